@@ -1,0 +1,19 @@
+# Compiler warnings, sanitizers and helpers shared by every target.
+add_library(ql_options INTERFACE)
+target_compile_options(ql_options INTERFACE -Wall -Wextra -Wpedantic -Werror
+                                            -Wnon-virtual-dtor -Wimplicit-fallthrough)
+target_include_directories(ql_options INTERFACE ${PROJECT_SOURCE_DIR}/src
+                                                ${PROJECT_BINARY_DIR}/generated)
+
+if(QL_SANITIZE)
+  string(REPLACE ";" "," _ql_san "${QL_SANITIZE}")
+  add_compile_options(-fsanitize=${_ql_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_ql_san})
+endif()
+
+# ql_add_library(name SOURCES ... LIBS ...): one static library per unit folder.
+function(ql_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ql_options ${ARG_LIBS})
+endfunction()

@@ -1,0 +1,23 @@
+// The application handle: what a command, the setup hook and the run-event handler work with.
+// It is cheap to copy (references only) and lives as long as the process.
+#pragma once
+
+#include "app/state.hpp"
+#include "app/task_runtime.hpp"
+#include "config/settings.hpp"
+#include "platform/clock.hpp"
+#include "platform/folders.hpp"
+#include "shell/shell.hpp"
+
+namespace ql::app {
+
+struct App {
+  const config::Settings* settings;
+  ProcessState* state;
+  TaskRuntime* runtime;
+  shell::Shell* shell;
+  const platform::KnownFolders* folders;
+  const platform::Clock* clock;
+};
+
+}  // namespace ql::app

@@ -1,0 +1,10 @@
+#include "app/state.hpp"
+
+namespace ql::app {
+
+ProcessState& process_state() {
+  static ProcessState state;
+  return state;
+}
+
+}  // namespace ql::app

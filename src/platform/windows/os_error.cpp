@@ -1,0 +1,35 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/os_error.hpp"
+
+namespace ql::platform {
+
+OsError os_error_from_code(int code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string description;
+  if (n > 0 && text != nullptr) {
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    description.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), description.data(), size, nullptr,
+                        nullptr);
+    while (!description.empty() &&
+           (description.back() == '\n' || description.back() == '\r' || description.back() == ' '))
+      description.pop_back();
+  } else {
+    description = "unknown error";
+  }
+  if (text != nullptr) LocalFree(text);
+  return OsError{code, description};
+}
+
+OsError last_os_error() {
+  return os_error_from_code(static_cast<int>(GetLastError()));
+}
+
+}  // namespace ql::platform

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "app/task_runtime.hpp"
+
+namespace {
+
+using ql::app::TaskRuntime;
+
+TEST(TaskRuntime, BlockingWorkRunsOffTheTaskThreadAndResumesTheTask) {
+  TaskRuntime runtime({.task_workers = 1, .blocking_threads = 2});
+  std::promise<std::pair<std::thread::id, std::thread::id>> threads;
+  std::promise<std::optional<int>> result;
+  // Coroutine lambdas take what they use as parameters: a closure's captures do not live in
+  // the coroutine frame.
+  runtime.spawn([](TaskRuntime& rt, auto& thread_ids, auto& answer) -> asio::awaitable<void> {
+    const auto task_thread = std::this_thread::get_id();
+    auto job_thread = std::make_shared<std::thread::id>();
+    auto job = [job_thread] {
+      *job_thread = std::this_thread::get_id();
+      return 42;
+    };
+    auto r = co_await rt.blocking(std::move(job));
+    thread_ids.set_value({task_thread, *job_thread});
+    answer.set_value(r);
+  }(runtime, threads, result));
+  EXPECT_EQ(result.get_future().get(), 42);
+  const auto [task_thread, job_thread] = threads.get_future().get();
+  EXPECT_NE(task_thread, job_thread);
+}
+
+TEST(TaskRuntime, AJobThatDiesAnswersNoResult) {
+  TaskRuntime runtime;
+  std::promise<bool> had_result;
+  runtime.spawn([](TaskRuntime& rt, std::promise<bool>& answer) -> asio::awaitable<void> {
+    auto r = co_await rt.blocking([]() -> int { throw std::runtime_error("died"); });
+    answer.set_value(r.has_value());
+  }(runtime, had_result));
+  EXPECT_FALSE(had_result.get_future().get());
+}
+
+TEST(TaskRuntime, ASlowBlockingJobDoesNotHoldUpOtherTasks) {
+  TaskRuntime runtime({.task_workers = 1, .blocking_threads = 2});
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> quick_done;
+  runtime.spawn([](TaskRuntime& rt, std::shared_future<void> gate) -> asio::awaitable<void> {
+    auto job = [gate] {
+      gate.wait();
+      return 0;
+    };
+    co_await rt.blocking(std::move(job));
+  }(runtime, released));
+  runtime.spawn([](std::promise<void>& done) -> asio::awaitable<void> {
+    done.set_value();
+    co_return;
+  }(quick_done));
+  // The only task worker is free while the first task waits for its job.
+  EXPECT_EQ(quick_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  release.set_value();
+}
+
+}  // namespace
