@@ -7,6 +7,7 @@ namespace ql::config {
 Settings production_settings() {
   Settings s;
   s.backend.official_url = defaults::kOfficialBackendUrl;
+  s.shell.updater_pubkey = defaults::kUpdaterPubkey;
   return s;
 }
 

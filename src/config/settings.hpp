@@ -12,8 +12,16 @@ struct BackendSettings {
   std::string official_url;
 };
 
+// Desktop shell.
+struct ShellSettings {
+  // The self-update's minisign public key: the standard base64 text of a minisign public-key
+  // file (comment line and key line), 152 characters.
+  std::string updater_pubkey;
+};
+
 struct Settings {
   BackendSettings backend;
+  ShellSettings shell;
 };
 
 // The values fixed at build time from the CMake cache (see cmake/QlSettings.cmake).
