@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "app/second_instance.hpp"
+#include "auth/deep_links.hpp"
+
+namespace {
+
+// A shell with or without window "main" that counts what it was asked to do.
+class CountingShell : public ql::shell::Shell {
+ public:
+  bool window = true;
+  int focused = 0;
+  void emit(std::string_view, const nlohmann::json&) override {}
+  bool has_window(std::string_view label) override { return window && label == "main"; }
+  std::expected<void, std::string> focus_window(std::string_view) override {
+    ++focused;
+    return std::unexpected("focus refused");  // a failure is ignored
+  }
+  std::expected<void, std::string> create_window(std::string_view) override { return {}; }
+  void request_exit(int) override {}
+  void post_to_event_loop(std::function<void()> task) override { task(); }
+  std::expected<void, std::string> open(std::string_view) override { return {}; }
+  std::optional<std::filesystem::path> pick_folder(std::string_view) override { return {}; }
+};
+
+class SecondStart : public ::testing::Test {
+ protected:
+  ql::app::App app() {
+    return {.settings = &settings_,
+            .state = &state_,
+            .runtime = nullptr,
+            .shell = &shell_,
+            .folders = nullptr,
+            .clock = nullptr};
+  }
+  ql::config::Settings settings_;
+  ql::app::ProcessState state_;
+  CountingShell shell_;
+};
+
+TEST_F(SecondStart, FocusesMainAndHandsOnEachUrlInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> links;
+  };
+  const Case cases[] = {
+      {{"/opt/launcher"}, {}},
+      {{"/opt/launcher", "velmora://auth/complete?code=x"}, {"velmora://auth/complete?code=x"}},
+      {{"/opt/launcher", "velmora://link/done", "word", "https://velmora.example/a"},
+       {"velmora://link/done", "https://velmora.example/a"}},
+      {{"/opt/launcher", "C:\\Games\\Quellmark.exe", "--flag", ""}, {"C:\\Games\\Quellmark.exe"}},
+  };
+  for (const Case& c : cases) {
+    state_.received_deep_links.get<ql::app::MarkedLock<std::vector<std::string>>>().lock()->clear();
+    shell_.focused = 0;
+    ql::app::on_second_instance(app(), c.args, "/home/player");
+    EXPECT_EQ(shell_.focused, 1);
+    EXPECT_EQ(ql::auth::received_deep_links(app()), c.links);
+  }
+}
+
+TEST_F(SecondStart, WithoutWindowMainNothingIsFocused) {
+  shell_.window = false;
+  ql::app::on_second_instance(app(), {"/opt/launcher", "velmora://auth/error"}, "/");
+  EXPECT_EQ(shell_.focused, 0);
+  EXPECT_EQ(ql::auth::received_deep_links(app()), std::vector<std::string>{"velmora://auth/error"});
+}
+
+TEST(AbsoluteUrl, SchemeThenColonAndHostsForWebSchemes) {
+  struct Case {
+    const char* text;
+    bool url;
+  };
+  for (const Case c : {Case{"velmora://auth/complete?code=x", true},
+                       {"velmora:x", true},
+                       {"mailto:a@b.example", true},
+                       {"C:\\Games\\x.exe", true},
+                       {"a+b-c.d:rest", true},
+                       {"https://host.example/path", true},
+                       {"https:host.example", true},
+                       {"word", false},
+                       {"", false},
+                       {":nothing", false},
+                       {"1abc:x", false},
+                       {"ve lmora:x", false},
+                       {"https://", false},
+                       {"http:///", false},
+                       {"--flag=x:y", false}}) {
+    EXPECT_EQ(ql::app::parses_as_absolute_url(c.text), c.url) << c.text;
+  }
+}
+
+}  // namespace
