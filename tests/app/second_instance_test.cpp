@@ -2,6 +2,12 @@
 
 #include "app/second_instance.hpp"
 #include "auth/deep_links.hpp"
+#include "shell/single_instance.hpp"
+#include "testing/support/temp_dir.hpp"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +70,34 @@ TEST_F(SecondStart, WithoutWindowMainNothingIsFocused) {
   ql::app::on_second_instance(app(), {"/opt/launcher", "velmora://auth/error"}, "/");
   EXPECT_EQ(shell_.focused, 0);
   EXPECT_EQ(ql::auth::received_deep_links(app()), std::vector<std::string>{"velmora://auth/error"});
+}
+
+// The whole hand-over: a second process with a deep link ends with 0, and the running side's
+// deep-link handler receives exactly that URL once.
+TEST_F(SecondStart, ASecondProcessDeliversItsDeepLinkExactlyOnce) {
+  ql::testing::TempDir dir("ql-second-start");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  auto first = ql::shell::acquire_single_instance(dir.path(), {{"launcher"}, "/"});
+  ASSERT_TRUE(first.has_value());
+  auto& listener = std::get<std::unique_ptr<ql::shell::InstanceListener>>(*first);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto r = ql::shell::acquire_single_instance(
+        dir.path(), {{"/opt/launcher", "velmora://auth/complete?code=x"}, "/home/player"});
+    std::_Exit(r && std::holds_alternative<ql::shell::HandedOver>(*r) ? 0 : 3);
+  }
+  pollfd p{listener->fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  const auto message = listener->accept_one();
+  ASSERT_TRUE(message.has_value());
+  ql::app::on_second_instance(app(), message->args, message->cwd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ql::auth::received_deep_links(app()),
+            std::vector<std::string>{"velmora://auth/complete?code=x"});
+  EXPECT_EQ(shell_.focused, 1);
 }
 
 TEST(AbsoluteUrl, SchemeThenColonAndHostsForWebSchemes) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "shell/event_hub.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/opener.hpp"
 #include "shell/window_state.hpp"
@@ -64,8 +65,9 @@ struct GtkShell::Impl {
   guint32 press_time = 0;
 
   std::uint64_t page_generation = 0;
-  std::map<int, std::pair<std::string, EventHandler>> native_listeners;
-  int next_listener = 1;
+  EventHub events{[this](std::string_view event, const nlohmann::json& payload) {
+    page_dispatch(event, payload);
+  }};
   int page_listener_ids = 1;
 
   bool exiting = false;
@@ -509,14 +511,8 @@ RunOutcome GtkShell::run() {
 }
 
 void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
-  post_to_event_loop([this, event = std::string(event), payload] {
-    // Native listeners first (a copy: a handler may unlisten), then the page.
-    std::vector<EventHandler> handlers;
-    for (const auto& [id, listener] : impl_->native_listeners)
-      if (listener.first == event) handlers.push_back(listener.second);
-    for (const auto& h : handlers) h(payload);
-    impl_->page_dispatch(event, payload);
-  });
+  post_to_event_loop(
+      [this, event = std::string(event), payload] { impl_->events.emit_native(event, payload); });
 }
 
 bool GtkShell::has_window(std::string_view label) {
@@ -575,15 +571,11 @@ std::optional<std::filesystem::path> GtkShell::pick_folder(std::string_view titl
 }
 
 int GtkShell::listen(std::string_view event, EventHandler handler) {
-  return impl_->on_loop([&] {
-    const int id = impl_->next_listener++;
-    impl_->native_listeners.emplace(id, std::make_pair(std::string(event), std::move(handler)));
-    return id;
-  });
+  return impl_->events.listen(event, std::move(handler));
 }
 
 void GtkShell::unlisten(int id) {
-  impl_->on_loop([&] { impl_->native_listeners.erase(id); });
+  impl_->events.unlisten(id);
 }
 
 }  // namespace ql::shell::gtk
@@ -730,7 +722,7 @@ void GtkShell::Impl::install_operations() {
     const auto event = call.args.find("event");
     if (event == call.args.end() || !event->is_string())
       return respond(fail("invalid args `event` for command `emit`"));
-    page_dispatch(event->get<std::string>(), call.args.value("payload", Json()));
+    events.emit_from_page(event->get<std::string>(), call.args.value("payload", Json()));
     respond(nullptr);
   };
   r.add_operation("event", "emit", page_emit);
