@@ -101,7 +101,7 @@ class Launcher:
 
 class LauncherTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory(prefix="ql-e2e-")
+        self.folder = tempfile.TemporaryDirectory(prefix="ql-e2e-", ignore_cleanup_errors=True)
         self.launcher = Launcher(self.folder.name)
 
     def tearDown(self):
