@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 from selenium import webdriver
 from selenium.webdriver.support.ui import WebDriverWait
@@ -39,6 +40,41 @@ Promise.all(arguments[0].map((path) => fetch(path).then(async (r) => ({
   csp: r.headers.get('content-security-policy'), body: await r.text(),
 })))).then(done, (error) => done(String(error)));
 """
+
+
+def png_ink(png):
+    """Share of pixels of an 8-bit RGB(A) PNG that differ from its first pixel."""
+    width, height, depth, colour = struct.unpack(">IIBB", png[16:26])
+    assert depth == 8 and colour in (2, 6), (depth, colour)
+    channels = 4 if colour == 6 else 3
+    data, pos = b"", 8
+    while pos < len(png):
+        length, kind = struct.unpack(">I4s", png[pos:pos + 8])
+        if kind == b"IDAT":
+            data += png[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    raw, stride = zlib.decompress(data), width * channels
+    prev, rows = bytearray(stride), []
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = prev[i], prev[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    first = rows[0][:channels]
+    inked = sum(1 for row in rows for x in range(0, stride, channels) if row[x:x + channels] != first)
+    return inked / (width * height)
 
 
 def free_port():
@@ -120,7 +156,13 @@ class WindowMain(LauncherTest):
         # The page mounted into #root and called a command through the bridge.
         WebDriverWait(l.driver, 20).until(lambda d: d.execute_script(
             "return document.getElementById('root').textContent.includes('answered')"))
+        # The first frames may still be blank: wait until the page shows in a screenshot.
+        deadline = time.time() + 20
         png = l.driver.get_screenshot_as_png()
+        while png_ink(png) < 0.001 and time.time() < deadline:
+            time.sleep(0.25)
+            png = l.driver.get_screenshot_as_png()
+        self.assertGreater(png_ink(png), 0.001)
         os.makedirs(ARTIFACTS, exist_ok=True)
         with open(os.path.join(ARTIFACTS, "window-main.png"), "wb") as f:
             f.write(png)
