@@ -95,7 +95,11 @@ config::AppContext build_configuration_or_exit(std::function<config::AppContext(
 
 int run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  const bool automation = std::ranges::find(args, "--automation") != args.end();
+  // Automation only when WebKitWebDriver started the launcher: the flag together with the
+  // driver's inspector address on the loopback.
+  const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  const bool automation = std::ranges::find(args, "--automation") != args.end() && inspector &&
+                          std::string_view(inspector).starts_with("127.0.0.1:");
 
   static const config::Settings settings = config::production_settings();
   static const auto folders = platform::system_known_folders();

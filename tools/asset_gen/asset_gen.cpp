@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
     std::ostringstream data, table, scripts, pages;
     std::size_t index = 0;
     for (const auto& file : files) {
-      const std::string key = "/" + fs::relative(file, dist).generic_string();
+      std::string key = "/";
+      key += fs::relative(file, dist).generic_string();
       const std::string plain = read_file(file);
       const std::string stored = brotli(plain);
       data << "alignas(8) const unsigned char a" << index << "[] = {";
