@@ -170,6 +170,20 @@ class WindowMain(LauncherTest):
         width, height = struct.unpack(">II", png[16:24])
         self.assertEqual((width, height), (1120, 700))
 
+    def test_resizes_reach_the_page_and_stop_at_the_minimum_size(self):
+        l = self.launcher.start()
+        l.driver.execute_script("""
+          window.__resizes = [];
+          window.__QUELLMARK_IPC__.listen('window://resize', (p) => window.__resizes.push(p));
+        """)
+        l.driver.set_window_rect(width=1200, height=760)
+        WebDriverWait(l.driver, 10).until(lambda d: d.execute_script("return window.__resizes.length > 0"))
+        self.assertEqual(l.driver.execute_script("return window.__resizes[0]"), {"maximized": False})
+        l.driver.set_window_rect(width=500, height=400)
+        size = l.invoke("plugin:window|inner_size")["ok"]
+        self.assertGreaterEqual(size["width"], 960)
+        self.assertGreaterEqual(size["height"], 600)
+
 
 class Bridge(LauncherTest):
     def test_commands_plugins_and_refusals(self):
@@ -250,6 +264,18 @@ class LocalOrigin(LauncherTest):
           document.body.appendChild(s);
           setTimeout(() => done(window.__inline === 1 ? 'ran' : 'no event'), 3000);
         """), "script-src-elem")
+
+
+class StartupFailure(LauncherTest):
+    def test_no_display_ends_with_101_and_one_message(self):
+        env = dict(self.launcher.env)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        result = subprocess.run([LAUNCHER], env=env, timeout=60, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 101)
+        lines = [x for x in result.stderr.splitlines() if "could not be built" in x]
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertRegex(lines[0], r"run\.cpp:\d+: the application could not be built: ")
 
 
 class SecondStart(LauncherTest):
