@@ -100,6 +100,21 @@ std::optional<std::string> url_origin(std::string_view url) {
   return std::string(url.substr(0, sep + 3)) + std::string(authority);
 }
 
+std::optional<std::string> update_check_url(std::string_view endpoint, std::string_view target,
+                                            std::string_view arch, std::string_view version) {
+  if (!endpoint.starts_with("https://")) return std::nullopt;
+  std::string url(endpoint);
+  for (const auto& [placeholder, value] :
+       {std::pair{std::string_view("{{target}}"), target},
+        std::pair{std::string_view("{{arch}}"), arch},
+        std::pair{std::string_view("{{current_version}}"), version}}) {
+    for (auto at = url.find(placeholder); at != std::string::npos;
+         at = url.find(placeholder, at + value.size()))
+      url.replace(at, placeholder.size(), value);
+  }
+  return url;
+}
+
 AppContext build_app_context(WebAssets assets, const Settings& settings) {
   AppContext ctx;
   ctx.config.identity = {std::string(kProductName), "launcher", std::string(kVersion),

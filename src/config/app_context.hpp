@@ -131,6 +131,12 @@ struct AssetAnswer {
 // path + ".html", path + "/index.html" and "/index.html" that exists.
 AssetAnswer serve_asset(const AppContext& context, std::string_view request_path);
 
+// The update check's address: `endpoint` with "{{target}}", "{{arch}}" and
+// "{{current_version}}" replaced; none for an endpoint that is not https (the updater refuses
+// plain transport).
+std::optional<std::string> update_check_url(std::string_view endpoint, std::string_view target,
+                                            std::string_view arch, std::string_view version);
+
 // "1.2.3" -> its parts; none unless three plain decimal numbers.
 std::optional<PackageInfo::Version> parse_version(std::string_view text);
 

@@ -58,6 +58,15 @@ TEST(AppContext, IdentityPackageAndPlugins) {
   EXPECT_EQ(ctx.permissions.allowed.size(), 109u);
 }
 
+TEST(AppContext, UpdateChecksAskTheOfficialBackendForThisBuild) {
+  const auto updater = context().updater();
+  EXPECT_EQ(ql::config::update_check_url(updater.endpoints.at(0), "windows", "x86_64", "0.1.79"),
+            "https://backend.example.test/launcher/v1/updates/windows/x86_64/0.1.79");
+  EXPECT_EQ(ql::config::update_check_url("http://backend.example.test/u/{{target}}", "windows",
+                                         "x86_64", "0.1.79"),
+            std::nullopt);
+}
+
 TEST(AppContext, WindowIconIsARoundEmblemOnTransparency) {
   const auto icon = context().default_window_icon;
   auto alpha = [&](int x, int y) { return icon[static_cast<std::size_t>((y * 16 + x) * 4 + 3)]; };
