@@ -36,6 +36,7 @@ struct ConfigJob {
 
 void* config_thread_main(void* data) {
   auto* job = static_cast<ConfigJob*>(data);
+  pthread_setname_np(pthread_self(), "app-config");  // the builder of the fixed configuration
   try {
     job->result = job->build();
   } catch (const std::exception& e) {
@@ -74,7 +75,6 @@ std::expected<config::AppContext, ConfigThreadFailure> build_on_config_thread(
         ConfigThreadFailure::Kind::thread_not_created,
         std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")"});
   }
-  pthread_setname_np(thread, "app-config");
   pthread_join(thread, nullptr);
   if (!job.result)
     return std::unexpected(
@@ -162,9 +162,10 @@ int run(int argc, char** argv) {
 
   // 8. The event loop; window "main" and the setup hook come when it is ready.
   const shell::gtk::RunOutcome outcome = (*shell)->run();
+  // Tasks still running may answer the page: end them while the shell exists.
+  runtime.shutdown();
   app.shell = nullptr;
   shell->reset();
-  runtime.shutdown();
   if (outcome.restart) {
     ::execv("/proc/self/exe", argv);
     std::perror("restart failed");

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <map>
 #include <set>
@@ -79,9 +80,13 @@ struct GtkShell::Impl {
   }
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread; }
 
+  std::atomic<bool> loop_running{false};
+
+  // Runs `f` on the event-loop thread and waits for it. Before the loop starts and after it
+  // ended nothing else drives GTK, and a posted task would never run: then `f` runs here.
   template <typename F>
   auto on_loop(F f) -> decltype(f()) {
-    if (on_loop_thread()) return f();
+    if (on_loop_thread() || !loop_running.load()) return f();
     std::packaged_task<decltype(f())()> task(std::move(f));
     auto result = task.get_future();
     self->post_to_event_loop([&task] { task(); });
@@ -505,7 +510,9 @@ RunOutcome GtkShell::run() {
         return G_SOURCE_REMOVE;
       },
       &impl, nullptr);
+  impl.loop_running = true;
   gtk_main();
+  impl.loop_running = false;
   impl.deliver(LoopExit{});
   return {impl.exit_code, impl.restart};
 }
