@@ -100,7 +100,13 @@ std::optional<InstanceMessage> InstanceListener::accept_one() {
   if (conn.fd < 0 || !peer_is_same_user(conn.fd)) return std::nullopt;
   const auto line = read_line(conn.fd);
   if (!line) return std::nullopt;
-  const auto json = nlohmann::json::parse(*line, nullptr, false);
+  auto message = parse_instance_message(*line);
+  if (message) write_all(conn.fd, "1");
+  return message;
+}
+
+std::optional<InstanceMessage> parse_instance_message(std::string_view text) {
+  const auto json = nlohmann::json::parse(text, nullptr, false);
   if (!json.is_object() || !json.contains("args") || !json["args"].is_array() ||
       !json.contains("cwd") || !json["cwd"].is_string())
     return std::nullopt;
@@ -110,7 +116,6 @@ std::optional<InstanceMessage> InstanceListener::accept_one() {
     message.args.push_back(arg.get<std::string>());
   }
   message.cwd = json["cwd"].get<std::string>();
-  write_all(conn.fd, "1");
   return message;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -35,6 +36,9 @@ class InstanceListener {
   int fd_;
   std::filesystem::path path_;
 };
+
+// Reads one hand-over message ({"args": [...], "cwd": "..."}); none when malformed.
+std::optional<InstanceMessage> parse_instance_message(std::string_view text);
 
 struct HandedOver {};  // another launcher took the arguments: this start ends with code 0
 

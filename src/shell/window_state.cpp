@@ -34,30 +34,30 @@ std::optional<WindowState> read_state(const nlohmann::json& j) {
 
 }  // namespace
 
+std::optional<WindowStates> parse_window_states(std::string_view text) {
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  WindowStates states;
+  for (const auto& [label, value] : json.items()) {
+    const auto state = read_state(value);
+    if (!state) return std::nullopt;
+    states.emplace(label, *state);
+  }
+  return states;
+}
+
 WindowStates load_window_states(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return {};
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   in.close();
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  WindowStates states;
-  bool bad = !json.is_object();
-  if (!bad) {
-    for (const auto& [label, value] : json.items()) {
-      const auto state = read_state(value);
-      if (!state) {
-        bad = true;
-        break;
-      }
-      states.emplace(label, *state);
-    }
-  }
-  if (bad) {
+  auto states = parse_window_states(text);
+  if (!states) {
     std::error_code ec;
     std::filesystem::rename(file, file.string() + ".bad", ec);
     return {};
   }
-  return states;
+  return std::move(*states);
 }
 
 bool save_window_states(const std::filesystem::path& file, const WindowStates& states) {

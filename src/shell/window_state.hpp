@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ql::shell {
 
@@ -38,6 +39,9 @@ inline constexpr const char* kWindowStateFile = ".window-state.json";
 // Reads the file; a missing file gives no states, a file that cannot be read is renamed with
 // ".bad" appended and gives no states.
 WindowStates load_window_states(const std::filesystem::path& file);
+
+// The states in the file's text; none when the text is not a valid state file.
+std::optional<WindowStates> parse_window_states(std::string_view text);
 
 // Writes the file through a ".tmp" file moved over the old one.
 bool save_window_states(const std::filesystem::path& file, const WindowStates& states);
