@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/legacy_cleanup.hpp"
+#include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
 #include "testing/fake_shell/scoped_env.hpp"
 #include "testing/support/temp_dir.hpp"
@@ -23,8 +24,10 @@ using ql::app::is_legacy_port_file;
 using ql::app::remove_legacy_game_files;
 using ql::app::run_legacy_cleanup;
 using ql::testing::FixedFolders;
+using ql::testing::read_file;
 using ql::testing::ScopedEnv;
 using ql::testing::TempDir;
+using ql::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -33,10 +36,6 @@ std::vector<std::string> lines_of(const std::ostringstream& out) {
   std::istringstream in(out.str());
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-void write_file(const fs::path& file, std::string_view text = "x") {
-  std::ofstream(file, std::ios::binary) << text;
 }
 
 // A registry holding the given subkeys; removals are recorded.

@@ -15,6 +15,7 @@
 #include "app/app.hpp"
 #include "app/services.hpp"
 #include "testing/fake_shell/fake_shell.hpp"
+#include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
 #include "testing/fake_shell/scoped_env.hpp"
 #include "testing/support/temp_dir.hpp"
@@ -36,13 +37,6 @@ class SteppedClock final : public platform::Clock {
   std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
   std::atomic<std::int64_t> offset_ms_{0};
 };
-
-inline std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The messages of a log file, without their time prefixes.
 inline std::vector<std::string> log_messages(const std::filesystem::path& file) {

@@ -9,26 +9,22 @@
 #include <vector>
 
 #include "app/managed_flags.hpp"
+#include "testing/fake_shell/file_text.hpp"
 #include "testing/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ql::app::sync_managed_flags;
+using ql::testing::read_file;
 using ql::testing::TempDir;
+using ql::testing::write_file;
 
 constexpr char kFlag[] = "VERBOSE_DIAG.flag";
 constexpr char kList[] = ".velmora-managed-flags.json";
 constexpr char kVerbose[] = "diagnostics.verbose";
 
 enum class Entry { none, file, folder };
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 Entry entry_at(const fs::path& path) {
   if (fs::is_directory(path)) return Entry::folder;
@@ -78,10 +74,10 @@ TEST_P(SyncManagedFlags, ReconcilesTheGameFolder) {
     EXPECT_EQ(fs::file_size(game / kFlag), 0u);  // created empty
   }
   if (c.flag_before == Entry::file && c.flag_after == Entry::file) {
-    EXPECT_EQ(read_all(game / kFlag), "player's");  // never rewritten
+    EXPECT_EQ(read_file(game / kFlag), "player's");  // never rewritten
   }
   if (c.list_after) {
-    EXPECT_EQ(read_all(game / kList), *c.list_after);
+    EXPECT_EQ(read_file(game / kList), *c.list_after);
   } else {
     EXPECT_FALSE(fs::exists(game / kList));
   }
@@ -258,8 +254,8 @@ TEST(SyncManagedFlagsSafety, TheListIsReplacedNeverWrittenThroughALink) {
   fs::create_symlink(outside / "victim.json", game / kList);
   ASSERT_TRUE(sync_managed_flags(game.path(), {}).has_value());  // the flag is no longer listed
   EXPECT_FALSE(fs::is_symlink(game / kList));
-  EXPECT_EQ(read_all(game / kList), "[]");
-  EXPECT_EQ(read_all(outside / "victim.json"), kManaged);
+  EXPECT_EQ(read_file(game / kList), "[]");
+  EXPECT_EQ(read_file(outside / "victim.json"), kManaged);
 }
 
 }  // namespace

@@ -11,20 +11,16 @@
 
 #include "launch/logs/coop_log.hpp"
 #include "launch/logs/launcher_log.hpp"
+#include "testing/fake_shell/file_text.hpp"
 #include "testing/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ql::launch::logs;
+using ql::testing::read_file;
 using ql::testing::TempDir;
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ql::testing::write_file;
 
 struct RedactCase {
   const char* name;
@@ -128,9 +124,9 @@ TEST_F(CoopSessionLogWrites, GoesToTheSessionLogAndToLauncherLogWhileASessionIsC
   TempDir session;
   set_session_log_path(state, session.path());
   write_redacted_log_line(state, log, kTransportSource, "during");
-  EXPECT_EQ(read_all(file), "[launcher] before session token=[redacted]\n[transport] during\n");
+  EXPECT_EQ(read_file(file), "[launcher] before session token=[redacted]\n[transport] during\n");
   EXPECT_EQ(log->file().lock()->bytes_written, 10u + 43u + 19u);
-  const std::string launcher = read_all(session / "launcher.log");
+  const std::string launcher = read_file(session / "launcher.log");
   EXPECT_THAT(launcher, ::testing::EndsWith("] [transport] during\n"));
   EXPECT_EQ(launcher.find("before"), std::string::npos);
 }
@@ -140,7 +136,7 @@ TEST_F(CoopSessionLogWrites, StopsAtTheFourMebibyteCap) {
   // "[launcher] " + 19 characters + LF = 31 bytes; only the first 10 fit.
   write_redacted_log_line(state, log, kLauncherSource, "0123456789abcdefghi");
   write_redacted_log_line(state, log, kLauncherSource, "more");
-  EXPECT_EQ(read_all(file), "[launcher]");
+  EXPECT_EQ(read_file(file), "[launcher]");
   EXPECT_EQ(log->file().lock()->bytes_written, kCoopSessionLogCap);
 }
 
@@ -154,8 +150,8 @@ TEST_F(CoopSessionLogWrites, AMarkedLockStopsSessionLogWritesButNotLauncherLog) 
   TempDir session;
   set_session_log_path(state, session.path());
   write_redacted_log_line(state, log, kLauncherSource, "still logged");
-  EXPECT_EQ(read_all(file), "");
-  EXPECT_THAT(read_all(session / "launcher.log"),
+  EXPECT_EQ(read_file(file), "");
+  EXPECT_THAT(read_file(session / "launcher.log"),
               ::testing::EndsWith("] [launcher] still logged\n"));
 }
 

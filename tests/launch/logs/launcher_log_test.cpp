@@ -8,6 +8,7 @@
 #include <string>
 
 #include "launch/logs/launcher_log.hpp"
+#include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/scoped_env.hpp"
 #include "testing/support/temp_dir.hpp"
 
@@ -15,15 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ql::launch::logs;
+using ql::testing::read_file;
 using ql::testing::ScopedEnv;
 using ql::testing::TempDir;
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ql::testing::write_file;
 
 const std::regex kTimePrefix(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] )");
 
@@ -31,7 +27,7 @@ TEST(AppendLauncherLog, AppendsTimeStampedLinesAndKeepsTheMessageAsGiven) {
   TempDir session;
   append_launcher_log(session.path(), "first line");
   append_launcher_log(session.path(), "two\nphysical lines");
-  const std::string text = read_all(session / "launcher.log");
+  const std::string text = read_file(session / "launcher.log");
   const std::regex whole(
       R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] first line\n)"
       R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] two\nphysical lines\n)");
@@ -51,7 +47,7 @@ TEST(AppendExitLog, WritesUnderLocalAppDataWhenItIsSet) {
   append_exit_log("shutdown stage=exit x");
   const fs::path file = local / "Velmora/Logs/launcher-exit.log";
   EXPECT_EQ(exit_log_file(), file);
-  const std::string text = read_all(file);
+  const std::string text = read_file(file);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, kTimePrefix)) << text;
   EXPECT_EQ(m.position(0), 0);
@@ -63,7 +59,7 @@ TEST(AppendExitLog, WithoutLocalAppDataWritesUnderTheXdgDataFolder) {
   ScopedEnv local("LOCALAPPDATA", std::nullopt);
   ScopedEnv xdg("XDG_DATA_HOME", data.path());
   append_exit_log("stock Linux");
-  EXPECT_THAT(read_all(data / "Velmora/Logs/launcher-exit.log"),
+  EXPECT_THAT(read_file(data / "Velmora/Logs/launcher-exit.log"),
               ::testing::EndsWith("] stock Linux\n"));
 }
 
@@ -78,7 +74,7 @@ TEST(SessionLogPath, IsNoneUntilSetAndFollowsTheSetter) {
   set_session_log_path(state, std::nullopt);
   append_current_session_log(state, "after");
   EXPECT_EQ(session_log_path(state), std::nullopt);
-  const std::string text = read_all(session / "launcher.log");
+  const std::string text = read_file(session / "launcher.log");
   EXPECT_THAT(text, ::testing::EndsWith("] current\n"));
   EXPECT_EQ(text.find("nowhere"), std::string::npos);
   EXPECT_EQ(text.find("after"), std::string::npos);

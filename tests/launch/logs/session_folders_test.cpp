@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launch/logs/session_folders.hpp"
+#include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
 #include "testing/support/temp_dir.hpp"
 
@@ -21,18 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ql::launch::logs;
 using ql::testing::FixedFolders;
+using ql::testing::read_file;
 using ql::testing::TempDir;
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& file, std::string_view text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
+using ql::testing::write_file;
 
 const fs::file_time_type kBase = fs::file_time_type::clock::now() - std::chrono::hours(100);
 
@@ -115,14 +107,14 @@ TEST(SessionMetadataFile, IsByteEqualToTheGoldenFiles) {
   TempDir session;
   SessionMetadata m = sample_metadata();
   write_session_metadata(session.path(), m);
-  EXPECT_EQ(read_all(session / "metadata.json"),
-            read_all(fs::path(QL_GOLDEN_DIR) / "metadata_started.json"));
+  EXPECT_EQ(read_file(session / "metadata.json"),
+            read_file(fs::path(QL_GOLDEN_DIR) / "metadata_started.json"));
   // The end of the game rewrites the whole file.
   m.exit_code = 3'221'225'477u;
   m.exited_at = "2025-12-14T09:00:01.000Z";
   write_session_metadata(session.path(), m);
-  EXPECT_EQ(read_all(session / "metadata.json"),
-            read_all(fs::path(QL_GOLDEN_DIR) / "metadata_exited.json"));
+  EXPECT_EQ(read_file(session / "metadata.json"),
+            read_file(fs::path(QL_GOLDEN_DIR) / "metadata_exited.json"));
 }
 
 TEST(SessionMetadataFile, IsNotWrittenIntoAMissingFolder) {
@@ -222,7 +214,7 @@ TEST_F(SessionRoot, PruneNeverFollowsLinks) {
 
   EXPECT_EQ(prune_session_folders(root, 1), 1u);
   EXPECT_EQ(names_in(root), (std::set<std::string>{"new", "link-to-precious", "notes.txt"}));
-  EXPECT_EQ(read_all(local / "precious" / "keep.txt"), "mine");
+  EXPECT_EQ(read_file(local / "precious" / "keep.txt"), "mine");
 }
 
 // ---- runtime logs ---------------------------------------------------------------------------
@@ -248,7 +240,7 @@ TEST_P(CollectRuntimeLogs, CopiesPortLogsWrittenSinceTheLaunch) {
   const fs::path copy = session / (std::string("runtime-") + c.name);
   EXPECT_EQ(fs::exists(copy), c.copied);
   if (c.copied) {
-    EXPECT_EQ(read_all(copy), "runtime output");
+    EXPECT_EQ(read_file(copy), "runtime output");
   }
 }
 
@@ -288,9 +280,9 @@ TEST(CollectRuntimeLogsSafety, CopiesOnlyRegularFilesAndReplacesLinksAtTheTarget
   EXPECT_FALSE(fs::exists(session / "runtime-velmora_dll_port_pipe.log"));
   EXPECT_FALSE(fs::exists(session / "runtime-velmora_dll_port_dir.log"));
   EXPECT_FALSE(fs::is_symlink(session / "runtime-velmora_dll_port.log"));
-  EXPECT_EQ(read_all(session / "runtime-velmora_dll_port.log"), "fresh");
-  EXPECT_EQ(read_all(session / "runtime-velmora_dll_port_old.log"), "replaced");
-  EXPECT_EQ(read_all(outside / "victim.txt"), "untouched");
+  EXPECT_EQ(read_file(session / "runtime-velmora_dll_port.log"), "fresh");
+  EXPECT_EQ(read_file(session / "runtime-velmora_dll_port_old.log"), "replaced");
+  EXPECT_EQ(read_file(outside / "victim.txt"), "untouched");
 }
 
 }  // namespace
