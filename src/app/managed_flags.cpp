@@ -44,7 +44,7 @@ std::optional<platform::OsError> create_empty_file(const fs::path& path) {
 // a half-written list.
 std::optional<platform::OsError> write_managed_set(const fs::path& folder,
                                                    const std::set<std::string>& names) {
-  const std::string text = nlohmann::json(names).dump();
+  const std::string text = managed_set_text(names);
   const fs::path target = folder / kManagedFlagsFile;
   const fs::path temporary = folder / (std::string(kManagedFlagsFile) + ".tmp");
   ::unlink(temporary.c_str());
@@ -77,6 +77,14 @@ std::set<std::string> read_managed_set(const fs::path& game_folder) {
   if (!file) return {};
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   if (file.bad()) return {};
+  return parse_managed_set(text);
+}
+
+std::string managed_set_text(const std::set<std::string>& names) {
+  return nlohmann::json(names).dump();
+}
+
+std::set<std::string> parse_managed_set(std::string_view text) {
   // The JSON reader would skip a byte-order mark; the file allows only JSON white space.
   if (text.starts_with("\xEF\xBB\xBF")) return {};
   const auto value = nlohmann::json::parse(text, nullptr, false);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ql::app {
@@ -22,5 +23,8 @@ std::expected<void, std::string> sync_managed_flags(const std::filesystem::path&
 // The managed set as read from the folder: empty when the file is missing or not exactly one
 // JSON array of strings (optionally surrounded by JSON white space).
 std::set<std::string> read_managed_set(const std::filesystem::path& game_folder);
+std::set<std::string> parse_managed_set(std::string_view text);
+// The written form: compact, names in ascending byte order, no line feed at the end.
+std::string managed_set_text(const std::set<std::string>& names);
 
 }  // namespace ql::app
