@@ -348,8 +348,13 @@ std::expected<GameFilesReport, std::string> verify_game_files(
         std::max<std::size_t>(1, std::min(walk.jobs.size(), kMaxHashWorkers));
     std::vector<std::jthread> threads;
     threads.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) {
-      threads.emplace_back([&shared] { verify_files_worker(shared); });
+    try {
+      for (std::size_t i = 0; i < workers; ++i) {
+        threads.emplace_back([&shared] { verify_files_worker(shared); });
+      }
+    } catch (const std::system_error&) {
+      // Fewer workers than wanted; with none at all this thread hashes.
+      if (threads.empty()) verify_files_worker(shared);
     }
   }
   if (!shared.verified.empty()) {

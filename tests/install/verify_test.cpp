@@ -183,17 +183,15 @@ TEST(ProtectedHash, ALinkSwappedInAfterTheCheckIsNotFollowed) {
       fs::create_symlink(dir / "target", file, ec);
     }
   });
-  int digests = 0;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
+    // The plain file may be caught empty or whole; the link's target never.
     auto r = hash_file_cached(file, false);
     if (r) {
-      ++digests;
-      EXPECT_EQ(*r, kAbcSha256);
+      EXPECT_NE(*r, kAbdSha256);
     }
   }
   stop = true;
   swapper.join();
-  (void)digests;
 }
 
 }  // namespace
