@@ -6,6 +6,7 @@
 
 #include "install/epic_manifest.hpp"
 #include "install/file_stat.hpp"
+#include "install/strict_json.hpp"
 #include "platform/os_error.hpp"
 
 namespace ql::install {
@@ -42,27 +43,12 @@ std::expected<fs::path, std::string> app_data_dir(const platform::KnownFolders& 
 }
 
 std::optional<fs::path> parse_install_config(std::string_view text) {
-  int depth = 0;
-  bool repeated = false;
-  int seen = 0;
-  auto on_event = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& value) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start || event == E::array_start) ++depth;
-    if (event == E::object_end || event == E::array_end) --depth;
-    if (event == E::key && depth == 1 && value.get<std::string>() == "game_exe_path") {
-      repeated = repeated || ++seen > 1;
-    }
-    return true;
-  };
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(text.begin(), text.end(), on_event);
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-  if (repeated || !j.is_object()) return std::nullopt;
-  const auto it = j.find("game_exe_path");
-  if (it == j.end() || it->is_null() || !it->is_string()) return std::nullopt;
+  auto j = parse_strict_json(text, [](std::size_t level, std::string_view name) {
+    return level == 1 && name == "game_exe_path";
+  });
+  if (!j || !j->is_object()) return std::nullopt;
+  const auto it = j->find("game_exe_path");
+  if (it == j->end() || it->is_null() || !it->is_string()) return std::nullopt;
   return fs::path(it->get<std::string>());
 }
 

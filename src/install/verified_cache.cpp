@@ -6,11 +6,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <unordered_set>
 
 #include "app/marked_lock.hpp"
 #include "app/state.hpp"
 #include "install/epic_manifest.hpp"
+#include "install/strict_json.hpp"
 #include "platform/folders.hpp"
 
 namespace ql::install {
@@ -82,24 +82,10 @@ std::string verified_folder_key(const fs::path& install_folder) {
 std::optional<VerifiedCache> read_verified_cache(std::string_view text) {
   // The record and each stamp must hold every member once; the two maps keep the last of a
   // repeated name. Nesting: 1 the record, 2 installs, 3 a folder's map, 4 a stamp.
-  std::vector<std::unordered_set<std::string>> names;
-  bool repeated = false;
-  auto on_event = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& value) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start || event == E::array_start) names.emplace_back();
-    if (event == E::object_end || event == E::array_end) names.pop_back();
-    if (event == E::key && (names.size() == 1 || names.size() == 4)) {
-      if (!names.back().insert(value.get<std::string>()).second) repeated = true;
-    }
-    return true;
-  };
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(text.begin(), text.end(), on_event);
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-  if (repeated || !j.is_object()) return std::nullopt;
+  auto parsed = parse_strict_json(
+      text, [](std::size_t level, std::string_view) { return level == 1 || level == 4; });
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
   const auto manifest = j.find("manifest");
   const auto installs = j.find("installs");
   if (manifest == j.end() || installs == j.end() || !manifest->is_string() ||

@@ -86,7 +86,7 @@ std::expected<Fd, std::string> open_no_links(const fs::path& path) {
 
 }  // namespace
 
-std::expected<ProtectedPathInfo, std::string> inspect_protected_path(const fs::path& path) {
+std::expected<FileIdentity, std::string> inspect_protected_path(const fs::path& path) {
   fs::path absolute = path;
   if (!path.is_absolute()) {
     std::error_code ec;
@@ -109,7 +109,7 @@ std::expected<ProtectedPathInfo, std::string> inspect_protected_path(const fs::p
   if (!s) return std::unexpected("Couldn't inspect file: " + s.error().message());
   // Only a plain file passes: links and folders, and also devices, pipes and sockets.
   if (s->is_link || !s->is_regular) return std::unexpected(std::string(kNotRegular));
-  return ProtectedPathInfo{s->size, s->created, s->written, s->volume, s->file_index};
+  return identity_of(*s);
 }
 
 std::expected<std::string, std::string> hash_file_cached(const fs::path& path, bool use_cache) {

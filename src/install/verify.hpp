@@ -26,15 +26,6 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// An entry's own metadata (links not followed).
-struct ProtectedPathInfo {
-  std::uint64_t size = 0;
-  std::uint64_t created = 0;
-  std::uint64_t written = 0;
-  std::uint64_t volume = 0;
-  std::uint64_t file_index = 0;
-};
-
 inline constexpr char kReparsePoint[] = "Protected runtime path crosses a reparse point.";
 inline constexpr char kNotRegular[] = "Protected runtime path is not a regular file.";
 inline constexpr char kFileIdentity[] = "Couldn't inspect protected file identity.";
@@ -42,9 +33,9 @@ inline constexpr char kBinariesCorrupt[] =
     "Runtime binaries are missing or corrupted. Repair your installation.";
 inline constexpr std::size_t kFileHashCacheLimit = 512;
 
-// The entry's metadata when no ancestor is a link and the entry itself is a regular file.
-std::expected<ProtectedPathInfo, std::string> inspect_protected_path(
-    const std::filesystem::path& path);
+// The entry's own metadata (links not followed) when no ancestor is a link and the entry
+// itself is a regular file.
+std::expected<FileIdentity, std::string> inspect_protected_path(const std::filesystem::path& path);
 
 // SHA-256 of the file as 64 lower-case hexadecimal digits. `use_cache` only controls the lookup
 // before reading; every successful hash of an unchanged file is stored.
