@@ -206,6 +206,26 @@ TEST_F(GameFilesCheck, WarmUpPrintsOneLine) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
+TEST_F(GameFilesCheck, WarmUpThreadFillsTheCachesInTheBackground) {
+  spawn_game_files_warm_up(env_, bin());
+  // The thread is not joined; its one observable result is the saved verified-files cache.
+  const auto saved = local_ / "Velmora" / "verified-game-files.json";
+  for (int i = 0; i < 600 && !fs::exists(saved); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(saved));
+  // Wait for the check to finish (it holds the check lock until it answers), then a warm check
+  // reads nothing.
+  std::expected<GameFilesReport, std::string> warm = std::unexpected(std::string());
+  for (int i = 0; i < 600; ++i) {
+    warm = verify_game_files(env_, bin(), {}, true);
+    if (warm) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(warm) << warm.error();
+  EXPECT_EQ(warm->hashed, 0u);
+}
+
 TEST(GameLayout, RecognisesTheBinariesFolderInAnyCase) {
   struct Case {
     const char* folder;
