@@ -2,6 +2,10 @@
 
 #include <thread>
 
+#include "app/legacy_cleanup.hpp"
+#include "install/game_files.hpp"
+#include "install/install_config.hpp"
+
 namespace ql::app {
 namespace {
 
@@ -30,8 +34,19 @@ Services make_default_services() {
   s.stop_all_player_host_sessions = [](App) -> std::uint32_t { return 0; };
   s.wait_player_host_sessions_gone = [](App, std::chrono::milliseconds) { return true; };
   s.shutdown_transport_module = [](App) {};
-  s.selected_game_exe = [](App) -> std::optional<std::filesystem::path> { return std::nullopt; };
-  s.spawn_game_files_warm_up = [](App, const std::filesystem::path&) {};
+  // Until the server list exists the official server is the selected one: its game is the
+  // official install recorded in install.json.
+  s.selected_game_exe = [](App app) -> std::optional<std::filesystem::path> {
+    return install::read_install_config(*app.folders);
+  };
+  s.spawn_game_files_warm_up = [](App app, const std::filesystem::path& exe_folder) {
+    install::GameFilesCheckEnv env{
+        .install = &app.settings->install,
+        .remove_legacy_game_files = [](const std::filesystem::path& folder) {
+          remove_legacy_game_files(folder);
+        }};
+    install::spawn_game_files_warm_up(std::move(env), exe_folder);
+  };
   s.terminate_job_processes = [](std::uint32_t) -> std::expected<void, std::string> { return {}; };
   s.user_registry = &registry;
   s.credential_vault = nullptr;

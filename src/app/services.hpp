@@ -47,10 +47,9 @@ struct Services {
 
   // ---- Server list and installation ---------------------------------------------------------
   // The selected server's resolved game executable, absent while none is located.
-  // Stand-in: absent.
   std::function<std::optional<std::filesystem::path>(App)> selected_game_exe;
   // Starts the "game-files-warm-up" thread for the folder holding the game executable and
-  // returns at once. Stand-in: nothing.
+  // returns at once.
   std::function<void(App, const std::filesystem::path&)> spawn_game_files_warm_up;
 
   // ---- Game launch --------------------------------------------------------------------------
