@@ -161,3 +161,38 @@ describe('compact sidebar', () => {
     await context.close();
   });
 });
+
+describe('motion', () => {
+  test('reveal delays follow --i and reduced motion cuts every animation to 1 ms', async () => {
+    const probe = () =>
+      page.evaluate(() => {
+        const el = document.createElement('div');
+        el.className = 'reveal';
+        el.style.setProperty('--i', '4');
+        const plain = document.createElement('div');
+        plain.className = 'reveal';
+        document.body.append(el, plain);
+        const a = getComputedStyle(el);
+        const b = getComputedStyle(plain);
+        const result = [a.animationDelay, b.animationDelay, a.animationDuration];
+        el.remove();
+        plain.remove();
+        return result;
+      });
+    let { context, page } = await openUi(served.url, { answers: SIGNED_IN });
+    await page.locator('.shell').waitFor();
+    assert.deepEqual(await probe(), ['0.31s', '0.03s', '0.46s']);
+    assert.equal(await page.locator('.page-host').getAttribute('class'), 'page-host');
+    await context.close();
+
+    ({ context, page } = await openUi(served.url, {
+      answers: SIGNED_IN,
+      storage: { 'velmora.ui.v1': '{"sidebar":"auto","motion":"reduced","scale":0.85}' },
+    }));
+    await page.locator('.shell').waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.motion), 'reduced');
+    assert.deepEqual(await probe(), ['0s', '0s', '0.001s']);
+    assert.equal(await page.locator('.page-host').getAttribute('class'), 'page-host page-enter');
+    await context.close();
+  });
+});
