@@ -5,24 +5,16 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { SIGNED_IN, SIGNED_OUT, artefactDir, openUi, serveDist } from './harness.mjs';
+import { SIGNED_IN, SIGNED_OUT, artefactDir, closeBrowser, openUi } from './harness.mjs';
 
-let served;
-
-before(async () => {
-  mkdirSync(artefactDir, { recursive: true });
-  served = await serveDist();
-});
-
-after(async () => {
-  served?.server.close();
-});
+before(() => mkdirSync(artefactDir, { recursive: true }));
+after(closeBrowser);
 
 // The default interface scale is 0.85, applied by the shell's zoom; the fake shell answers the
 // zoom call without zooming, so these tests see CSS pixels equal to window pixels.
 describe('sign-in gate', () => {
   test('a signed-out state shows the sign-in screen with the title bar and no frame', async () => {
-    const { context, page } = await openUi(served.url, { answers: SIGNED_OUT });
+    const { context, page } = await openUi({ answers: SIGNED_OUT });
     await page.locator('.auth-card h1', { hasText: 'Sign in' }).waitFor();
     assert.equal(await page.locator('.shell').count(), 0);
     assert.equal(await page.locator('.titlebar .wc').count(), 3);
@@ -33,7 +25,7 @@ describe('sign-in gate', () => {
   });
 
   test('a signed-in state shows the frame at home', async () => {
-    const { context, page } = await openUi(served.url, { answers: SIGNED_IN });
+    const { context, page } = await openUi({ answers: SIGNED_IN });
     await page.locator('.shell').waitFor();
     assert.equal(await page.locator('.nav-item[aria-current="page"]').getAttribute('data-page'), 'home');
     assert.equal(await page.locator('.me-name').textContent(), 'Aldric');
@@ -49,7 +41,7 @@ describe('signed-in frame', () => {
   let context;
   let page;
   before(async () => {
-    ({ context, page } = await openUi(served.url, { answers: SIGNED_IN }));
+    ({ context, page } = await openUi({ answers: SIGNED_IN }));
     await page.locator('.shell').waitFor();
     await page.locator('.status-dot.online').waitFor();
   });
@@ -140,7 +132,7 @@ describe('compact sidebar', () => {
   ];
   for (const { width, compact } of cases) {
     test(`at ${width} CSS px the sidebar compact flag is ${compact}`, async () => {
-      const { context, page } = await openUi(served.url, { answers: SIGNED_IN, width });
+      const { context, page } = await openUi({ answers: SIGNED_IN, width });
       await page.locator('.shell').waitFor();
       assert.equal(await page.locator('.shell').getAttribute('data-compact'), compact);
       await page.waitForTimeout(600);
@@ -152,7 +144,7 @@ describe('compact sidebar', () => {
   }
 
   test('the collapse toggle leaves "auto" for good', async () => {
-    const { context, page } = await openUi(served.url, { answers: SIGNED_IN, width: 1000 });
+    const { context, page } = await openUi({ answers: SIGNED_IN, width: 1000 });
     await page.locator('.shell[data-compact="true"]').waitFor();
     await page.locator('.collapse-toggle').click();
     await page.locator('.shell[data-compact="false"]').waitFor();
@@ -179,13 +171,13 @@ describe('motion', () => {
         plain.remove();
         return result;
       });
-    let { context, page } = await openUi(served.url, { answers: SIGNED_IN });
+    let { context, page } = await openUi({ answers: SIGNED_IN });
     await page.locator('.shell').waitFor();
     assert.deepEqual(await probe(), ['0.31s', '0.03s', '0.46s']);
     assert.equal(await page.locator('.page-host').getAttribute('class'), 'page-host');
     await context.close();
 
-    ({ context, page } = await openUi(served.url, {
+    ({ context, page } = await openUi({
       answers: SIGNED_IN,
       storage: { 'velmora.ui.v1': '{"sidebar":"auto","motion":"reduced","scale":0.85}' },
     }));

@@ -35,31 +35,37 @@ export async function serveDist() {
   return { server, url: `http://127.0.0.1:${server.address().port}/` };
 }
 
-// A fresh Chromium with its own profile folder for each opened UI.
-async function launchContext(viewport) {
-  const profile = mkdtempSync(join(tmpdir(), 'ql-ui-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-  return {
-    context,
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
+// One Chromium with a fresh profile folder for the whole run; each opened UI gets its own page
+// and its own server port, so its origin (and with it local storage) starts empty.
+let shared = null;
+
+async function browserContext() {
+  if (!shared) {
+    const profile = mkdtempSync(join(tmpdir(), 'ql-ui-chromium-'));
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    });
+    shared = { context, profile };
+  }
+  return shared.context;
+}
+
+export async function closeBrowser() {
+  if (!shared) return;
+  await shared.context.close();
+  rmSync(shared.profile, { recursive: true, force: true });
+  shared = null;
 }
 
 // The fake bridge: `answers` maps a command name to its JSON answer (or {reject: text}); calls are
@@ -105,9 +111,14 @@ export const SIGNED_IN = {
 
 export const SIGNED_OUT = { ...SIGNED_IN, native_restore_session: null };
 
-export async function openUi(url, { answers, width = 1120, height = 700, storage = {} }) {
-  const { context, close } = await launchContext({ width, height });
-  const page = context.pages()[0] ?? (await context.newPage());
+export async function openUi({ answers, width = 1120, height = 700, storage = {} }) {
+  const { server, url } = await serveDist();
+  const page = await (await browserContext()).newPage();
+  await page.setViewportSize({ width, height });
+  const close = async () => {
+    await page.close();
+    server.close();
+  };
   await page.addInitScript(
     ([fake, table, stored]) => {
       for (const [key, value] of Object.entries(stored)) window.localStorage.setItem(key, value);
