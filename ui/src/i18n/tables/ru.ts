@@ -78,7 +78,7 @@ export const ru: Record<string, string> = {
   'shell.nav.home': "Главная",
   'shell.nav.library': "Библиотека",
   'shell.nav.servers': "Серверы и королевства",
-  'shell.nav.host': "Запустить королевство",
+  'shell.nav.host': "Своё королевство",
   'shell.nav.settings': "Настройки",
   'shell.nav.about': "О лаунчере",
   'shell.expand': "Развернуть боковую панель",
