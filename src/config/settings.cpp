@@ -7,6 +7,9 @@ namespace ql::config {
 Settings production_settings() {
   Settings s;
   s.backend.official_url = defaults::kOfficialBackendUrl;
+  for (std::size_t i = 0; i < s.cdn.origins.size(); ++i) {
+    s.cdn.origins[i] = defaults::kCdnOrigins[i];
+  }
   return s;
 }
 

@@ -3,6 +3,7 @@
 // loopback backend, a test CA, a generated game manifest).
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace ql::config {
@@ -12,8 +13,15 @@ struct BackendSettings {
   std::string official_url;
 };
 
+struct CdnSettings {
+  // The four chunk origins in their fixed order (Akamai, Cloudflare, Fastly, CloudFront edge):
+  // scheme and host, no path and no trailing slash.
+  std::array<std::string, 4> origins;
+};
+
 struct Settings {
   BackendSettings backend;
+  CdnSettings cdn;
 };
 
 // The values fixed at build time from the CMake cache (see cmake/QlSettings.cmake).
