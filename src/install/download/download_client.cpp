@@ -13,8 +13,20 @@ CURLcode curl_init_result = CURLE_OK;
 
 struct SinkCall {
   const HttpSession::BodySink* sink;
+  const HttpSession::StopCheck* should_stop;
   bool stopped = false;
 };
+
+// Lets a transfer that receives nothing (a stalled origin) end when its fetch is no longer
+// wanted, instead of at the whole-request time-out.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* call = static_cast<SinkCall*>(user);
+  if (*call->should_stop && (*call->should_stop)()) {
+    call->stopped = true;
+    return 1;
+  }
+  return 0;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* call = static_cast<SinkCall*>(user);
@@ -48,6 +60,7 @@ HttpSession::HttpSession(const DownloadClientOptions& options) {
   curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 4L);
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
 }
 
 HttpSession::~HttpSession() {
@@ -55,12 +68,15 @@ HttpSession::~HttpSession() {
 }
 
 std::expected<HttpSession::End, std::string> HttpSession::get(const std::string& url,
-                                                              const BodySink& sink) {
+                                                              const BodySink& sink,
+                                                              const StopCheck& should_stop) {
   auto* curl = static_cast<CURL*>(curl_);
   if (curl == nullptr) return std::unexpected(std::string("The HTTP client could not start."));
-  SinkCall call{&sink};
+  SinkCall call{&sink, &should_stop};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &call);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &call);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, should_stop ? 0L : 1L);
   const CURLcode code = curl_easy_perform(curl);
   if (call.stopped) return End::stopped;
   if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));

@@ -44,8 +44,11 @@ class HttpSession {
   // Receives the body in blocks of at most 64 KiB; answering false stops the transfer.
   using BodySink = std::function<bool(std::span<const char>)>;
   enum class End { complete, stopped };
+  // Asked about once a second while the transfer waits; true stops it.
+  using StopCheck = std::function<bool()>;
   // GET of the URL; the response status is not examined. A transport failure answers its text.
-  std::expected<End, std::string> get(const std::string& url, const BodySink& sink);
+  std::expected<End, std::string> get(const std::string& url, const BodySink& sink,
+                                      const StopCheck& should_stop = {});
 
  private:
   void* curl_ = nullptr;
