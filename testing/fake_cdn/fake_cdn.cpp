@@ -60,6 +60,7 @@ struct FakeCdn::Impl {
     server.new_task_queue = [pool] { return new httplib::ThreadPool(pool); };
     server.set_keep_alive_max_count(100000);
     server.set_keep_alive_timeout(30);
+    server.set_tcp_nodelay(true);
     server.Get(".*", [this, index](const httplib::Request& req, httplib::Response& res) {
       serve(index, req, res);
     });

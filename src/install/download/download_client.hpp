@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace ql::install {
 
@@ -50,8 +52,13 @@ class HttpSession {
   std::expected<End, std::string> get(const std::string& url, const BodySink& sink,
                                       const StopCheck& should_stop = {});
 
+  // A body buffer kept with the worker's session, so that its memory is reused from chunk to
+  // chunk instead of being mapped and unmapped for each one.
+  std::vector<std::uint8_t>& body_buffer() { return body_; }
+
  private:
   void* curl_ = nullptr;
+  std::vector<std::uint8_t> body_;
 };
 
 // The client of one download with at most `workers` idle connections kept per host.

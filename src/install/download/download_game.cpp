@@ -357,7 +357,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_ch
   const std::string path = chunk_relative_path(manifest, chunk);
   const std::size_t start = next_start_origin(stats, n);
   const auto expected_size = static_cast<std::size_t>(std::max<std::int64_t>(chunk.file_size, 0));
-  std::vector<std::uint8_t> body;
+  std::vector<std::uint8_t>& body = session.body_buffer();
   for (std::size_t j = 0; j < kAttempts; ++j) {
     if (should_stop()) return std::nullopt;
     const std::size_t c = (start + j) % n;
@@ -381,7 +381,9 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_ch
       return true;
     };
     const auto got = session.get(url, sink, should_stop);
-    if (stopped) return std::nullopt;
+    if (stopped || (got && *got == HttpSession::End::stopped && !too_large)) {
+      return std::nullopt;
+    }
     if (got && !too_large) {
       auto data = decode_game_chunk(body, chunk);
       if (data) {

@@ -286,6 +286,44 @@ TEST_F(DownloadGameTest, PauseKeepsTheStateAndTheNextCallResumes) {
   EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
 }
 
+TEST_F(DownloadGameTest, StalledFetchIsRacedByAnIdleWorkerAndTheLoserStops) {
+  make_build(ql::testing::generated_build_spec(300'000, 1, 1u << 20, 100, 3));
+  ASSERT_EQ(manifest_.chunks.size(), 1u);
+  cdn_->set_mode(0, OriginMode::stall);  // the first request always starts at origin 0
+  auto r = request(2);
+  r.tuning.hedge_after = std::chrono::milliseconds(300);
+  const auto result = run(r);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+  // The twin fetched from origin 1; the stalled fetch was stopped, not counted as a failure.
+  EXPECT_EQ(progress_.cdn.samples[0].load(), 0u);
+  EXPECT_EQ(progress_.cdn.samples[1].load(), 1u);
+  EXPECT_EQ(progress_.chunks_done.load(), 1u);
+}
+
+TEST_F(DownloadGameTest, ResumeProgressCountsTheWrittenChunksOfTheSavedRound) {
+  make_small_build();
+  EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1),
+            (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  auto folder = GameFolder::open(game(), true);
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(folder->make_folders(kInstallerFolder, true));
+  ASSERT_TRUE(write_install_state(*folder, {build_.manifest_sha1, {2, 5}, 1}));
+  ASSERT_TRUE(reset_chunks_done(*folder));
+  const auto jobs = build_chunk_jobs(manifest_, std::vector<std::uint64_t>{2, 5});
+  ASSERT_GE(jobs.size(), 2u);
+  std::uint64_t total = 0;
+  for (const auto& job : jobs) total += manifest_.chunks[job.chunk_index].file_size;
+  {
+    auto log = ChunksDoneLog::open(*folder);
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(log->append(jobs[0].chunk_index));
+  }
+  EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1),
+            (std::pair<std::uint64_t, std::uint64_t>{
+                manifest_.chunks[jobs[0].chunk_index].file_size, total}));
+}
+
 // The installing process killed with SIGKILL mid-way: the next run fetches no chunk that
 // chunks.done lists.
 TEST_F(DownloadGameTest, KilledInstallResumesWithoutFetchingWrittenChunksAgain) {

@@ -2,14 +2,33 @@
 // mid-way or measure it whole:
 //   install_runner <manifest file> <manifest sha1> <game folder> <workers> <base url> x4
 // Exit 0: installed and verified; 3: paused; 1: failed (the message on standard error).
+// Prints the process's peak resident memory as "vm_hwm_kib=<n>" on standard output.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "install/download/download_game.hpp"
+
+namespace {
+
+// The peak resident set of this program's own address space (not of the one it was started
+// from, which the exec replaced).
+void print_peak_memory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      std::printf("vm_hwm_kib=%lld\n", std::atoll(line.c_str() + 6));
+      return;
+    }
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 9) {
@@ -32,6 +51,7 @@ int main(int argc, char** argv) {
   ql::install::JobProgress progress;
   const std::atomic<bool> cancel{false};
   const auto result = ql::install::download_game(*manifest, request, progress, cancel);
+  print_peak_memory();
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;
