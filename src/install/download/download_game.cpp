@@ -249,6 +249,14 @@ std::optional<std::string> fetch_chunks(FetchPhase& phase, const std::atomic<boo
 
 }  // namespace
 
+std::optional<std::string> not_enough_space_message(std::uint64_t needed, std::uint64_t free) {
+  const std::uint64_t required = needed + kSpaceMargin;
+  if (free >= required) return std::nullopt;
+  return "Not enough free disk space: " + gigabytes(required - free) +
+         " GB more is needed on this drive (" + gigabytes(free) + " GB free, " +
+         gigabytes(required) + " GB required).";
+}
+
 std::vector<ChunkJob> build_chunk_jobs(const GameManifest& manifest,
                                        std::span<const std::uint64_t> pending) {
   std::vector<ChunkJob> jobs;
@@ -447,12 +455,10 @@ std::expected<bool, std::string> download_game(const GameManifest& manifest,
       if (file.size > length) needed += file.size - length;
     }
     if (needed > 0) {
-      if (const auto free = free_disk_space(request.game_folder);
-          free && *free < needed + kSpaceMargin) {
-        const std::uint64_t required = needed + kSpaceMargin;
-        return std::unexpected("Not enough free disk space: " + gigabytes(required - *free) +
-                               " GB more is needed on this drive (" + gigabytes(*free) +
-                               " GB free, " + gigabytes(required) + " GB required).");
+      if (const auto free = free_disk_space(request.game_folder)) {
+        if (auto message = not_enough_space_message(needed, *free)) {
+          return std::unexpected(std::move(*message));
+        }
       }
     }
 

@@ -86,6 +86,10 @@ std::expected<bool, std::string> download_game(const GameManifest& manifest,
                                                JobProgress& progress,
                                                const std::atomic<bool>& cancel);
 
+// "Not enough free disk space: ..." for `needed` bytes still to write with `free` bytes free;
+// none when the free bytes cover what is needed plus 1 GiB of headroom.
+std::optional<std::string> not_enough_space_message(std::uint64_t needed, std::uint64_t free);
+
 // One write of a chunk job: a stretch of a pending file cut from the chunk's data.
 struct ChunkWrite {
   std::uint64_t file_index = 0;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "install/download/download_game.hpp"
 #include "install/download/game_folder.hpp"
 #include "testing/support/temp_dir.hpp"
 
@@ -116,6 +117,14 @@ TEST(InstallIoMessageTest, MapsAccessAndFullDiskToTheirSentences) {
             "The disk is full. Free some space and resume the installation.");
   EXPECT_EQ(install_io_error_message(platform::os_error_from_code(EIO)),
             "Could not write the game files: " + platform::os_error_from_code(EIO).message());
+}
+
+TEST(FreeSpaceTest, NeedsOneGibibyteOfHeadroomAndShowsTheAmountsInGigabytes) {
+  EXPECT_EQ(not_enough_space_message(300'000'000'000, 200'000'000'000),
+            "Not enough free disk space: 101.1 GB more is needed on this drive (200.0 GB free, "
+            "301.1 GB required).");
+  EXPECT_EQ(not_enough_space_message(1, 1 + (std::uint64_t{1} << 30)), std::nullopt);
+  EXPECT_NE(not_enough_space_message(1, std::uint64_t{1} << 30), std::nullopt);
 }
 
 TEST(FreeSpaceTest, AsksTheFirstExistingAncestor) {
