@@ -556,8 +556,9 @@ BuildSpec sample_build_spec(std::uint64_t seed) {
     spec.files.push_back(std::move(f));
     return spec.files.size() - 1;
   };
-  add("Tessel/Binaries/Win64/Tessel.exe", 1'572'864 + 123, Content::incompressible);
-  add("Tessel/Binaries/Win64/Tessel-Win64-Shipping.exe", 300'000, Content::incompressible);
+  add("Tessel/Binaries/Win64/Quellmark-Win64-Shipping.exe", 1'572'864 + 123,
+      Content::incompressible);
+  add("Tessel/Binaries/Win64/Tessel-Core.dll", 300'000, Content::incompressible);
   add("Tessel\\Content\\Paks\\Tessel-WindowsClient.pak", 2'500'000, Content::compressible);
   add("Tessel/Content/Paks/Tessel-WindowsClient.sig", 4'096, Content::incompressible);
   add("Tessel/Config/Empty.ini", 0, Content::compressible);
@@ -593,8 +594,9 @@ BuildSpec generated_build_spec(std::uint64_t total_bytes, std::size_t file_count
   for (std::size_t i = 0; i < file_count; ++i) {
     BuildFileSpec f;
     const char* root = (i % 2 == 0) ? "Tessel" : "Engine";
-    f.name = std::string(root) + "/Content/Pack" + std::to_string(i / 16) + "/File" +
-             std::to_string(i) + ".bin";
+    f.name = i == 0 ? std::string("Tessel/Binaries/Win64/Quellmark-Win64-Shipping.exe")
+                    : std::string(root) + "/Content/Pack" + std::to_string(i / 16) + "/File" +
+                          std::to_string(i) + ".bin";
     std::uint64_t size = i + 1 == file_count ? left
                                              : std::min<std::uint64_t>(
                                                    left, mean / 2 + splitmix(state) % (mean + 1));

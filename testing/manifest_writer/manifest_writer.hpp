@@ -55,7 +55,7 @@ struct ManifestModel {
   std::uint32_t feature_level = 17;
   std::string app_name = "Tessel";
   std::string build_version = "0.1.0-CL-100";
-  std::string launch_executable = "Tessel/Binaries/Win64/Tessel.exe";
+  std::string launch_executable = "Tessel/Binaries/Win64/Quellmark-Win64-Shipping.exe";
   std::string launch_command;
   std::vector<std::string> prereq_ids;
   std::string prereq_name, prereq_path, prereq_args;
@@ -144,7 +144,7 @@ struct BuildSpec {
   std::uint32_t feature_level = 17;
   std::string app_name = "Tessel";
   std::string build_version = "0.1.0-CL-100";
-  std::string launch_executable = "Tessel/Binaries/Win64/Tessel.exe";
+  std::string launch_executable = "Tessel/Binaries/Win64/Quellmark-Win64-Shipping.exe";
   std::uint64_t seed = 1;
   // Consecutive files share windows: a file's tail and the next file's head in one chunk.
   bool pack_files = true;
@@ -157,12 +157,12 @@ struct BuildSpec {
 // from disk.
 BuildSpec spec_from_folder(const std::filesystem::path& folder);
 
-// A small build with files under Tessel/ and Engine/ and beside them: compressible and
-// incompressible data, an empty file, a duplicate, a UTF-16 name.
+// A small build with files under Tessel/ and Engine/ and beside them: the game executable,
+// compressible and incompressible data, an empty file, a duplicate, a UTF-16 name.
 BuildSpec sample_build_spec(std::uint64_t seed = 1);
 
-// A generated build of about `total_bytes` in `file_count` files; `compressible_percent` of
-// the files hold compressible data.
+// A generated build of about `total_bytes` in `file_count` files, the first being the game
+// executable; `compressible_percent` of the files hold compressible data.
 BuildSpec generated_build_spec(std::uint64_t total_bytes, std::size_t file_count,
                                std::uint32_t window_size, unsigned compressible_percent,
                                std::uint64_t seed = 1);

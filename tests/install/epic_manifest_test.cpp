@@ -1,6 +1,7 @@
 #include "install/epic_manifest.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,7 +29,7 @@ TEST(GameManifest, ReadsWhatTheWriterWrote) {
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->app_name, "Tessel");
   EXPECT_EQ(m->build_version, "0.1.0-CL-100");
-  EXPECT_EQ(m->launch_executable, "Tessel/Binaries/Win64/Tessel.exe");
+  EXPECT_EQ(m->launch_executable, "Tessel/Binaries/Win64/Quellmark-Win64-Shipping.exe");
   EXPECT_EQ(m->feature_level, 17u);
   ASSERT_EQ(m->chunks.size(), out.model.chunks.size());
   ASSERT_EQ(m->files.size(), out.model.files.size());
@@ -147,6 +148,14 @@ t::Bytes header_only(std::uint32_t declared, std::uint8_t stored_as, t::Bytes st
   return f;
 }
 
+t::Bytes deflated(const t::Bytes& body) {
+  uLongf n = compressBound(static_cast<uLong>(body.size()));
+  t::Bytes out(n);
+  compress2(out.data(), &n, body.data(), static_cast<uLong>(body.size()), 6);
+  out.resize(n);
+  return out;
+}
+
 TEST(GameManifest, ShortFilesAndBrokenStreams) {
   struct Case {
     t::Bytes file;
@@ -163,6 +172,9 @@ TEST(GameManifest, ShortFilesAndBrokenStreams) {
       {magic_only, kManifestTruncated},
       {header_only(8, 1, garbage_stream, {}), kManifestCorrupt},
       {no_header_body, kManifestTruncated},
+      // A complete stream holding more than the declared body.
+      {header_only(static_cast<std::uint32_t>(body.size() - 1), 1, deflated(body), body),
+       kManifestIntegrity},
       // A tiny body that passes the integrity check but is too short for the sections.
       {header_only(13, 0, t::Bytes(13, 0), t::Bytes(13, 0)), kManifestTruncated},
   };
@@ -315,14 +327,14 @@ TEST(SafeManifestPath, AcceptsPlainRelativeNamesOnly) {
 TEST(BuiltinFileList, KeysProjectAndEngineFilesWithTheirFolders) {
   t::ManifestModel model = sample().model;
   // Two names that differ only in case and separator: the later file wins.
-  model.files[3].name = "TESSEL\\Binaries\\Win64\\tessel.EXE";
+  model.files[3].name = "TESSEL\\Binaries\\Win64\\quellmark-win64-SHIPPING.EXE";
   model.files[3].sha1[0] ^= 1;
   const auto file = t::encode_manifest(model);
   const auto digest = t::writer_hex(t::writer_sha1(file));
   auto list = parse_builtin_file_list(file, digest);
   ASSERT_TRUE(list) << list.error();
-  const auto& entry = list->files.at("tessel/binaries/win64/tessel.exe");
-  EXPECT_EQ(entry.path, "TESSEL/Binaries/Win64/tessel.EXE");
+  const auto& entry = list->files.at("tessel/binaries/win64/quellmark-win64-shipping.exe");
+  EXPECT_EQ(entry.path, "TESSEL/Binaries/Win64/quellmark-win64-SHIPPING.EXE");
   EXPECT_EQ(entry.sha1, model.files[3].sha1);
   EXPECT_EQ(list->files.count("launcher/readme.txt"), 0u);
   EXPECT_EQ(list->files.count("manifest_nonufsfiles_win64.txt"), 0u);

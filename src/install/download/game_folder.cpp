@@ -1,5 +1,7 @@
 #include "install/download/game_folder.hpp"
 
+#include "install/file_stat.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,22 +24,20 @@ std::unexpected<OsError> fail(int code) {
   return std::unexpected(platform::os_error_from_code(code));
 }
 
-std::int64_t to_ns(const struct statx_timestamp& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 EntryInfo info_of(const struct statx& st) {
   EntryInfo info;
   info.regular = S_ISREG(st.stx_mode);
   info.directory = S_ISDIR(st.stx_mode);
   info.link = S_ISLNK(st.stx_mode);
   info.stamp.size = st.stx_size;
-  info.stamp.created = (st.stx_mask & STATX_BTIME) != 0 ? to_ns(st.stx_btime) : 0;
-  info.stamp.written = to_ns(st.stx_mtime);
+  // The same stamp the game-files check reads: birth time where kept, else status change.
+  const auto& born = (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_ctime;
+  info.stamp.created = to_filetime(born.tv_sec, born.tv_nsec);
+  info.stamp.written = to_filetime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
   return info;
 }
 
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 
 bool is_parent_piece(std::string_view piece) {
   return piece == "..";

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "install/verified_cache.hpp"
 #include "platform/os_error.hpp"
 
 namespace ql::install {
@@ -33,20 +34,12 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Size and times of a file, as the verification and the verified-files cache compare them.
-struct FileStamp {
-  std::uint64_t size = 0;
-  std::int64_t created = 0;  // nanoseconds since the epoch (0 where the file system has none)
-  std::int64_t written = 0;  // nanoseconds since the epoch
-  bool operator==(const FileStamp&) const = default;
-};
-
 // What lstat tells of an entry, without following a link.
 struct EntryInfo {
   bool regular = false;
   bool directory = false;
   bool link = false;
-  FileStamp stamp;
+  FileStamp stamp;  // size, creation and last-write time as the verified-files cache keeps them
 };
 
 using OsResult = std::expected<void, platform::OsError>;
