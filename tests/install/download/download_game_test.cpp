@@ -15,6 +15,7 @@
 #include "install/download/download_game.hpp"
 #include "install/download/install_state.hpp"
 #include "install/epic_chunk.hpp"
+#include "install/file_stat.hpp"
 #include "testing/fake_cdn/fake_cdn.hpp"
 #include "testing/manifest_writer/manifest_writer.hpp"
 #include "testing/support/temp_dir.hpp"
@@ -202,8 +203,14 @@ TEST_F(DownloadGameTest, GoodFolderGoesStraightToFinishingWithoutFetching) {
   EXPECT_FALSE(*result);
   EXPECT_TRUE(cdn_->requests().empty());
   EXPECT_FALSE(fs::exists(game() / ".installer"));
+  // The stamps handed to the verified-files cache are the ones its own check reads later.
   std::lock_guard guard(progress_.verified_lock);
   EXPECT_EQ(progress_.verified.size(), manifest_.files.size());
+  for (const auto& [name, stamp] : progress_.verified) {
+    const auto st = stat_entry(join_manifest_path(game(), name));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(stamp, (FileStamp{st->size, st->created, st->written})) << name;
+  }
 }
 
 TEST_F(DownloadGameTest, TwentyFourFailedAttemptsEndWithTheNetworkSentence) {
