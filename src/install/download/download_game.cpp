@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "install/download/install_state.hpp"
@@ -111,6 +112,18 @@ std::expected<bool, std::string> allocate_files(const GameManifest& manifest,
   return false;
 }
 
+// Starts up to `count` threads running `body`; answers how many started (a system that cannot
+// create more threads leaves the rest to the caller).
+template <class Body>
+std::size_t start_threads(std::vector<std::jthread>& threads, std::size_t count, const Body& body) {
+  std::size_t started = 0;
+  try {
+    for (; started < count; ++started) threads.emplace_back(body);
+  } catch (const std::system_error&) {
+  }
+  return started;
+}
+
 // What the workers of one download phase share.
 struct FetchPhase {
   const GameManifest& manifest;
@@ -131,6 +144,8 @@ struct FetchPhase {
   std::unique_ptr<std::atomic<std::uint64_t>[]> started_at {};
   std::unique_ptr<std::atomic<bool>[]> done {};
   std::unique_ptr<std::atomic<bool>[]> hedged {};
+  // Set only when the stop relay could not start: the workers then watch the pause themselves.
+  const std::atomic<bool>* stop_on_cancel = nullptr;
 
   std::uint64_t now_ms() const {
     return static_cast<std::uint64_t>(
@@ -153,7 +168,10 @@ struct FetchPhase {
     started_at[i].compare_exchange_strong(never, now_ms());
     const ChunkJob& job = *jobs[i];
     const ManifestChunk& chunk = manifest.chunks[job.chunk_index];
-    const std::function<bool()> should_stop = [this, i] { return stop.load() || done[i].load(); };
+    const std::function<bool()> should_stop = [this, i] {
+      if (stop_on_cancel != nullptr && stop_on_cancel->load()) stop.store(true);
+      return stop.load() || done[i].load();
+    };
     auto fetched = download_chunk(session, request.cdn_base_urls, manifest, chunk, progress.cdn,
                                   should_stop, request.tuning);
     if (!fetched) {
@@ -233,15 +251,22 @@ std::optional<std::string> fetch_chunks(FetchPhase& phase, const std::atomic<boo
   phase.active_workers.store(workers);
   {
     std::vector<std::jthread> threads;
-    threads.reserve(workers + 1);
     // The stop relay turns the job's pause into the phase's stop flag.
-    threads.emplace_back([&phase, &cancel] {
+    const auto relay = [&phase, &cancel] {
       while (phase.active_workers.load() != 0) {
         if (cancel.load()) phase.stop.store(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-    });
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([&phase] { phase.worker(); });
+    };
+    if (start_threads(threads, 1, relay) == 0) phase.stop_on_cancel = &cancel;
+    const std::size_t started = start_threads(threads, workers, [&phase] { phase.worker(); });
+    // Workers that could not start never run; with none at all the calling thread fetches.
+    phase.active_workers.fetch_sub(workers - started);
+    if (started == 0) {
+      phase.stop_on_cancel = &cancel;  // the relay may already have ended
+      phase.active_workers.fetch_add(1);
+      phase.worker();
+    }
   }
   std::lock_guard guard(phase.error_lock);
   return phase.first_error;
@@ -299,37 +324,36 @@ std::optional<std::vector<std::uint64_t>> verify_install_files(const GameManifes
   std::mutex failing_lock;
   {
     std::vector<std::jthread> threads;
-    for (std::size_t t = 0; t < kHashThreads; ++t) {
-      threads.emplace_back([&] {
-        std::vector<std::uint8_t> buffer(kHashBlock);
-        while (true) {
-          const std::size_t at = next.fetch_add(1);
-          if (at >= candidates.size()) return;
-          const auto index = candidates[at];
-          const auto& file = manifest.files[index];
-          const auto before = folder.entry(file.name);
-          bool was_cancelled = false;
-          std::optional<Sha1> digest;
-          if (auto fd = folder.open_read(file.name)) {
-            digest = sha1_file_cancellable(fd->get(), buffer, progress, cancel, was_cancelled);
-          }
-          if (was_cancelled) {
-            cancelled.store(true);
-            return;
-          }
-          if (!digest || *digest != file.sha1) {
-            std::lock_guard guard(failing_lock);
-            failing.push_back(index);
-            continue;
-          }
-          const auto after = folder.entry(file.name);
-          if (before && *before && after && *after && (*before)->stamp == (*after)->stamp) {
-            std::lock_guard guard(progress.verified_lock);
-            progress.verified.emplace_back(file.name, (*after)->stamp);
-          }
+    const auto hash_worker = [&] {
+      std::vector<std::uint8_t> buffer(kHashBlock);
+      while (true) {
+        const std::size_t at = next.fetch_add(1);
+        if (at >= candidates.size()) return;
+        const auto index = candidates[at];
+        const auto& file = manifest.files[index];
+        const auto before = folder.entry(file.name);
+        bool was_cancelled = false;
+        std::optional<Sha1> digest;
+        if (auto fd = folder.open_read(file.name)) {
+          digest = sha1_file_cancellable(fd->get(), buffer, progress, cancel, was_cancelled);
         }
-      });
-    }
+        if (was_cancelled) {
+          cancelled.store(true);
+          return;
+        }
+        if (!digest || *digest != file.sha1) {
+          std::lock_guard guard(failing_lock);
+          failing.push_back(index);
+          continue;
+        }
+        const auto after = folder.entry(file.name);
+        if (before && *before && after && *after && (*before)->stamp == (*after)->stamp) {
+          std::lock_guard guard(progress.verified_lock);
+          progress.verified.emplace_back(file.name, (*after)->stamp);
+        }
+      }
+    };
+    if (start_threads(threads, kHashThreads, hash_worker) == 0) hash_worker();
   }
   if (cancelled.load() || cancel.load()) return std::nullopt;
   std::sort(failing.begin(), failing.end());
