@@ -47,9 +47,9 @@ struct FakeCdn::Impl {
   std::condition_variable stall_changed;
   bool ending = false;
 
-  void record(std::size_t origin, std::string path, int status) {
+  void record(std::size_t origin, std::string path, int status, std::string user_agent) {
     std::lock_guard guard(log_lock);
-    log.push_back({origin, std::move(path), status});
+    log.push_back({origin, std::move(path), status, std::move(user_agent)});
   }
 
   void start(std::size_t index) {
@@ -98,7 +98,7 @@ struct FakeCdn::Impl {
       stall_changed.wait(guard, [&] { return ending || origin.mode.load() != OriginMode::stall; });
     }
     if (mode == OriginMode::error_page || mode == OriginMode::stall) {
-      record(index, rest, 503);
+      record(index, rest, 503, req.get_header_value("User-Agent"));
       res.status = 503;
       res.set_content("<html><body>Service Unavailable</body></html>", "text/html");
       return;
@@ -108,12 +108,12 @@ struct FakeCdn::Impl {
     if (!unsafe) file->fd = ::open((root / rest).c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      record(index, rest, 404);
+      record(index, rest, 404, req.get_header_value("User-Agent"));
       res.status = 404;
       res.set_content("<html><body>Not Found</body></html>", "text/html");
       return;
     }
-    record(index, rest, 200);
+    record(index, rest, 200, req.get_header_value("User-Agent"));
     const auto size = static_cast<std::size_t>(st.st_size);
     const bool corrupt = mode == OriginMode::corrupt;
     const std::uint64_t rate = mode == OriginMode::slow ? origin.slow_rate.load() : 0;

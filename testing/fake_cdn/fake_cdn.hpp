@@ -27,6 +27,7 @@ struct CdnRequest {
   std::size_t origin = 0;
   std::string path;  // below the prefix, without the leading "/"
   int status = 0;
+  std::string user_agent;
 };
 
 class FakeCdn {

@@ -120,7 +120,36 @@ TEST_F(DownloadGameTest, InstallsWithOneOriginDownAndOneSlow) {
   EXPECT_EQ(progress_.round.load(), 0u);
   // Every chunk was fetched, none from the origin that is down.
   EXPECT_EQ(fetched_paths().size(), manifest_.chunks.size());
-  for (const auto& r : cdn_->requests()) EXPECT_NE(r.origin, 0u);
+  for (const auto& r : cdn_->requests()) {
+    EXPECT_NE(r.origin, 0u);
+    EXPECT_EQ(r.user_agent, "QuellmarkLauncher/0.1.79");
+  }
+}
+
+TEST_F(DownloadGameTest, VerifyFirstIgnoresASavedStateThatTrustsAnEmptyFolder) {
+  make_small_build();
+  auto folder = GameFolder::open(game(), true);
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(folder->make_folders(kInstallerFolder, true));
+  ASSERT_TRUE(write_install_state(*folder, {build_.manifest_sha1, {}, 0}));
+  // Trusted, the saved state says nothing is pending: the call finishes without a fetch.
+  ASSERT_TRUE(run(request()));
+  EXPECT_TRUE(cdn_->requests().empty());
+  EXPECT_FALSE(fs::exists(game() / ".installer"));
+
+  ASSERT_TRUE(folder->make_folders(kInstallerFolder, true));
+  ASSERT_TRUE(write_install_state(*folder, {build_.manifest_sha1, {}, 0}));
+  auto r = request();
+  r.verify_first = true;
+  r.files = std::vector<std::uint64_t>{0, 4, 99};  // 99 is not a file of the manifest
+  const auto result = run(r);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(*result);
+  std::set<std::string> expected = chunk_paths_of_file(0);
+  expected.merge(chunk_paths_of_file(4));
+  EXPECT_EQ(fetched_paths(), expected);
+  EXPECT_TRUE(fs::exists(join_manifest_path(game(), manifest_.files[4].name)));
+  EXPECT_FALSE(fs::exists(join_manifest_path(game(), manifest_.files[1].name)));
 }
 
 TEST_F(DownloadGameTest, SampleBuildWithSharedChunksAndUtf16NamesInstalls) {
