@@ -6,6 +6,20 @@
 set(QL_OFFICIAL_BACKEND_URL "https://launcher.velmoragames.com" CACHE STRING
     "Official backend base address: https:// and the host, no path, no trailing slash")
 
+# Game installation: content delivery
+set(QL_CDN_ORIGINS
+    "https://epicgames-download1.akamaized.net;https://cloudflare.epicgamescdn.com;https://fastly-download.epicgames.com;https://download.epicgames.com"
+    CACHE STRING
+    "The four chunk origins in order (Akamai, Cloudflare, Fastly, CloudFront edge): https:// and the host, no path, no trailing slash")
+list(LENGTH QL_CDN_ORIGINS _ql_cdn_count)
+if(NOT _ql_cdn_count EQUAL 4)
+  message(FATAL_ERROR "QL_CDN_ORIGINS must list exactly four origins")
+endif()
+list(GET QL_CDN_ORIGINS 0 QL_CDN_ORIGIN_0)
+list(GET QL_CDN_ORIGINS 1 QL_CDN_ORIGIN_1)
+list(GET QL_CDN_ORIGINS 2 QL_CDN_ORIGIN_2)
+list(GET QL_CDN_ORIGINS 3 QL_CDN_ORIGIN_3)
+
 configure_file(${PROJECT_SOURCE_DIR}/src/config/settings_defaults.hpp.in
                ${PROJECT_BINARY_DIR}/generated/config/settings_defaults.hpp @ONLY)
 

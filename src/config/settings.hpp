@@ -3,6 +3,7 @@
 // loopback backend, a test CA, a generated game manifest).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,6 +13,12 @@ namespace ql::config {
 struct BackendSettings {
   // "https://" and the official host, no path and no trailing slash.
   std::string official_url;
+};
+
+struct CdnSettings {
+  // The four chunk origins in their fixed order (Akamai, Cloudflare, Fastly, CloudFront edge):
+  // scheme and host, no path and no trailing slash.
+  std::array<std::string, 4> origins;
 };
 
 // Game installation: the supported build's manifest.
@@ -25,6 +32,7 @@ struct InstallSettings {
 
 struct Settings {
   BackendSettings backend;
+  CdnSettings cdn;
   InstallSettings install;
 };
 
