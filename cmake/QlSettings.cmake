@@ -11,5 +11,25 @@ set(QL_UPDATER_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDQyQTRDRjI5NTA5ODRDOApSV1RJaEFtVjhrd3FCT2tja1Z3dkQreGRVN1VqbkliNjQ4cStibGJZNGFZNVcwSFlZUURVYjJGWAo="
     CACHE STRING "Self-update minisign public key: base64 of the minisign public-key file")
 
+# Game installation: content delivery
+set(QL_CDN_ORIGINS
+    "https://epicgames-download1.akamaized.net;https://cloudflare.epicgamescdn.com;https://fastly-download.epicgames.com;https://download.epicgames.com"
+    CACHE STRING
+    "The four chunk origins in order (Akamai, Cloudflare, Fastly, CloudFront edge): https:// and the host, no path, no trailing slash")
+list(LENGTH QL_CDN_ORIGINS _ql_cdn_count)
+if(NOT _ql_cdn_count EQUAL 4)
+  message(FATAL_ERROR "QL_CDN_ORIGINS must list exactly four origins")
+endif()
+list(GET QL_CDN_ORIGINS 0 QL_CDN_ORIGIN_0)
+list(GET QL_CDN_ORIGINS 1 QL_CDN_ORIGIN_1)
+list(GET QL_CDN_ORIGINS 2 QL_CDN_ORIGIN_2)
+list(GET QL_CDN_ORIGINS 3 QL_CDN_ORIGIN_3)
+
 configure_file(${PROJECT_SOURCE_DIR}/src/config/settings_defaults.hpp.in
                ${PROJECT_BINARY_DIR}/generated/config/settings_defaults.hpp @ONLY)
+
+# Game installation: the built-in game manifest
+set(QL_GAME_MANIFEST "" CACHE FILEPATH
+    "The supported build's game manifest, embedded as the built-in copy; its file name is the published name (empty: a small generated sample build)")
+set(QL_EXPECTED_MANIFEST_SHA1 "" CACHE STRING
+    "SHA-1 of the supported build's manifest file, 40 hexadecimal characters (empty: the SHA-1 of the embedded manifest)")

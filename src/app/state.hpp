@@ -68,6 +68,7 @@ class ProcessState {
   LazySlot game_check_paths;       // lock over an empty map (install)
   LazySlot file_hash_cache;        // lock over an empty map (install)
   LazySlot game_check_serial;      // lock guarding no data (install)
+  LazySlot builtin_file_list;      // built once from the built-in game manifest (install)
   LazySlot signed_manifest_cache;  // lock over an empty map (runtime)
   LazySlot transport_module;       // lock over an empty slot (co-op)
   LazySlot client_world_memory;    // lock over an empty slot (co-op)

@@ -3,6 +3,9 @@
 // loopback backend, a test CA, a generated game manifest).
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace ql::config {
@@ -10,6 +13,21 @@ namespace ql::config {
 struct BackendSettings {
   // "https://" and the official host, no path and no trailing slash.
   std::string official_url;
+};
+
+struct CdnSettings {
+  // The four chunk origins in their fixed order (Akamai, Cloudflare, Fastly, CloudFront edge):
+  // scheme and host, no path and no trailing slash.
+  std::array<std::string, 4> origins;
+};
+
+// Game installation: the supported build's manifest.
+struct InstallSettings {
+  // SHA-1 of the manifest file as 40 hexadecimal characters, compared ignoring case.
+  std::string expected_manifest_sha1;
+  // The built-in copy of the manifest and its published file name.
+  std::span<const std::uint8_t> builtin_manifest;
+  std::string manifest_file_name;
 };
 
 // Desktop shell.
@@ -22,6 +40,8 @@ struct ShellSettings {
 struct Settings {
   BackendSettings backend;
   ShellSettings shell;
+  CdnSettings cdn;
+  InstallSettings install;
 };
 
 // The values fixed at build time from the CMake cache (see cmake/QlSettings.cmake).

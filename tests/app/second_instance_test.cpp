@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "app/second_instance.hpp"
 #include "auth/deep_links.hpp"
 #include "shell/single_instance.hpp"
@@ -14,15 +18,20 @@ namespace {
 // A shell with or without window "main" that counts what it was asked to do.
 class CountingShell : public ql::shell::Shell {
  public:
-  bool window = true;
-  int focused = 0;
+  std::atomic<bool> window = true;
+  std::atomic<int> focused = 0;
+  std::atomic<int> created = 0;
   void emit(std::string_view, const nlohmann::json&) override {}
   bool has_window(std::string_view label) override { return window && label == "main"; }
   std::expected<void, std::string> focus_window(std::string_view) override {
     ++focused;
     return std::unexpected("focus refused");  // a failure is ignored
   }
-  std::expected<void, std::string> create_window(std::string_view) override { return {}; }
+  std::expected<void, std::string> create_window(std::string_view) override {
+    ++created;
+    window = true;
+    return {};
+  }
   void request_exit(int) override {}
   void post_to_event_loop(std::function<void()> task) override { task(); }
   std::expected<void, std::string> open(std::string_view) override { return {}; }
@@ -36,10 +45,18 @@ class SecondStart : public ::testing::Test {
             .state = &state_,
             .runtime = nullptr,
             .shell = &shell_,
-            .folders = nullptr,
-            .clock = nullptr};
+            .folders = folders_.get(),
+            .clock = &ql::platform::system_clock()};
   }
+  // Waits for a window rebuild that the second start began.
+  void wait_for_rebuild() {
+    for (int i = 0; i < 1000 && state_.window_rebuild_running.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(state_.window_rebuild_running.load());
+  }
+  ~SecondStart() override { wait_for_rebuild(); }
   ql::config::Settings settings_;
+  std::unique_ptr<ql::platform::KnownFolders> folders_ = ql::platform::system_known_folders();
   ql::app::ProcessState state_;
   CountingShell shell_;
 };
@@ -65,10 +82,12 @@ TEST_F(SecondStart, FocusesMainAndHandsOnEachUrlInOrder) {
   }
 }
 
-TEST_F(SecondStart, WithoutWindowMainNothingIsFocused) {
+TEST_F(SecondStart, WithoutWindowMainTheWindowIsRebuiltInsteadOfFocused) {
   shell_.window = false;
   ql::app::on_second_instance(app(), {"/opt/launcher", "velmora://auth/error"}, "/");
+  wait_for_rebuild();
   EXPECT_EQ(shell_.focused, 0);
+  EXPECT_EQ(shell_.created, 1);
   EXPECT_EQ(ql::auth::received_deep_links(app()), std::vector<std::string>{"velmora://auth/error"});
 }
 

@@ -1,0 +1,543 @@
+#include "install/download/download_game.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "install/download/install_state.hpp"
+#include "install/epic_chunk.hpp"
+
+namespace ql::install {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kAttempts = 24;
+constexpr std::size_t kHashBlock = 1 << 20;
+constexpr std::size_t kHashThreads = 4;
+constexpr std::uint32_t kLastRepairRound = 3;
+constexpr std::uint64_t kSpaceMargin = std::uint64_t{1} << 30;
+
+std::string gigabytes(std::uint64_t bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e9);
+  return text;
+}
+
+// Sleeps in slices of at most 100 ms; false when should_stop answered true.
+bool wait_unless_stopped(std::chrono::milliseconds total, const std::function<bool()>& stop) {
+  const auto until = Clock::now() + total;
+  while (true) {
+    if (stop()) return false;
+    const auto now = Clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(until - now, std::chrono::milliseconds(100)));
+  }
+}
+
+// SHA-1 of an open file in 1 MiB blocks, counting into hash_done; nothing when the cancel
+// flag is set or a read fails (`cancelled` tells which).
+std::optional<Sha1> sha1_file_cancellable(int fd, std::vector<std::uint8_t>& buffer,
+                                          JobProgress& progress, const std::atomic<bool>& cancel,
+                                          bool& cancelled) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return std::nullopt;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  while (true) {
+    if (cancel.load()) {
+      cancelled = true;
+      return std::nullopt;
+    }
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    progress.hash_done.fetch_add(static_cast<std::uint64_t>(n));
+  }
+  Sha1 digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
+bool present_with_size(const GameFolder& folder, const ManifestFile& file) {
+  const auto entry = folder.entry(file.name);
+  return entry && *entry && (*entry)->regular && (*entry)->stamp.size == file.size;
+}
+
+std::uint64_t current_length(const GameFolder& folder, const ManifestFile& file) {
+  const auto entry = folder.entry(file.name);
+  if (!entry || !*entry || !(*entry)->regular) return 0;
+  return (*entry)->stamp.size;
+}
+
+std::expected<void, std::string> start_round(const GameFolder& folder, InstallState state) {
+  if (auto reset = reset_chunks_done(folder); !reset) return reset;
+  return write_install_state(folder, state);
+}
+
+// Pre-sizes each pending file; true when the cancel flag stopped it.
+std::expected<bool, std::string> allocate_files(const GameManifest& manifest,
+                                                const GameFolder& folder,
+                                                std::span<const std::uint64_t> pending,
+                                                const std::atomic<bool>& cancel) {
+  for (const auto index : pending) {
+    if (cancel.load()) return true;
+    const auto& file = manifest.files[index];
+    if (auto made = folder.make_folders(file.name, false); !made) {
+      return std::unexpected(install_io_error_message(made.error()));
+    }
+    auto fd = folder.open_write(file.name, true);
+    if (!fd) return std::unexpected(install_io_error_message(fd.error()));
+    auto stamp = stamp_of(fd->get());
+    if (!stamp) return std::unexpected(install_io_error_message(stamp.error()));
+    if (stamp->size != file.size && ::ftruncate(fd->get(), static_cast<off_t>(file.size)) != 0) {
+      return std::unexpected(install_io_error_message(platform::last_os_error()));
+    }
+  }
+  return false;
+}
+
+// Starts up to `count` threads running `body`; answers how many started (a system that cannot
+// create more threads leaves the rest to the caller).
+template <class Body>
+std::size_t start_threads(std::vector<std::jthread>& threads, std::size_t count, const Body& body) {
+  std::size_t started = 0;
+  try {
+    for (; started < count; ++started) threads.emplace_back(body);
+  } catch (const std::system_error&) {
+  }
+  return started;
+}
+
+// What the workers of one download phase share.
+struct FetchPhase {
+  const GameManifest& manifest;
+  const GameFolder& folder;
+  const DownloadRequest& request;
+  JobProgress& progress;
+  const DownloadClient& client;
+  ChunksDoneLog& chunks_done;
+  std::vector<const ChunkJob*> jobs;
+  Clock::time_point started = Clock::now();
+
+  std::atomic<std::size_t> next_job{0};
+  std::atomic<std::size_t> remaining{0};
+  std::atomic<std::size_t> active_workers{0};
+  std::atomic<bool> stop{false};
+  std::mutex error_lock{};
+  std::optional<std::string> first_error{};
+  std::unique_ptr<std::atomic<std::uint64_t>[]> started_at {};
+  std::unique_ptr<std::atomic<bool>[]> done {};
+  std::unique_ptr<std::atomic<bool>[]> hedged {};
+  // Set only when the stop relay could not start: the workers then watch the pause themselves.
+  const std::atomic<bool>* stop_on_cancel = nullptr;
+
+  std::uint64_t now_ms() const {
+    return static_cast<std::uint64_t>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)
+                   .count()) +
+           1;
+  }
+
+  void record_first_error(std::string message) {
+    {
+      std::lock_guard guard(error_lock);
+      if (!first_error) first_error = std::move(message);
+    }
+    stop.store(true);
+  }
+
+  // One fetch of job i; false answers "stop this worker".
+  bool run_chunk_task(std::size_t i, HttpSession& session) {
+    std::uint64_t never = 0;
+    started_at[i].compare_exchange_strong(never, now_ms());
+    const ChunkJob& job = *jobs[i];
+    const ManifestChunk& chunk = manifest.chunks[job.chunk_index];
+    const std::function<bool()> should_stop = [this, i] {
+      if (stop_on_cancel != nullptr && stop_on_cancel->load()) stop.store(true);
+      return stop.load() || done[i].load();
+    };
+    auto fetched = download_chunk(session, request.cdn_base_urls, manifest, chunk, progress.cdn,
+                                  should_stop, request.tuning);
+    if (!fetched) {
+      record_first_error(std::move(fetched.error()));
+      return false;
+    }
+    if (!*fetched) return !stop.load();
+    if (done[i].exchange(true)) return true;  // the twin fetch already wrote this chunk
+    const auto& data = **fetched;
+    for (const auto& write : job.writes) {
+      const auto& file = manifest.files[write.file_index];
+      auto fd = folder.open_write(file.name, false);
+      if (!fd) {
+        record_first_error(install_io_error_message(fd.error()));
+        return false;
+      }
+      const auto* bytes = reinterpret_cast<const char*>(data.data()) + write.offset_in_chunk;
+      if (auto written = write_all_at(fd->get(), bytes, write.size, write.file_offset); !written) {
+        record_first_error(install_io_error_message(written.error()));
+        return false;
+      }
+    }
+    if (auto appended = chunks_done.append(job.chunk_index); !appended) {
+      record_first_error(std::move(appended.error()));
+      return false;
+    }
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(chunk.file_size, 0));
+    progress.download_done.fetch_add(size);
+    progress.fetched_bytes.fetch_add(size);
+    progress.chunks_done.fetch_add(1);
+    remaining.fetch_sub(1);
+    return true;
+  }
+
+  // The first in-flight job past the hedge delay that this worker claims for a second fetch.
+  std::optional<std::size_t> claim_hedge() {
+    const auto now = now_ms();
+    const auto limit = static_cast<std::uint64_t>(request.tuning.hedge_after.count());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      const auto at = started_at[i].load();
+      if (at == 0 || done[i].load()) continue;
+      const std::uint64_t age = now > at ? now - at : 0;
+      if (age > limit && !hedged[i].exchange(true)) return i;
+    }
+    return std::nullopt;
+  }
+
+  void worker() {
+    auto session = client.session();
+    while (!stop.load() && remaining.load() != 0) {
+      const std::size_t i = next_job.fetch_add(1);
+      if (i < jobs.size()) {
+        if (!run_chunk_task(i, *session) || stop.load()) break;
+        continue;
+      }
+      if (const auto twin = claim_hedge()) {
+        if (!run_chunk_task(*twin, *session) || stop.load()) break;
+        continue;
+      }
+      if (stop.load()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (stop.load()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    active_workers.fetch_sub(1);
+  }
+};
+
+// Runs the workers until all have ended; the first error, if any.
+std::optional<std::string> fetch_chunks(FetchPhase& phase, const std::atomic<bool>& cancel) {
+  const std::size_t count = phase.jobs.size();
+  phase.started_at = std::make_unique<std::atomic<std::uint64_t>[]>(count);
+  phase.done = std::make_unique<std::atomic<bool>[]>(count);
+  phase.hedged = std::make_unique<std::atomic<bool>[]>(count);
+  const std::size_t workers = std::max<std::size_t>(phase.request.workers, 1);
+  phase.remaining.store(count);
+  phase.active_workers.store(workers);
+  {
+    std::vector<std::jthread> threads;
+    // The stop relay turns the job's pause into the phase's stop flag.
+    const auto relay = [&phase, &cancel] {
+      while (phase.active_workers.load() != 0) {
+        if (cancel.load()) phase.stop.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    };
+    if (start_threads(threads, 1, relay) == 0) phase.stop_on_cancel = &cancel;
+    const std::size_t started = start_threads(threads, workers, [&phase] { phase.worker(); });
+    // Workers that could not start never run; with none at all the calling thread fetches.
+    phase.active_workers.fetch_sub(workers - started);
+    if (started == 0) {
+      phase.stop_on_cancel = &cancel;  // the relay may already have ended
+      phase.active_workers.fetch_add(1);
+      phase.worker();
+    }
+  }
+  std::lock_guard guard(phase.error_lock);
+  return phase.first_error;
+}
+
+}  // namespace
+
+std::optional<std::string> not_enough_space_message(std::uint64_t needed, std::uint64_t free) {
+  const std::uint64_t required = needed + kSpaceMargin;
+  if (free >= required) return std::nullopt;
+  return "Not enough free disk space: " + gigabytes(required - free) +
+         " GB more is needed on this drive (" + gigabytes(free) + " GB free, " +
+         gigabytes(required) + " GB required).";
+}
+
+std::vector<ChunkJob> build_chunk_jobs(const GameManifest& manifest,
+                                       std::span<const std::uint64_t> pending) {
+  std::vector<ChunkJob> jobs;
+  std::vector<std::size_t> job_of(manifest.chunks.size(), SIZE_MAX);
+  for (const auto file_index : pending) {
+    for (const auto& part : manifest.files[file_index].parts) {
+      auto& slot = job_of[part.chunk_index];
+      if (slot == SIZE_MAX) {
+        slot = jobs.size();
+        jobs.push_back({part.chunk_index, {}});
+      }
+      jobs[slot].writes.push_back({file_index, part.file_offset, part.offset_in_chunk, part.size});
+    }
+  }
+  return jobs;
+}
+
+std::optional<std::vector<std::uint64_t>> verify_install_files(const GameManifest& manifest,
+                                                               const GameFolder& folder,
+                                                               std::span<const std::uint64_t> files,
+                                                               JobProgress& progress,
+                                                               const std::atomic<bool>& cancel) {
+  progress.hash_done.store(0);
+  std::vector<std::uint64_t> failing;
+  std::vector<std::uint64_t> candidates;
+  std::uint64_t total = 0;
+  for (const auto index : files) {
+    const auto& file = manifest.files[index];
+    if (present_with_size(folder, file)) {
+      candidates.push_back(index);
+      total += file.size;
+    } else {
+      failing.push_back(index);
+    }
+  }
+  progress.hash_total.store(total);
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> cancelled{false};
+  std::mutex failing_lock;
+  {
+    std::vector<std::jthread> threads;
+    const auto hash_worker = [&] {
+      std::vector<std::uint8_t> buffer(kHashBlock);
+      while (true) {
+        const std::size_t at = next.fetch_add(1);
+        if (at >= candidates.size()) return;
+        const auto index = candidates[at];
+        const auto& file = manifest.files[index];
+        const auto before = folder.entry(file.name);
+        bool was_cancelled = false;
+        std::optional<Sha1> digest;
+        if (auto fd = folder.open_read(file.name)) {
+          digest = sha1_file_cancellable(fd->get(), buffer, progress, cancel, was_cancelled);
+        }
+        if (was_cancelled) {
+          cancelled.store(true);
+          return;
+        }
+        if (!digest || *digest != file.sha1) {
+          std::lock_guard guard(failing_lock);
+          failing.push_back(index);
+          continue;
+        }
+        const auto after = folder.entry(file.name);
+        if (before && *before && after && *after && (*before)->stamp == (*after)->stamp) {
+          std::lock_guard guard(progress.verified_lock);
+          progress.verified.emplace_back(file.name, (*after)->stamp);
+        }
+      }
+    };
+    if (start_threads(threads, kHashThreads, hash_worker) == 0) hash_worker();
+  }
+  if (cancelled.load() || cancel.load()) return std::nullopt;
+  std::sort(failing.begin(), failing.end());
+  progress.files_bad.store(failing.size());
+  return failing;
+}
+
+std::pair<std::uint64_t, std::uint64_t> install_resume_progress(
+    const GameManifest& manifest, const std::filesystem::path& game_folder,
+    std::string_view expected_manifest_sha1) {
+  auto folder = GameFolder::open(game_folder, false);
+  if (!folder) return {0, 0};
+  const auto state = read_install_state(*folder, expected_manifest_sha1, manifest.files.size());
+  if (!state) return {0, 0};
+  const auto jobs = build_chunk_jobs(manifest, state->pending);
+  const auto done = read_chunks_done(*folder, manifest.chunks.size());
+  std::uint64_t written = 0;
+  std::uint64_t total = 0;
+  for (const auto& job : jobs) {
+    const auto size = static_cast<std::uint64_t>(manifest.chunks[job.chunk_index].file_size);
+    total += size;
+    if (done[job.chunk_index]) written += size;
+  }
+  return {written, total};
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_chunk(
+    HttpSession& session, std::span<const std::string> bases, const GameManifest& manifest,
+    const ManifestChunk& chunk, CdnStats& stats, const std::function<bool()>& should_stop,
+    const DownloadTuning& tuning) {
+  const std::size_t n = bases.size();
+  if (n == 0) return std::unexpected(std::string(kNetworkFailure));
+  const std::string path = chunk_relative_path(manifest, chunk);
+  const std::size_t start = next_start_origin(stats, n);
+  const auto expected_size = static_cast<std::size_t>(std::max<std::int64_t>(chunk.file_size, 0));
+  std::vector<std::uint8_t>& body = session.body_buffer();
+  for (std::size_t j = 0; j < kAttempts; ++j) {
+    if (should_stop()) return std::nullopt;
+    const std::size_t c = (start + j) % n;
+    const std::string url = bases[c] + "/" + path;
+    const auto began = Clock::now();
+    body.clear();
+    if (expected_size > 0) body.reserve(std::min(expected_size, kMaxChunkBody));
+    bool too_large = false;
+    bool stopped = false;
+    const HttpSession::BodySink sink = [&](std::span<const char> block) {
+      if (should_stop()) {
+        stopped = true;
+        return false;
+      }
+      if (body.size() + block.size() > kMaxChunkBody) {
+        too_large = true;
+        return false;
+      }
+      body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(block.data()),
+                  reinterpret_cast<const std::uint8_t*>(block.data()) + block.size());
+      return true;
+    };
+    const auto got = session.get(url, sink, should_stop);
+    if (stopped || (got && *got == HttpSession::End::stopped && !too_large)) {
+      return std::nullopt;
+    }
+    if (got && !too_large) {
+      auto data = decode_game_chunk(body, chunk);
+      if (data) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        record_origin_success(stats, c, n, body.size(), seconds);
+        return std::optional<std::vector<std::uint8_t>>(std::move(*data));
+      }
+    }
+    record_origin_failure(stats, c, n);
+    if (!wait_unless_stopped(backoff_delay(j, n, tuning.backoff_base), should_stop)) {
+      return std::nullopt;
+    }
+  }
+  return std::unexpected(std::string(kNetworkFailure));
+}
+
+std::expected<bool, std::string> download_game(const GameManifest& manifest,
+                                               const DownloadRequest& request,
+                                               JobProgress& progress,
+                                               const std::atomic<bool>& cancel) {
+  auto opened = GameFolder::open(request.game_folder, true);
+  if (!opened) return std::unexpected(install_io_error_message(opened.error()));
+  const GameFolder& folder = *opened;
+  // A link standing where ".installer" belongs is replaced, never followed.
+  if (auto made = folder.make_folders(kInstallerFolder, true); !made) {
+    return std::unexpected(install_io_error_message(made.error()));
+  }
+
+  std::vector<std::uint64_t> requested;
+  if (request.files) {
+    for (const auto index : *request.files) {
+      if (index < manifest.files.size()) requested.push_back(index);
+    }
+  } else {
+    requested.resize(manifest.files.size());
+    for (std::size_t i = 0; i < requested.size(); ++i) requested[i] = i;
+  }
+
+  std::optional<InstallState> state;
+  if (!request.verify_first) {
+    state = read_install_state(folder, request.manifest_sha1, manifest.files.size());
+  }
+  if (!state) {
+    progress.phase.store(InstallPhase::checking);
+    auto failing = verify_install_files(manifest, folder, requested, progress, cancel);
+    if (!failing) return true;
+    state = InstallState{request.manifest_sha1, std::move(*failing), 0};
+    if (auto started = start_round(folder, *state); !started) {
+      return std::unexpected(started.error());
+    }
+  }
+
+  while (true) {
+    progress.round.store(state->round);
+    if (state->pending.empty()) break;
+
+    std::uint64_t needed = 0;
+    for (const auto index : state->pending) {
+      const auto& file = manifest.files[index];
+      const auto length = current_length(folder, file);
+      if (file.size > length) needed += file.size - length;
+    }
+    if (needed > 0) {
+      if (const auto free = free_disk_space(request.game_folder)) {
+        if (auto message = not_enough_space_message(needed, *free)) {
+          return std::unexpected(std::move(*message));
+        }
+      }
+    }
+
+    progress.phase.store(InstallPhase::allocating);
+    auto allocated = allocate_files(manifest, folder, state->pending, cancel);
+    if (!allocated) return std::unexpected(allocated.error());
+    if (*allocated) return true;
+
+    progress.phase.store(InstallPhase::downloading);
+    const auto jobs = build_chunk_jobs(manifest, state->pending);
+    const auto done = read_chunks_done(folder, manifest.chunks.size());
+    std::vector<const ChunkJob*> to_fetch;
+    std::uint64_t total = 0;
+    std::uint64_t already = 0;
+    for (const auto& job : jobs) {
+      const auto size = static_cast<std::uint64_t>(
+          std::max<std::int64_t>(manifest.chunks[job.chunk_index].file_size, 0));
+      total += size;
+      if (done[job.chunk_index]) {
+        already += size;
+      } else {
+        to_fetch.push_back(&job);
+      }
+    }
+    progress.download_total.store(total);
+    progress.download_done.store(already);
+    progress.chunks_total.store(jobs.size());
+    progress.chunks_done.store(jobs.size() - to_fetch.size());
+
+    if (!to_fetch.empty()) {
+      auto log = ChunksDoneLog::open(folder);
+      if (!log) return std::unexpected(log.error());
+      auto client = build_download_client(request.workers);
+      if (!client) return std::unexpected(client.error());
+      FetchPhase phase{manifest, folder, request, progress, **client, *log, std::move(to_fetch)};
+      if (auto error = fetch_chunks(phase, cancel)) return std::unexpected(std::move(*error));
+      if (cancel.load()) return true;
+    }
+
+    progress.phase.store(InstallPhase::verifying);
+    auto failing = verify_install_files(manifest, folder, state->pending, progress, cancel);
+    if (!failing) return true;
+    if (failing->empty()) break;
+    if (state->round >= kLastRepairRound) {
+      return std::unexpected(std::to_string(failing->size()) + kStillFailingSuffix);
+    }
+    state = InstallState{request.manifest_sha1, std::move(*failing), state->round + 1};
+    if (auto started = start_round(folder, *state); !started) {
+      return std::unexpected(started.error());
+    }
+  }
+
+  progress.phase.store(InstallPhase::finishing);
+  (void)folder.remove_tree(kInstallerFolder);
+  return false;
+}
+
+}  // namespace ql::install

@@ -1,0 +1,131 @@
+// The chunked game download: finds the files that are missing or wrong, pre-sizes them,
+// fetches the chunks they are cut from on parallel workers from the four origins, writes each
+// chunk's stretches into place, verifies by SHA-1 and repeats at most three repair rounds.
+// Progress survives a pause, a crash or a restart through state.json and chunks.done.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "install/download/cdn_choice.hpp"
+#include "install/download/download_client.hpp"
+#include "install/download/game_folder.hpp"
+#include "install/epic_manifest.hpp"
+
+namespace ql::install {
+
+enum class InstallPhase : std::uint8_t {
+  preparing = 0,
+  checking = 1,
+  allocating = 2,
+  downloading = 3,
+  verifying = 4,
+  finishing = 5,
+};
+
+// The install job's shared counters: the download and its workers write them, the job's
+// progress snapshot reads them.
+struct JobProgress {
+  std::atomic<std::uint64_t> download_done{0};  // bytes of chunk files (manifest file sizes)
+  std::atomic<std::uint64_t> download_total{0};
+  std::atomic<std::uint64_t> fetched_bytes{0};  // chunk bytes written during this job, only grows
+  std::atomic<std::uint64_t> hash_done{0};
+  std::atomic<std::uint64_t> hash_total{0};
+  std::atomic<std::uint64_t> chunks_done{0};
+  std::atomic<std::uint64_t> chunks_total{0};
+  std::atomic<std::uint64_t> files_bad{0};
+  std::atomic<std::uint64_t> round{0};
+  std::atomic<InstallPhase> phase{InstallPhase::preparing};
+  CdnStats cdn;
+
+  // Files that verified good and did not change while being hashed: (manifest name, stamp).
+  std::mutex verified_lock;
+  std::vector<std::pair<std::string, FileStamp>> verified;
+};
+
+// Waits the download uses; the defaults are the launcher's, tests shorten them.
+struct DownloadTuning {
+  std::chrono::milliseconds backoff_base{250};  // first wait after a failed attempt
+  std::chrono::milliseconds hedge_after{6000};  // a fetch this long in flight is raced
+};
+
+struct DownloadRequest {
+  std::filesystem::path game_folder;
+  std::vector<std::string> cdn_base_urls;           // cdn_base_urls(), in origin order
+  std::optional<std::vector<std::uint64_t>> files;  // file indices; none: every file
+  std::size_t workers = 64;                         // 0 is taken as 1
+  bool verify_first = false;                        // ignore saved state, check first
+  std::string manifest_sha1;                        // the expected manifest digest
+  DownloadTuning tuning;
+};
+
+inline constexpr char kNetworkFailure[] =
+    "The game download servers could not be reached. Check your internet connection and resume "
+    "the installation.";
+inline constexpr char kStillFailingSuffix[] =
+    " game files still fail verification after repair. Check the disk and try again.";
+
+// The largest chunk body accepted: the largest window stored as it is, plus room for its
+// header.
+inline constexpr std::size_t kMaxChunkBody = (std::size_t{16} << 20) + 65536;
+
+// false: everything installed and verified (".installer" removed); true: the cancel flag
+// stopped the work early (state kept for a resume); a message on failure.
+std::expected<bool, std::string> download_game(const GameManifest& manifest,
+                                               const DownloadRequest& request,
+                                               JobProgress& progress,
+                                               const std::atomic<bool>& cancel);
+
+// "Not enough free disk space: ..." for `needed` bytes still to write with `free` bytes free;
+// none when the free bytes cover what is needed plus 1 GiB of headroom.
+std::optional<std::string> not_enough_space_message(std::uint64_t needed, std::uint64_t free);
+
+// One write of a chunk job: a stretch of a pending file cut from the chunk's data.
+struct ChunkWrite {
+  std::uint64_t file_index = 0;
+  std::uint64_t file_offset = 0;
+  std::uint32_t offset_in_chunk = 0;
+  std::uint32_t size = 0;
+};
+
+struct ChunkJob {
+  std::uint32_t chunk_index = 0;
+  std::vector<ChunkWrite> writes;
+};
+
+// One job per chunk named by the pending files, in the order the chunks are first met.
+std::vector<ChunkJob> build_chunk_jobs(const GameManifest& manifest,
+                                       std::span<const std::uint64_t> pending);
+
+// The failing files among `files`, ascending; none when the cancel flag ended the check.
+std::optional<std::vector<std::uint64_t>> verify_install_files(const GameManifest& manifest,
+                                                               const GameFolder& folder,
+                                                               std::span<const std::uint64_t> files,
+                                                               JobProgress& progress,
+                                                               const std::atomic<bool>& cancel);
+
+// (bytes of chunks already written, bytes of all chunks) of the saved round; (0, 0) without
+// one.
+std::pair<std::uint64_t, std::uint64_t> install_resume_progress(
+    const GameManifest& manifest, const std::filesystem::path& game_folder,
+    std::string_view expected_manifest_sha1);
+
+// Fetches one chunk, choosing the origin by the statistics and moving to the next origin
+// after each failed attempt. The data (exactly the window); nothing when should_stop stopped
+// it; the network message after 24 failed attempts.
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_chunk(
+    HttpSession& session, std::span<const std::string> bases, const GameManifest& manifest,
+    const ManifestChunk& chunk, CdnStats& stats, const std::function<bool()>& should_stop,
+    const DownloadTuning& tuning = {});
+
+}  // namespace ql::install

@@ -1,0 +1,307 @@
+#include "install/download/game_folder.hpp"
+
+#include "install/file_stat.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace ql::install {
+
+namespace {
+
+using platform::OsError;
+
+std::unexpected<OsError> fail() {
+  return std::unexpected(platform::last_os_error());
+}
+std::unexpected<OsError> fail(int code) {
+  return std::unexpected(platform::os_error_from_code(code));
+}
+
+EntryInfo info_of(const struct statx& st) {
+  EntryInfo info;
+  info.regular = S_ISREG(st.stx_mode);
+  info.directory = S_ISDIR(st.stx_mode);
+  info.link = S_ISLNK(st.stx_mode);
+  info.stamp.size = st.stx_size;
+  // The same stamp the game-files check reads: birth time where kept, else status change.
+  const auto& born = (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_ctime;
+  info.stamp.created = to_filetime(born.tv_sec, born.tv_nsec);
+  info.stamp.written = to_filetime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+  return info;
+}
+
+constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
+
+bool is_parent_piece(std::string_view piece) {
+  return piece == "..";
+}
+
+// Opens one folder below `dir` without following a link. With `make` a missing folder is
+// created and a link or other non-folder entry that is a link is replaced by a folder.
+std::expected<UniqueFd, OsError> open_child_folder(int dir, const std::string& piece, bool make) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::openat(dir, piece.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return UniqueFd(fd);
+    const int err = errno;
+    if (!make) return fail(err);
+    if (err == ENOENT) {
+      if (::mkdirat(dir, piece.c_str(), 0755) != 0 && errno != EEXIST) return fail();
+      continue;
+    }
+    if (err == ELOOP || err == ENOTDIR) {
+      struct stat st {};
+      if (::fstatat(dir, piece.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail();
+      if (!S_ISLNK(st.st_mode)) return fail(ENOTDIR);
+      if (::unlinkat(dir, piece.c_str(), 0) != 0 && errno != ENOENT) return fail();
+      continue;
+    }
+    return fail(err);
+  }
+  return fail(ELOOP);
+}
+
+OsResult remove_below(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return fail();
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return fail();
+    return {};
+  }
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail();
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const auto error = platform::last_os_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  std::vector<std::string> children;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view child = e->d_name;
+    if (child != "." && child != "..") children.emplace_back(child);
+  }
+  OsResult result;
+  for (const auto& child : children) {
+    auto removed = remove_below(::dirfd(listing), child);
+    if (!removed && result) result = removed;
+  }
+  ::closedir(listing);
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && result) {
+    result = fail();
+  }
+  return result;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<std::string_view> name_pieces(std::string_view name) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    const auto piece = name.substr(start, end - start);
+    if (!piece.empty() && piece != ".") pieces.push_back(piece);
+    start = end + 1;
+  }
+  return pieces;
+}
+
+std::filesystem::path join_manifest_path(const std::filesystem::path& game_folder,
+                                         std::string_view name) {
+  auto path = game_folder;
+  for (const auto piece : name_pieces(name)) path /= piece;
+  return path;
+}
+
+std::expected<GameFolder, OsError> GameFolder::open(const std::filesystem::path& folder,
+                                                    bool create) {
+  if (create) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(ec.value());
+  }
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail();
+  return GameFolder(folder, UniqueFd(fd));
+}
+
+std::expected<UniqueFd, OsError> GameFolder::open_parent(std::string_view name, bool make,
+                                                         std::string_view& leaf) const {
+  const auto pieces = name_pieces(name);
+  if (pieces.empty()) return fail(EINVAL);
+  for (const auto piece : pieces) {
+    if (is_parent_piece(piece)) return fail(EINVAL);
+  }
+  UniqueFd dir(::dup(fd_.get()));
+  if (!dir) return fail();
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    auto next = open_child_folder(dir.get(), std::string(pieces[i]), make);
+    if (!next) return std::unexpected(next.error());
+    dir = std::move(*next);
+  }
+  leaf = pieces.back();
+  return dir;
+}
+
+OsResult GameFolder::make_folders(std::string_view name, bool include_last) const {
+  std::string_view leaf;
+  auto dir = open_parent(name, true, leaf);
+  if (!dir) return std::unexpected(dir.error());
+  if (include_last) {
+    auto last = open_child_folder(dir->get(), std::string(leaf), true);
+    if (!last) return std::unexpected(last.error());
+  }
+  return {};
+}
+
+std::expected<UniqueFd, OsError> GameFolder::open_write(std::string_view name, bool create,
+                                                        bool truncate) const {
+  std::string_view leaf_view;
+  auto dir = open_parent(name, create, leaf_view);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string leaf(leaf_view);
+  int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
+  if (create) flags |= O_CREAT;
+  if (truncate) flags |= O_TRUNC;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::openat(dir->get(), leaf.c_str(), flags, 0644);
+    if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(EISDIR);
+      }
+      return UniqueFd(fd);
+    }
+    if (errno != ELOOP || !create) return fail();
+    // A link stands where the file belongs: replace it, never write through it.
+    if (::unlinkat(dir->get(), leaf.c_str(), 0) != 0 && errno != ENOENT) return fail();
+  }
+  return fail(ELOOP);
+}
+
+std::expected<UniqueFd, OsError> GameFolder::open_read(std::string_view name) const {
+  std::string_view leaf_view;
+  auto dir = open_parent(name, false, leaf_view);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string leaf(leaf_view);
+  const int fd = ::openat(dir->get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail();
+  return UniqueFd(fd);
+}
+
+std::expected<std::optional<EntryInfo>, OsError> GameFolder::entry(std::string_view name) const {
+  std::string_view leaf_view;
+  auto dir = open_parent(name, false, leaf_view);
+  if (!dir) {
+    if (dir.error().code == ENOENT || dir.error().code == ENOTDIR || dir.error().code == ELOOP) {
+      return std::nullopt;
+    }
+    return std::unexpected(dir.error());
+  }
+  const std::string leaf(leaf_view);
+  struct statx st {};
+  if (::statx(dir->get(), leaf.c_str(), AT_SYMLINK_NOFOLLOW, kStatxMask, &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return fail();
+  }
+  return info_of(st);
+}
+
+OsResult GameFolder::rename(std::string_view from, std::string_view to) const {
+  std::string_view from_leaf;
+  std::string_view to_leaf;
+  auto from_dir = open_parent(from, false, from_leaf);
+  if (!from_dir) return std::unexpected(from_dir.error());
+  auto to_dir = open_parent(to, false, to_leaf);
+  if (!to_dir) return std::unexpected(to_dir.error());
+  if (::renameat(from_dir->get(), std::string(from_leaf).c_str(), to_dir->get(),
+                 std::string(to_leaf).c_str()) != 0) {
+    return fail();
+  }
+  return {};
+}
+
+OsResult GameFolder::remove_tree(std::string_view name) const {
+  std::string_view leaf;
+  auto dir = open_parent(name, false, leaf);
+  if (!dir) {
+    if (dir.error().code == ENOENT) return {};
+    return std::unexpected(dir.error());
+  }
+  return remove_below(dir->get(), std::string(leaf));
+}
+
+std::expected<FileStamp, OsError> stamp_of(int fd) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, kStatxMask, &st) != 0) return fail();
+  return info_of(st).stamp;
+}
+
+OsResult write_all_at(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    if (n == 0) return fail(EIO);
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+std::string install_io_error_message(const OsError& error) {
+  switch (error.code) {
+    case EACCES:
+    case EPERM:
+      return "The launcher cannot write to the installation folder. Choose a folder you can "
+             "write to.";
+    case ENOSPC:
+    case EDQUOT:
+      return "The disk is full. Free some space and resume the installation.";
+    default:
+      return "Could not write the game files: " + error.message();
+  }
+}
+
+std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& path) {
+  auto probe = path;
+  while (true) {
+    std::error_code ec;
+    if (std::filesystem::exists(probe, ec)) {
+      struct statvfs vfs {};
+      if (::statvfs(probe.c_str(), &vfs) != 0) return std::nullopt;
+      return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    }
+    if (!probe.has_parent_path() || probe.parent_path() == probe) return std::nullopt;
+    probe = probe.parent_path();
+  }
+}
+
+}  // namespace ql::install

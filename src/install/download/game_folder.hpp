@@ -1,0 +1,105 @@
+// File access inside a game folder that never follows a symbolic link below the folder itself:
+// every piece of a relative name is opened without following links, so a link planted in the
+// game folder (for a file or for a folder on its path) cannot redirect a write elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "install/verified_cache.hpp"
+#include "platform/os_error.hpp"
+
+namespace ql::install {
+
+// An owned file descriptor, closed when the object ends.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// What lstat tells of an entry, without following a link.
+struct EntryInfo {
+  bool regular = false;
+  bool directory = false;
+  bool link = false;
+  FileStamp stamp;  // size, creation and last-write time as the verified-files cache keeps them
+};
+
+using OsResult = std::expected<void, platform::OsError>;
+
+// The pieces of a manifest name, split at "/" and "\"; empty pieces and "." are dropped.
+std::vector<std::string_view> name_pieces(std::string_view name);
+
+// The game folder with each piece of the name appended in turn.
+std::filesystem::path join_manifest_path(const std::filesystem::path& game_folder,
+                                         std::string_view name);
+
+class GameFolder {
+ public:
+  // Opens the game folder itself (the folder the player chose may be reached through a link);
+  // `create` makes it with its parents first.
+  static std::expected<GameFolder, platform::OsError> open(const std::filesystem::path& folder,
+                                                           bool create);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Creates every folder on the name's path below the game folder; a link or a missing folder
+  // on the way is replaced by a real folder. With `include_last` the last piece is a folder
+  // too.
+  OsResult make_folders(std::string_view name, bool include_last) const;
+
+  // Opens a file for writing without following links. With `create` the file is created when
+  // absent and a link standing in its place is replaced by a new empty file.
+  std::expected<UniqueFd, platform::OsError> open_write(std::string_view name, bool create,
+                                                        bool truncate = false) const;
+  std::expected<UniqueFd, platform::OsError> open_read(std::string_view name) const;
+
+  // What stands at the name, without following links (none when nothing is there).
+  std::expected<std::optional<EntryInfo>, platform::OsError> entry(std::string_view name) const;
+
+  OsResult rename(std::string_view from, std::string_view to) const;
+
+  // Removes the entry with everything in it; a link is removed itself, never followed.
+  OsResult remove_tree(std::string_view name) const;
+
+ private:
+  GameFolder(std::filesystem::path path, UniqueFd fd)
+      : path_(std::move(path)), fd_(std::move(fd)) {}
+  // Opens the folder that holds the name's last piece; `make` creates/replaces on the way.
+  std::expected<UniqueFd, platform::OsError> open_parent(std::string_view name, bool make,
+                                                         std::string_view& leaf) const;
+
+  std::filesystem::path path_;
+  UniqueFd fd_;
+};
+
+// The stamp of an open file.
+std::expected<FileStamp, platform::OsError> stamp_of(int fd);
+
+// Writes all bytes at the offset, repeating short writes; a write that accepts nothing fails.
+OsResult write_all_at(int fd, const char* data, std::size_t size, std::uint64_t offset);
+
+// The user message for a failed file operation of the install.
+std::string install_io_error_message(const platform::OsError& error);
+
+// Free bytes for the calling user on the volume of the path's first existing ancestor.
+std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& path);
+
+}  // namespace ql::install

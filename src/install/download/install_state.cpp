@@ -1,0 +1,198 @@
+#include "install/download/install_state.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace ql::install {
+
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) {
+             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+std::optional<std::string> read_small_file(const GameFolder& folder, std::string_view name,
+                                           std::size_t limit) {
+  auto fd = folder.open_read(name);
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// A state file is small; anything far larger is not one of ours.
+constexpr std::size_t kStateFileLimit = 64 * 1024 * 1024;
+
+}  // namespace
+
+std::optional<InstallState> parse_install_state(std::string_view text,
+                                                std::string_view expected_manifest_sha1,
+                                                std::size_t file_count) {
+  // Count the top-level keys while parsing: each of the three must appear exactly once.
+  int sha1_keys = 0;
+  int pending_keys = 0;
+  int round_keys = 0;
+  const nlohmann::json::parser_callback_t count_keys =
+      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+          const auto& key = parsed.get_ref<const std::string&>();
+          if (key == "manifest_sha1") ++sha1_keys;
+          if (key == "pending") ++pending_keys;
+          if (key == "round") ++round_keys;
+        }
+        return true;
+      };
+  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), count_keys, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  if (sha1_keys != 1 || pending_keys != 1 || round_keys != 1) return std::nullopt;
+  const auto& sha1 = doc["manifest_sha1"];
+  const auto& pending = doc["pending"];
+  const auto& round = doc["round"];
+  if (!sha1.is_string() || !pending.is_array() || !round.is_number_unsigned()) return std::nullopt;
+  InstallState state;
+  state.manifest_sha1 = sha1.get<std::string>();
+  if (state.manifest_sha1.size() != 40 ||
+      !equal_ignoring_ascii_case(state.manifest_sha1, expected_manifest_sha1)) {
+    return std::nullopt;
+  }
+  const auto round_value = round.get<std::uint64_t>();
+  if (round_value > 0xFFFFFFFFu) return std::nullopt;
+  state.round = static_cast<std::uint32_t>(round_value);
+  state.pending.reserve(pending.size());
+  for (const auto& index : pending) {
+    if (!index.is_number_unsigned()) return std::nullopt;
+    const auto value = index.get<std::uint64_t>();
+    // An index past the manifest's files would make the install read out of its lists.
+    if (value >= file_count) return std::nullopt;
+    state.pending.push_back(value);
+  }
+  return state;
+}
+
+std::string serialize_install_state(const InstallState& state) {
+  nlohmann::ordered_json doc;
+  doc["manifest_sha1"] = state.manifest_sha1;
+  doc["pending"] = state.pending;
+  doc["round"] = state.round;
+  return doc.dump();
+}
+
+std::optional<InstallState> read_install_state(const GameFolder& folder,
+                                               std::string_view expected_manifest_sha1,
+                                               std::size_t file_count) {
+  const auto text = read_small_file(folder, kStateFile, kStateFileLimit);
+  if (!text) return std::nullopt;
+  return parse_install_state(*text, expected_manifest_sha1, file_count);
+}
+
+std::expected<void, std::string> write_install_state(const GameFolder& folder,
+                                                     const InstallState& state) {
+  const auto text = serialize_install_state(state);
+  auto fd = folder.open_write(kStateTempFile, true, true);
+  if (!fd) return std::unexpected(install_io_error_message(fd.error()));
+  if (auto written = write_all_at(fd->get(), text.data(), text.size(), 0); !written) {
+    return std::unexpected(install_io_error_message(written.error()));
+  }
+  *fd = UniqueFd();
+  if (auto moved = folder.rename(kStateTempFile, kStateFile); !moved) {
+    return std::unexpected(install_io_error_message(moved.error()));
+  }
+  return {};
+}
+
+std::vector<std::uint32_t> parse_chunks_done(std::span<const unsigned char> bytes,
+                                             std::size_t chunk_count) {
+  std::vector<std::uint32_t> indices;
+  indices.reserve(bytes.size() / 4);
+  for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+    const std::uint32_t value = static_cast<std::uint32_t>(bytes[at]) |
+                                static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+                                static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+                                static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    if (value < chunk_count) indices.push_back(value);
+  }
+  return indices;
+}
+
+std::vector<bool> read_chunks_done(const GameFolder& folder, std::size_t chunk_count) {
+  std::vector<bool> done(chunk_count, false);
+  auto fd = folder.open_read(kChunksDoneFile);
+  if (!fd) return done;
+  // Read in blocks so that a large file never needs more than one block of memory.
+  unsigned char buffer[65536];
+  std::size_t carried = 0;
+  while (true) {
+    const ssize_t n = ::read(fd->get(), buffer + carried, sizeof buffer - carried);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::vector<bool>(chunk_count, false);
+    }
+    if (n == 0) break;
+    const std::size_t filled = carried + static_cast<std::size_t>(n);
+    const std::size_t whole = filled - filled % 4;
+    for (const auto index : parse_chunks_done({buffer, whole}, chunk_count)) done[index] = true;
+    carried = filled - whole;
+    std::copy(buffer + whole, buffer + filled, buffer);
+  }
+  return done;
+}
+
+std::expected<void, std::string> reset_chunks_done(const GameFolder& folder) {
+  auto fd = folder.open_write(kChunksDoneFile, true, true);
+  if (!fd) return std::unexpected(install_io_error_message(fd.error()));
+  return {};
+}
+
+std::expected<ChunksDoneLog, std::string> ChunksDoneLog::open(const GameFolder& folder) {
+  auto fd = folder.open_write(kChunksDoneFile, true, false);
+  if (!fd) return std::unexpected(install_io_error_message(fd.error()));
+  if (::lseek(fd->get(), 0, SEEK_END) < 0) {
+    return std::unexpected(install_io_error_message(platform::last_os_error()));
+  }
+  // Appends go to the end even when the file was grown meanwhile.
+  const int flags = ::fcntl(fd->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags | O_APPEND) != 0) {
+    return std::unexpected(install_io_error_message(platform::last_os_error()));
+  }
+  return ChunksDoneLog(std::move(*fd));
+}
+
+std::expected<void, std::string> ChunksDoneLog::append(std::uint32_t chunk_index) {
+  const unsigned char record[4] = {
+      static_cast<unsigned char>(chunk_index), static_cast<unsigned char>(chunk_index >> 8),
+      static_cast<unsigned char>(chunk_index >> 16), static_cast<unsigned char>(chunk_index >> 24)};
+  std::lock_guard guard(*lock_);
+  std::size_t written = 0;
+  while (written < sizeof record) {
+    const ssize_t n = ::write(fd_.get(), record + written, sizeof record - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(install_io_error_message(platform::last_os_error()));
+    }
+    if (n == 0) return std::unexpected(install_io_error_message(platform::os_error_from_code(EIO)));
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace ql::install

@@ -1,0 +1,193 @@
+#include "testing/fake_cdn/fake_cdn.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace ql::testing {
+
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+struct OpenFile {
+  int fd = -1;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+struct FakeCdn::Impl {
+  struct Origin {
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+    std::atomic<OriginMode> mode{OriginMode::normal};
+    std::atomic<std::uint64_t> slow_rate{256 * 1024};
+  };
+
+  std::filesystem::path root;
+  std::string prefix;
+  std::size_t threads;
+  std::array<Origin, kOrigins> origins;
+
+  mutable std::mutex log_lock;
+  std::vector<CdnRequest> log;
+
+  std::mutex stall_lock;
+  std::condition_variable stall_changed;
+  bool ending = false;
+
+  void record(std::size_t origin, std::string path, int status, std::string user_agent) {
+    std::lock_guard guard(log_lock);
+    log.push_back({origin, std::move(path), status, std::move(user_agent)});
+  }
+
+  void start(std::size_t index) {
+    auto& origin = origins[index];
+    origin.server = std::make_unique<httplib::Server>();
+    auto& server = *origin.server;
+    const std::size_t pool = threads;
+    server.new_task_queue = [pool] { return new httplib::ThreadPool(pool); };
+    server.set_keep_alive_max_count(100000);
+    server.set_keep_alive_timeout(30);
+    server.set_tcp_nodelay(true);
+    server.Get(".*", [this, index](const httplib::Request& req, httplib::Response& res) {
+      serve(index, req, res);
+    });
+    if (origin.port == 0) {
+      origin.port = server.bind_to_any_port("127.0.0.1");
+    } else {
+      // Coming back after being down: the same port again.
+      for (int attempt = 0; attempt < 50 && !server.bind_to_port("127.0.0.1", origin.port);
+           ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    origin.thread = std::thread([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  void stop(std::size_t index) {
+    auto& origin = origins[index];
+    if (!origin.server) return;
+    origin.server->stop();
+    if (origin.thread.joinable()) origin.thread.join();
+    origin.server.reset();
+  }
+
+  void serve(std::size_t index, const httplib::Request& req, httplib::Response& res) {
+    auto& origin = origins[index];
+    std::string rest;
+    if (req.path.size() > prefix.size() + 1 && req.path.compare(0, prefix.size(), prefix) == 0 &&
+        req.path[prefix.size()] == '/') {
+      rest = req.path.substr(prefix.size() + 1);
+    }
+    const OriginMode mode = origin.mode.load();
+    if (mode == OriginMode::stall) {
+      std::unique_lock guard(stall_lock);
+      stall_changed.wait(guard, [&] { return ending || origin.mode.load() != OriginMode::stall; });
+    }
+    if (mode == OriginMode::error_page || mode == OriginMode::stall) {
+      record(index, rest, 503, req.get_header_value("User-Agent"));
+      res.status = 503;
+      res.set_content("<html><body>Service Unavailable</body></html>", "text/html");
+      return;
+    }
+    const bool unsafe = rest.empty() || rest.find("..") != std::string::npos;
+    auto file = std::make_shared<OpenFile>();
+    if (!unsafe) file->fd = ::open((root / rest).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      record(index, rest, 404, req.get_header_value("User-Agent"));
+      res.status = 404;
+      res.set_content("<html><body>Not Found</body></html>", "text/html");
+      return;
+    }
+    record(index, rest, 200, req.get_header_value("User-Agent"));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const bool corrupt = mode == OriginMode::corrupt;
+    const std::uint64_t rate = mode == OriginMode::slow ? origin.slow_rate.load() : 0;
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [file, size, corrupt, rate](std::size_t offset, std::size_t length,
+                                    httplib::DataSink& sink) {
+          std::string piece(std::min(length, kPiece), '\0');
+          const ssize_t n =
+              ::pread(file->fd, piece.data(), piece.size(), static_cast<off_t>(offset));
+          if (n <= 0) return false;
+          piece.resize(static_cast<std::size_t>(n));
+          const std::size_t middle = size / 2;
+          if (corrupt && middle >= offset && middle < offset + piece.size()) {
+            piece[middle - offset] = static_cast<char>(piece[middle - offset] ^ 0x5A);
+          }
+          if (rate > 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(piece.size() * 1'000'000 / rate));
+          }
+          return sink.write(piece.data(), piece.size());
+        });
+  }
+};
+
+FakeCdn::FakeCdn(std::filesystem::path root, std::string prefix, std::size_t threads)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->root = std::move(root);
+  impl_->prefix = std::move(prefix);
+  while (!impl_->prefix.empty() && impl_->prefix.back() == '/') impl_->prefix.pop_back();
+  impl_->threads = threads;
+  for (std::size_t i = 0; i < kOrigins; ++i) impl_->start(i);
+}
+
+FakeCdn::~FakeCdn() {
+  {
+    std::lock_guard guard(impl_->stall_lock);
+    impl_->ending = true;
+  }
+  impl_->stall_changed.notify_all();
+  for (std::size_t i = 0; i < kOrigins; ++i) impl_->stop(i);
+}
+
+std::array<std::string, FakeCdn::kOrigins> FakeCdn::origins() const {
+  std::array<std::string, kOrigins> out;
+  for (std::size_t i = 0; i < kOrigins; ++i) {
+    out[i] = "http://127.0.0.1:" + std::to_string(impl_->origins[i].port);
+  }
+  return out;
+}
+
+void FakeCdn::set_mode(std::size_t origin, OriginMode mode) {
+  auto& o = impl_->origins.at(origin);
+  const OriginMode old = o.mode.exchange(mode);
+  {
+    // Wakes held requests before a server is stopped, which waits for its handlers.
+    std::lock_guard guard(impl_->stall_lock);
+  }
+  impl_->stall_changed.notify_all();
+  if (old == OriginMode::down && mode != OriginMode::down) impl_->start(origin);
+  if (old != OriginMode::down && mode == OriginMode::down) impl_->stop(origin);
+}
+
+void FakeCdn::set_slow_rate(std::size_t origin, std::uint64_t bytes_per_second) {
+  impl_->origins.at(origin).slow_rate.store(bytes_per_second);
+}
+
+std::vector<CdnRequest> FakeCdn::requests() const {
+  std::lock_guard guard(impl_->log_lock);
+  return impl_->log;
+}
+
+void FakeCdn::clear_requests() {
+  std::lock_guard guard(impl_->log_lock);
+  impl_->log.clear();
+}
+
+}  // namespace ql::testing

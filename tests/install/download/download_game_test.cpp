@@ -1,0 +1,417 @@
+// The whole download against the fake CDN on 127.0.0.1: installs with origins down, slow or
+// corrupt, resumes after a kill, repairs damaged files, and never writes through a link.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "install/download/download_game.hpp"
+#include "install/download/install_state.hpp"
+#include "install/epic_chunk.hpp"
+#include "install/file_stat.hpp"
+#include "testing/fake_cdn/fake_cdn.hpp"
+#include "testing/manifest_writer/manifest_writer.hpp"
+#include "testing/support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace ql::install {
+namespace {
+
+namespace fs = std::filesystem;
+using ql::testing::FakeCdn;
+using ql::testing::OriginMode;
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+class DownloadGameTest : public ::testing::Test {
+ protected:
+  void make_build(ql::testing::BuildSpec spec) {
+    spec_ = std::move(spec);
+    build_ = ql::testing::write_game_build(spec_, chunk_root());
+    auto manifest = read_game_manifest(build_.manifest, build_.manifest_sha1);
+    ASSERT_TRUE(manifest) << manifest.error();
+    manifest_ = std::move(*manifest);
+    cdn_ = std::make_unique<FakeCdn>(chunk_root(), kCloudBuildPath);
+  }
+  // A few MiB in 1 MiB windows, files sharing windows, part compressible.
+  void make_small_build() {
+    make_build(ql::testing::generated_build_spec(6u << 20, 9, 1u << 20, 50, 7));
+  }
+
+  fs::path chunk_root() const { return dir_ / "cdn"; }
+  fs::path game() const { return dir_ / "game"; }
+
+  DownloadRequest request(std::size_t workers = 8) const {
+    DownloadRequest r;
+    r.game_folder = game();
+    const auto origins = cdn_->origins();
+    r.cdn_base_urls = cdn_base_urls(origins);
+    r.workers = workers;
+    r.manifest_sha1 = build_.manifest_sha1;
+    r.tuning.backoff_base = std::chrono::milliseconds(2);
+    return r;
+  }
+
+  std::expected<bool, std::string> run(const DownloadRequest& r) {
+    const std::atomic<bool> cancel{false};
+    return download_game(manifest_, r, progress_, cancel);
+  }
+
+  // The files whose bytes differ from the manifest's SHA-1.
+  std::vector<std::string> mismatching_files() const {
+    std::vector<std::string> bad;
+    for (const auto& file : manifest_.files) {
+      const auto path = join_manifest_path(game(), file.name);
+      if (fs::is_symlink(path) || ql::testing::writer_sha1(read_bytes(path)) != file.sha1) {
+        bad.push_back(file.name);
+      }
+    }
+    return bad;
+  }
+
+  std::set<std::string> chunk_paths_of_file(std::size_t file_index) const {
+    std::set<std::string> paths;
+    for (const auto& part : manifest_.files[file_index].parts) {
+      paths.insert(chunk_relative_path(manifest_, manifest_.chunks[part.chunk_index]));
+    }
+    return paths;
+  }
+
+  std::set<std::string> fetched_paths() const {
+    std::set<std::string> paths;
+    for (const auto& r : cdn_->requests()) {
+      if (r.status == 200) paths.insert(r.path);
+    }
+    return paths;
+  }
+
+  ql::testing::TempDir dir_;
+  ql::testing::BuildSpec spec_;
+  ql::testing::BuildOutput build_;
+  GameManifest manifest_;
+  std::unique_ptr<FakeCdn> cdn_;
+  JobProgress progress_;
+};
+
+TEST_F(DownloadGameTest, InstallsWithOneOriginDownAndOneSlow) {
+  make_small_build();
+  cdn_->set_mode(0, OriginMode::down);
+  cdn_->set_slow_rate(1, 2u << 20);
+  cdn_->set_mode(1, OriginMode::slow);
+  const auto result = run(request());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(game() / ".installer"));
+  EXPECT_EQ(progress_.phase.load(), InstallPhase::finishing);
+  EXPECT_EQ(progress_.download_done.load(), progress_.download_total.load());
+  EXPECT_EQ(progress_.chunks_done.load(), manifest_.chunks.size());
+  EXPECT_EQ(progress_.round.load(), 0u);
+  // Every chunk was fetched, none from the origin that is down.
+  EXPECT_EQ(fetched_paths().size(), manifest_.chunks.size());
+  for (const auto& r : cdn_->requests()) {
+    EXPECT_NE(r.origin, 0u);
+    EXPECT_EQ(r.user_agent, "QuellmarkLauncher/0.1.79");
+  }
+}
+
+TEST_F(DownloadGameTest, VerifyFirstIgnoresASavedStateThatTrustsAnEmptyFolder) {
+  make_small_build();
+  auto folder = GameFolder::open(game(), true);
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(folder->make_folders(kInstallerFolder, true));
+  ASSERT_TRUE(write_install_state(*folder, {build_.manifest_sha1, {}, 0}));
+  // Trusted, the saved state says nothing is pending: the call finishes without a fetch.
+  ASSERT_TRUE(run(request()));
+  EXPECT_TRUE(cdn_->requests().empty());
+  EXPECT_FALSE(fs::exists(game() / ".installer"));
+
+  ASSERT_TRUE(folder->make_folders(kInstallerFolder, true));
+  ASSERT_TRUE(write_install_state(*folder, {build_.manifest_sha1, {}, 0}));
+  auto r = request();
+  r.verify_first = true;
+  r.files = std::vector<std::uint64_t>{0, 4, 99};  // 99 is not a file of the manifest
+  const auto result = run(r);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(*result);
+  std::set<std::string> expected = chunk_paths_of_file(0);
+  expected.merge(chunk_paths_of_file(4));
+  EXPECT_EQ(fetched_paths(), expected);
+  EXPECT_TRUE(fs::exists(join_manifest_path(game(), manifest_.files[4].name)));
+  EXPECT_FALSE(fs::exists(join_manifest_path(game(), manifest_.files[1].name)));
+}
+
+TEST_F(DownloadGameTest, SampleBuildWithSharedChunksAndUtf16NamesInstalls) {
+  make_build(ql::testing::sample_build_spec(3));
+  const auto result = run(request(3));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+}
+
+TEST_F(DownloadGameTest, CorruptChunkIsRefusedAndFetchedAgainElsewhere) {
+  make_small_build();
+  cdn_->set_mode(2, OriginMode::corrupt);
+  const auto result = run(request());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+  std::set<std::string> corrupt_served;
+  std::set<std::string> good_served;
+  for (const auto& r : cdn_->requests()) {
+    if (r.status != 200) continue;
+    (r.origin == 2 ? corrupt_served : good_served).insert(r.path);
+  }
+  ASSERT_FALSE(corrupt_served.empty());
+  for (const auto& path : corrupt_served) EXPECT_TRUE(good_served.contains(path)) << path;
+  EXPECT_LT(progress_.cdn.speed[2].load(), progress_.cdn.speed[0].load());
+}
+
+TEST_F(DownloadGameTest, DamagedFileIsFoundAndRepairedInARepairRound) {
+  make_small_build();
+  ql::testing::write_game_files(spec_, game());
+  // The saved round lists file 3 as pending and all its chunks as written, but one byte of it
+  // is wrong: the round fetches nothing, its verification finds the damage, round 1 repairs.
+  const auto& damaged = manifest_.files[3];
+  {
+    std::fstream f(join_manifest_path(game(), damaged.name),
+                   std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(damaged.size / 2));
+    f.put('\x7f');
+  }
+  auto folder = GameFolder::open(game(), false);
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(folder->make_folders(kInstallerFolder, true));
+  ASSERT_TRUE(write_install_state(*folder, {build_.manifest_sha1, {3}, 0}));
+  ASSERT_TRUE(reset_chunks_done(*folder));
+  {
+    auto log = ChunksDoneLog::open(*folder);
+    ASSERT_TRUE(log);
+    for (const auto& part : damaged.parts) ASSERT_TRUE(log->append(part.chunk_index));
+  }
+  const auto result = run(request());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(progress_.round.load(), 1u);
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+  EXPECT_EQ(fetched_paths(), chunk_paths_of_file(3));
+}
+
+TEST_F(DownloadGameTest, FilesStillFailingAfterThreeRepairRoundsEndTheInstall) {
+  make_small_build();
+  manifest_.files[1].sha1[0] ^= 0xFF;  // no download can ever match this digest
+  const auto result = run(request());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "1 game files still fail verification after repair. Check the disk and try again.");
+  EXPECT_EQ(progress_.round.load(), 3u);
+  EXPECT_EQ(progress_.files_bad.load(), 1u);
+  auto folder = GameFolder::open(game(), false);
+  ASSERT_TRUE(folder);
+  const auto state = read_install_state(*folder, build_.manifest_sha1, manifest_.files.size());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->round, 3u);
+  EXPECT_EQ(state->pending, std::vector<std::uint64_t>{1});
+}
+
+TEST_F(DownloadGameTest, GoodFolderGoesStraightToFinishingWithoutFetching) {
+  make_small_build();
+  ql::testing::write_game_files(spec_, game());
+  const auto result = run(request());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(*result);
+  EXPECT_TRUE(cdn_->requests().empty());
+  EXPECT_FALSE(fs::exists(game() / ".installer"));
+  // The stamps handed to the verified-files cache are the ones its own check reads later.
+  std::lock_guard guard(progress_.verified_lock);
+  EXPECT_EQ(progress_.verified.size(), manifest_.files.size());
+  for (const auto& [name, stamp] : progress_.verified) {
+    const auto st = stat_entry(join_manifest_path(game(), name));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(stamp, (FileStamp{st->size, st->created, st->written})) << name;
+  }
+}
+
+TEST_F(DownloadGameTest, TwentyFourFailedAttemptsEndWithTheNetworkSentence) {
+  make_small_build();
+  for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::error_page);
+  const auto result = run(request(2));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kNetworkFailure);
+  // The first chunk went round the four origins six times.
+  std::map<std::string, std::vector<std::size_t>> by_path;
+  for (const auto& r : cdn_->requests()) by_path[r.path].push_back(r.origin);
+  ASSERT_FALSE(by_path.empty());
+  const auto max_attempts =
+      std::max_element(by_path.begin(), by_path.end(), [](const auto& a, const auto& b) {
+        return a.second.size() < b.second.size();
+      })->second;
+  ASSERT_EQ(max_attempts.size(), 24u);
+  for (std::size_t j = 1; j < max_attempts.size(); ++j) {
+    EXPECT_EQ(max_attempts[j], (max_attempts[0] + j) % 4);
+  }
+}
+
+TEST_F(DownloadGameTest, LinksPlantedInTheGameFolderNeverRedirectWrites) {
+  make_small_build();
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside / "Content");
+  std::ofstream(outside / "victim.bin") << "keep me";
+  // A link where a game file belongs, and a link for a folder on the path of the others.
+  const auto first = join_manifest_path(game(), manifest_.files[0].name);
+  fs::create_directories(first.parent_path());
+  fs::create_symlink(outside / "victim.bin", first);
+  fs::create_symlink(outside, game() / "Engine");
+  fs::create_symlink(outside, game() / ".installer");
+
+  const auto result = run(request());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+  EXPECT_EQ(read_bytes(outside / "victim.bin").size(), 7u);
+  EXPECT_TRUE(fs::is_empty(outside / "Content"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(game() / "Engine")));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(game() / ".installer")) ||
+              !fs::exists(fs::symlink_status(game() / ".installer")));
+}
+
+TEST_F(DownloadGameTest, SixteenMiBWindowStoredUncompressedIsDownloadable) {
+  auto spec = ql::testing::generated_build_spec(16u << 20, 1, 16u << 20, 0, 5);
+  spec.compress_chunks = false;
+  make_build(std::move(spec));
+  ASSERT_EQ(manifest_.chunks.size(), 1u);
+  ASSERT_GT(manifest_.chunks[0].file_size, std::int64_t{16} << 20);
+  const auto result = run(request(2));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+}
+
+TEST_F(DownloadGameTest, PauseKeepsTheStateAndTheNextCallResumes) {
+  make_small_build();
+  for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::stall);
+  std::atomic<bool> cancel{false};
+  std::expected<bool, std::string> paused = false;
+  std::thread worker([&] { paused = download_game(manifest_, request(), progress_, cancel); });
+  while (cdn_->requests().empty() && progress_.phase.load() != InstallPhase::downloading) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  cancel = true;
+  worker.join();
+  ASSERT_TRUE(paused) << paused.error();
+  EXPECT_TRUE(*paused);
+  EXPECT_TRUE(fs::exists(game() / ".installer/state.json"));
+  EXPECT_TRUE(fs::exists(game() / ".installer/chunks.done"));
+
+  for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::normal);
+  JobProgress again;
+  const std::atomic<bool> go{false};
+  const auto resumed = download_game(manifest_, request(), again, go);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_FALSE(*resumed);
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+}
+
+TEST_F(DownloadGameTest, StalledFetchIsRacedByAnIdleWorkerAndTheLoserStops) {
+  make_build(ql::testing::generated_build_spec(300'000, 1, 1u << 20, 100, 3));
+  ASSERT_EQ(manifest_.chunks.size(), 1u);
+  cdn_->set_mode(0, OriginMode::stall);  // the first request always starts at origin 0
+  auto r = request(2);
+  r.tuning.hedge_after = std::chrono::milliseconds(300);
+  const auto result = run(r);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+  // The twin fetched from origin 1; the stalled fetch was stopped, not counted as a failure.
+  EXPECT_EQ(progress_.cdn.samples[0].load(), 0u);
+  EXPECT_EQ(progress_.cdn.samples[1].load(), 1u);
+  EXPECT_EQ(progress_.chunks_done.load(), 1u);
+}
+
+TEST_F(DownloadGameTest, ResumeProgressCountsTheWrittenChunksOfTheSavedRound) {
+  make_small_build();
+  EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1),
+            (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  auto folder = GameFolder::open(game(), true);
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(folder->make_folders(kInstallerFolder, true));
+  ASSERT_TRUE(write_install_state(*folder, {build_.manifest_sha1, {2, 5}, 1}));
+  ASSERT_TRUE(reset_chunks_done(*folder));
+  const auto jobs = build_chunk_jobs(manifest_, std::vector<std::uint64_t>{2, 5});
+  ASSERT_GE(jobs.size(), 2u);
+  std::uint64_t total = 0;
+  for (const auto& job : jobs) total += manifest_.chunks[job.chunk_index].file_size;
+  {
+    auto log = ChunksDoneLog::open(*folder);
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(log->append(jobs[0].chunk_index));
+  }
+  EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1),
+            (std::pair<std::uint64_t, std::uint64_t>{
+                manifest_.chunks[jobs[0].chunk_index].file_size, total}));
+}
+
+// The installing process killed with SIGKILL mid-way: the next run fetches no chunk that
+// chunks.done lists.
+TEST_F(DownloadGameTest, KilledInstallResumesWithoutFetchingWrittenChunksAgain) {
+  make_build(ql::testing::generated_build_spec(12u << 20, 12, 1u << 20, 50, 11));
+  const fs::path manifest_file = dir_ / "game.manifest";
+  ql::testing::write_bytes(manifest_file, build_.manifest);
+  for (std::size_t o = 0; o < 4; ++o) {
+    cdn_->set_slow_rate(o, 1u << 20);
+    cdn_->set_mode(o, OriginMode::slow);
+  }
+  const auto r = request(2);
+  std::vector<std::string> args = {INSTALL_RUNNER, manifest_file.string(), build_.manifest_sha1,
+                                   game().string(), "2"};
+  args.insert(args.end(), r.cdn_base_urls.begin(), r.cdn_base_urls.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, INSTALL_RUNNER, nullptr, nullptr, argv.data(), environ), 0);
+  const auto chunks_done = game() / ".installer/chunks.done";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto size = fs::file_size(chunks_done, ec);
+    if (!ec && size >= 12) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the install ended before it was killed";
+
+  auto folder = GameFolder::open(game(), false);
+  ASSERT_TRUE(folder);
+  const auto done = read_chunks_done(*folder, manifest_.chunks.size());
+  std::set<std::string> written;
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    if (done[i]) written.insert(chunk_relative_path(manifest_, manifest_.chunks[i]));
+  }
+  ASSERT_GE(written.size(), 3u);
+  ASSERT_LT(written.size(), manifest_.chunks.size());
+
+  cdn_->clear_requests();
+  for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::normal);
+  const auto result = run(request());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+  const auto fetched = fetched_paths();
+  for (const auto& path : written) EXPECT_FALSE(fetched.contains(path)) << path;
+  EXPECT_EQ(fetched.size() + written.size(), manifest_.chunks.size());
+}
+
+}  // namespace
+}  // namespace ql::install
