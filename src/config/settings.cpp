@@ -1,12 +1,27 @@
 #include "config/settings.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include "config/settings_defaults.hpp"
 
 namespace ql::config {
 
+namespace {
+
+// The sandbox build names the fake backend's CA file; the shipped build names none.
+std::string read_extra_ca(const char* path) {
+  if (path[0] == '\0') return {};
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
 Settings production_settings() {
   Settings s;
   s.backend.official_url = defaults::kOfficialBackendUrl;
+  s.backend.extra_ca_pem = read_extra_ca(defaults::kBackendExtraCaFile);
   return s;
 }
 
