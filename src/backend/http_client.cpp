@@ -210,9 +210,11 @@ BackendClient::Impl::Hop BackendClient::Impl::hop(Slot& slot, const Request& req
   }
   if (custom_method != nullptr) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, custom_method);
   if (request.body || request.method == Method::post || request.method == Method::put) {
-    const std::string& body = request.body ? *request.body : std::string();
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    // The request outlives the transfer, so libcurl reads the body where it is.
+    const char* data = request.body ? request.body->data() : "";
+    const std::size_t size = request.body ? request.body->size() : 0;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(size));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, data);
   }
 
   CURLM* m = slot.multi.get();
