@@ -53,6 +53,9 @@ class BackendClient {
   // Sends the request, blocking the calling thread for up to the time-outs. Never repeats it.
   SendResult send(const Request& request) const;
 
+  // Handles are equal when they share one client (and its connections).
+  bool operator==(const BackendClient& other) const { return impl_ == other.impl_; }
+
   struct Impl;
 
  private:

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "backend/calls.hpp"
 #include "backend/clients.hpp"
@@ -269,6 +272,33 @@ TEST_F(BackendCalls, IdleConnectionsAreReusedAcrossCallsAndHandles) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[1].remote_port, sent[0].remote_port);
   EXPECT_EQ(sent[2].remote_port, sent[0].remote_port);
+}
+
+TEST_F(BackendCalls, ConcurrentCallersShareOneClientPerSlot) {
+  constexpr int kThreads = 8;
+  std::vector<std::optional<BackendClient>> seen(kThreads);
+  std::vector<bool> ok(kThreads, false);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        auto client = get_official_client(state, settings);
+        if (!client) return;
+        seen[i] = *client;
+        auto sent = client->send(make_request(Method::get, fake.url() + std::string(kStatusPath)));
+        ok[i] = sent && sent->status == 200 && sent->body_complete;
+      });
+    }
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_TRUE(ok[i]) << i;
+    ASSERT_TRUE(seen[i]);
+    EXPECT_EQ(*seen[i], *seen[0]);
+  }
+  EXPECT_EQ(official(), *seen[0]);
+  EXPECT_EQ(get_backend_client(state, settings, BackendTarget::official()), *seen[0]);
+  EXPECT_FALSE(custom() == *seen[0]);
+  EXPECT_EQ(fake.requests_to(kStatusPath).size(), std::size_t(kThreads));
 }
 
 TEST_F(BackendCalls, OneCustomClientServesEveryLocalServerAndPlainHttpOnLocalhost) {
