@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include <fmt/format.h>
 
@@ -71,17 +70,6 @@ constexpr std::array<CodeEntry, 35> kCodes = {{
 static_assert(std::ranges::is_sorted(kCodes, {}, &CodeEntry::code));
 
 }  // namespace
-
-std::string_view Response::header(std::string_view name) const {
-  auto same = [](std::string_view a, std::string_view b) {
-    return std::ranges::equal(
-        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-  };
-  for (const auto& [n, v] : headers) {
-    if (same(n, name)) return v;
-  }
-  return {};
-}
 
 const CodeEntry* find_error_code(std::string_view code) {
   auto it = std::ranges::lower_bound(kCodes, code, {}, &CodeEntry::code);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,8 +17,6 @@ struct Response {
   bool body_complete = true;
 
   bool success() const { return status >= 200 && status <= 299; }
-  // The first header of that name (compared without regard to letter case), or empty.
-  std::string_view header(std::string_view name) const;
 };
 
 }  // namespace ql::backend

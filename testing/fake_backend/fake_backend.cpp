@@ -175,6 +175,8 @@ struct FakeBackend::Impl {
     server.Put("/.*", handler);
     server.Delete("/.*", handler);
     server.Patch("/.*", handler);
+    // Idle keep-alive connections hold a thread each; leave room for many clients at once.
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(3);
   }

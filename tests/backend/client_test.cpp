@@ -277,7 +277,7 @@ TEST_F(BackendCalls, IdleConnectionsAreReusedAcrossCallsAndHandles) {
 TEST_F(BackendCalls, ConcurrentCallersShareOneClientPerSlot) {
   constexpr int kThreads = 8;
   std::vector<std::optional<BackendClient>> seen(kThreads);
-  std::vector<bool> ok(kThreads, false);
+  std::vector<char> ok(kThreads, 0);  // one byte each: written by different threads
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kThreads; ++i) {
