@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -230,6 +235,51 @@ TEST_F(BackendCalls, SilentServerRunsIntoTheHeaderTimeout) {
   fake.set("GET", std::string(kStatusPath), Reply::delayed(std::chrono::seconds(20)));
   using std::chrono::milliseconds;
   EXPECT_FALSE(get(short_client(milliseconds(300), milliseconds(300)), kStatusPath));
+}
+
+// A listener whose accept queue is full: the kernel drops further connection attempts, so a
+// client's connect never completes.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)::connect(filler, reinterpret_cast<sockaddr*>(&addr), len);
+    }
+  }
+  ~FullListener() {
+    for (int filler : fillers_) ::close(filler);
+    ::close(fd_);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  int fillers_[4] = {-1, -1, -1, -1};
+};
+
+TEST_F(BackendCalls, UnansweredConnectRunsIntoTheConnectTimeout) {
+  FullListener listener;
+  ClientOptions o = client_options(settings, 0);
+  o.connect_timeout = std::chrono::milliseconds(300);
+  o.header_timeout = std::chrono::seconds(60);
+  auto client = BackendClient::build(o);
+  ASSERT_TRUE(client);
+  auto sent = client->send(make_request(Method::get, listener.url() + std::string(kStatusPath)));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().detail, "Timeout was reached");
 }
 
 TEST_F(BackendCalls, StalledBodyRunsIntoTheBodyTimeout) {
