@@ -4,13 +4,6 @@ namespace ql::backend {
 
 namespace {
 
-template <class Record, class Read>
-std::optional<Record> read_body(std::string_view body, Read read) {
-  auto document = parse_strict_json(body);
-  if (!document) return std::nullopt;
-  return read(document->value);
-}
-
 std::optional<NativeOfficialPlay> official_play_from_json(const Json& value) {
   ObjectReader r(value);
   NativeOfficialPlay out;
@@ -68,11 +61,11 @@ std::optional<NativeServerStatus> native_server_status_from_json(const Json& val
 }
 
 std::optional<NativePolicy> read_native_policy(std::string_view body) {
-  return read_body<NativePolicy>(body, native_policy_from_json);
+  return read_strict(body, native_policy_from_json);
 }
 
 std::optional<NativeServerStatus> read_native_server_status(std::string_view body) {
-  return read_body<NativeServerStatus>(body, native_server_status_from_json);
+  return read_strict(body, native_server_status_from_json);
 }
 
 OrderedJson to_json(const NativeLogUpload& v) {

@@ -17,9 +17,7 @@ std::optional<StoredSessionMetadata> stored_session_metadata_from_json(const Jso
 }
 
 std::optional<StoredSessionMetadata> read_stored_session_metadata(std::string_view text) {
-  auto document = parse_strict_json(text);
-  if (!document) return std::nullopt;
-  return stored_session_metadata_from_json(document->value);
+  return read_strict(text, stored_session_metadata_from_json);
 }
 
 }  // namespace ql::backend

@@ -69,6 +69,14 @@ class ObjectReader {
   bool ok_ = true;
 };
 
+// Parses `text` strictly and reads it with `from_json`; none when either step fails.
+template <class Read>
+auto read_strict(std::string_view text, Read from_json) -> decltype(from_json(Json())) {
+  auto document = parse_strict_json(text);
+  if (!document) return std::nullopt;
+  return from_json(document->value);
+}
+
 // A JSON integer from 0 to 4294967295; none for anything else (fractions and exponents too).
 std::optional<std::uint32_t> json_u32(const Json& value);
 
