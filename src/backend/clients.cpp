@@ -16,15 +16,13 @@ std::expected<BackendClient, std::string> get_or_build(app::LazySlot& lazy,
                                                        const config::BackendSettings& settings,
                                                        int max_redirects) {
   auto& slot = lazy.get<ClientSlot>();
-  {
-    std::lock_guard lock(slot.mutex);
-    if (slot.client) return *slot.client;
-  }
-  // Built outside the lock; when another thread stored one meanwhile, ours is dropped.
+  // Built under the slot's lock: concurrent first callers wait for the one build (parsing the
+  // trusted roots is the costly part) and then share its client.
+  std::lock_guard lock(slot.mutex);
+  if (slot.client) return *slot.client;
   auto built = BackendClient::build(client_options(settings, max_redirects));
   if (!built) return std::unexpected(std::string(kClientBuildFailed));
-  std::lock_guard lock(slot.mutex);
-  if (!slot.client) slot.client = std::move(*built);
+  slot.client = std::move(*built);
   return *slot.client;
 }
 

@@ -1,6 +1,9 @@
 #include "backend/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -35,6 +38,35 @@ struct SlistDeleter {
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
+struct StoreDeleter {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using TrustStore = std::unique_ptr<X509_STORE, StoreDeleter>;
+
+// The trusted roots parsed once per client; every new TLS connection shares the store instead
+// of parsing the whole bundle again.
+TrustStore load_trust_store(const std::string& pem) {
+  TrustStore store(X509_STORE_new());
+  if (!store) return nullptr;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())),
+                                                BIO_free);
+  if (!bio) return nullptr;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+  if (infos == nullptr) return nullptr;
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr && X509_STORE_add_cert(store.get(), info->x509) == 1) ++added;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  if (added == 0) return nullptr;
+  return store;
+}
+
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
 
 // One transfer at a time: a multi handle (which owns the idle connections) and its easy handle.
 struct Slot {
@@ -119,6 +151,7 @@ bool is_redirect(long status) {
 
 struct BackendClient::Impl {
   ClientOptions options;
+  TrustStore trust;
   std::mutex mutex;
   std::vector<std::unique_ptr<Slot>> idle;
 
@@ -175,14 +208,15 @@ BackendClient::Impl::Hop BackendClient::Impl::hop(Slot& slot, const Request& req
   add_header("Expect:");
   if (!has_content_type) add_header("Content-Type:");
 
-  curl_blob ca{const_cast<char*>(options.trusted_roots_pem.data()),
-               options.trusted_roots_pem.size(), CURL_BLOB_NOCOPY};
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &ca);
+  // Only the client's own roots: no CA file or folder of the system.
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trust.get());
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout.count()));
@@ -295,8 +329,9 @@ SendResult BackendClient::Impl::send(const Request& original) {
 
 std::expected<BackendClient, std::string> BackendClient::build(ClientOptions options) {
   global_init();
-  if (options.trusted_roots_pem.empty()) return std::unexpected("no trusted roots");
   auto impl = std::make_shared<Impl>();
+  impl->trust = load_trust_store(options.trusted_roots_pem);
+  if (!impl->trust) return std::unexpected("no trusted roots");
   impl->options = std::move(options);
   auto first = std::make_unique<Slot>();
   if (!first->valid()) return std::unexpected("could not create a transfer");
