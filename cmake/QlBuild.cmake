@@ -9,6 +9,10 @@ if(QL_SANITIZE)
   string(REPLACE ";" "," _ql_san "${QL_SANITIZE}")
   add_compile_options(-fsanitize=${_ql_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_ql_san})
+  if("thread" IN_LIST QL_SANITIZE)
+    # Asio's atomic fences are not understood by ThreadSanitizer; g++ warns about each one.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 # ql_add_library(name SOURCES ... LIBS ...): one static library per unit folder.

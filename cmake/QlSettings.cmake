@@ -12,3 +12,9 @@ set(QL_BACKEND_EXTRA_CA_FILE "" CACHE FILEPATH
 
 configure_file(${PROJECT_SOURCE_DIR}/src/config/settings_defaults.hpp.in
                ${PROJECT_BINARY_DIR}/generated/config/settings_defaults.hpp @ONLY)
+
+# Game installation: the built-in game manifest
+set(QL_GAME_MANIFEST "" CACHE FILEPATH
+    "The supported build's game manifest, embedded as the built-in copy; its file name is the published name (empty: a small generated sample build)")
+set(QL_EXPECTED_MANIFEST_SHA1 "" CACHE STRING
+    "SHA-1 of the supported build's manifest file, 40 hexadecimal characters (empty: the SHA-1 of the embedded manifest)")

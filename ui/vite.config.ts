@@ -13,5 +13,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    globals: true,
+    setupFiles: ['src/testSetup.ts'],
   },
 });

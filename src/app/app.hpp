@@ -11,6 +11,8 @@
 
 namespace ql::app {
 
+struct Services;
+
 struct App {
   const config::Settings* settings;
   ProcessState* state;
@@ -18,6 +20,8 @@ struct App {
   shell::Shell* shell;
   const platform::KnownFolders* folders;
   const platform::Clock* clock;
+  // The neighbouring subsystems' hooks; null means default_services() (app/services.hpp).
+  const Services* services = nullptr;
 };
 
 }  // namespace ql::app

@@ -63,21 +63,24 @@ class ProcessState {
   }
 
   // ---- Created on first use for other subsystems (typed by their owners' accessors) -----
-  LazySlot official_backend_client;  // lock over an empty client slot (backend)
-  LazySlot custom_backend_client;    // lock over an empty client slot (backend)
-  LazySlot realm_presence_stop;      // lock over an empty slot (servers)
-  LazySlot game_check_state;         // lock over an empty slot (install)
-  LazySlot game_check_paths;         // lock over an empty map (install)
-  LazySlot file_hash_cache;          // lock over an empty map (install)
-  LazySlot game_check_serial;        // lock guarding no data (install)
-  LazySlot signed_manifest_cache;    // lock over an empty map (runtime)
-  LazySlot transport_module;         // lock over an empty slot (co-op)
-  LazySlot client_world_memory;      // lock over an empty slot (co-op)
-  LazySlot player_host_registry;     // lock over an empty map (co-op)
-  LazySlot presence_snapshot;        // lock over the initial snapshot (co-op)
-  LazySlot presence_serial;          // lock guarding no data (co-op)
-  LazySlot realm_mine_cache;         // lock over an empty slot (realm hosting)
-  LazySlot realm_ops_serial;         // lock guarding no data (realm hosting)
+  LazySlot realm_presence_stop;    // lock over an empty slot (servers)
+  LazySlot game_check_state;       // lock over an empty slot (install)
+  LazySlot game_check_paths;       // lock over an empty map (install)
+  LazySlot file_hash_cache;        // lock over an empty map (install)
+  LazySlot game_check_serial;      // lock guarding no data (install)
+  LazySlot builtin_file_list;      // built once from the built-in game manifest (install)
+  LazySlot signed_manifest_cache;  // lock over an empty map (runtime)
+  LazySlot transport_module;       // lock over an empty slot (co-op)
+  LazySlot client_world_memory;    // lock over an empty slot (co-op)
+  LazySlot player_host_registry;   // lock over an empty map (co-op)
+  LazySlot presence_snapshot;      // lock over the initial snapshot (co-op)
+  LazySlot presence_serial;        // lock guarding no data (co-op)
+  LazySlot realm_mine_cache;       // lock over an empty slot (realm hosting)
+  LazySlot realm_ops_serial;       // lock guarding no data (realm hosting)
+
+  // Backend: the two shared HTTP clients, each a lock over an empty client slot.
+  LazySlot official_backend_client;
+  LazySlot custom_backend_client;
 
  private:
   struct SemaphoreSlot {

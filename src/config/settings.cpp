@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "config/settings_defaults.hpp"
+#include "install/builtin_manifest_data.hpp"
 
 namespace ql::config {
 
@@ -22,6 +23,9 @@ Settings production_settings() {
   Settings s;
   s.backend.official_url = defaults::kOfficialBackendUrl;
   s.backend.extra_ca_pem = read_extra_ca(defaults::kBackendExtraCaFile);
+  s.install.expected_manifest_sha1 = install::builtin_manifest_sha1_setting();
+  s.install.builtin_manifest = install::builtin_manifest_bytes();
+  s.install.manifest_file_name = install::builtin_manifest_file_name();
   return s;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace ql::config {
@@ -22,8 +24,18 @@ struct BackendSettings {
   std::string extra_ca_pem;
 };
 
+// Game installation: the supported build's manifest.
+struct InstallSettings {
+  // SHA-1 of the manifest file as 40 hexadecimal characters, compared ignoring case.
+  std::string expected_manifest_sha1;
+  // The built-in copy of the manifest and its published file name.
+  std::span<const std::uint8_t> builtin_manifest;
+  std::string manifest_file_name;
+};
+
 struct Settings {
   BackendSettings backend;
+  InstallSettings install;
 };
 
 // The values fixed at build time from the CMake cache (see cmake/QlSettings.cmake).

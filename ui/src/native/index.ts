@@ -37,3 +37,32 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
   const id = bridge.listen(event, handler as (payload: unknown) => void);
   return () => bridge.unlisten(id);
 }
+
+// Operations of the shell's own plugins on window "main" and its web view.
+const MAIN = { label: 'main' };
+
+export const windowOps = {
+  minimize: () => invoke('plugin:window|minimize', MAIN),
+  toggleMaximize: () => invoke('plugin:window|toggle_maximize', MAIN),
+  isMaximized: () => invoke<boolean>('plugin:window|is_maximized', MAIN),
+  close: () => invoke('plugin:window|close', MAIN),
+  startDragging: () => invoke('plugin:window|start_dragging', MAIN),
+  internalToggleMaximize: () => invoke('plugin:window|internal_toggle_maximize', MAIN),
+  onResized: (handler: (payload: { maximized?: boolean }) => void) => listen('window://resize', handler),
+};
+
+export function exitProcess(code = 0): Promise<unknown> {
+  return invoke('plugin:process|exit', { code });
+}
+
+export function setWebviewZoom(value: number): Promise<unknown> {
+  return invoke('plugin:webview|set_webview_zoom', { value });
+}
+
+export function appVersion(): Promise<string> {
+  return invoke<string>('plugin:app|version');
+}
+
+export function openUrl(url: string): Promise<unknown> {
+  return invoke('plugin:opener|open_url', { url });
+}

@@ -1,0 +1,124 @@
+#include "app/exit.hpp"
+
+#include <unistd.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/services.hpp"
+#include "launch/logs/launcher_log.hpp"
+
+#ifndef QL_LAUNCHER_VERSION
+#error "QL_LAUNCHER_VERSION must be defined by the build"
+#endif
+
+namespace ql::app {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+std::uint64_t elapsed_ms(const App& app, Steady::time_point since) {
+  const auto elapsed = app.clock->steady_now() - since;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+const char* text_of(bool value) {
+  return value ? "true" : "false";
+}
+
+}  // namespace
+
+void log_exit_event(App app, std::string_view message) {
+  launch::logs::append_exit_log(message);
+  launch::logs::append_current_session_log(*app.state, message);
+}
+
+void log_shutdown_stage(App app, std::string_view stage, std::string_view detail) {
+  log_exit_event(app, fmt::format("shutdown stage={} {}", stage, detail));
+}
+
+void run_exit_cleanup(App app) {
+  if (app.state->launcher_closing.exchange(true)) {
+    log_shutdown_stage(app, "duplicate",
+                       "cleanup already ran for this process; ignoring the repeated exit event");
+    return;
+  }
+  const Services& services = services_of(app);
+  const auto began = app.clock->steady_now();
+
+  log_shutdown_stage(app, "exit",
+                     fmt::format("launcher version={} pid={}", QL_LAUNCHER_VERSION, ::getpid()));
+
+  auto stage_start = app.clock->steady_now();
+  log_shutdown_stage(app, "control_loop_stop", "begin");
+  if (!app.state->p2p_control_stop.exchange(true)) {
+    launch::logs::append_current_session_log(*app.state,
+                                             "p2p control loop stop requested (launcher exit)");
+  }
+  log_shutdown_stage(app, "control_loop_stop",
+                     fmt::format("done elapsedMs={}", elapsed_ms(app, stage_start)));
+
+  stage_start = app.clock->steady_now();
+  log_shutdown_stage(app, "stop_sessions", "begin");
+  const std::uint32_t requested = services.stop_all_player_host_sessions(app);
+  log_shutdown_stage(app, "stop_sessions",
+                     fmt::format("done elapsedMs={}", elapsed_ms(app, stage_start)));
+  log_shutdown_stage(app, "stop_sessions", fmt::format("requested={}", requested));
+
+  const bool drained = services.wait_player_host_sessions_gone(app, kSessionDrain);
+  log_shutdown_stage(app, "drain_sessions", fmt::format("drained={}", text_of(drained)));
+
+  stage_start = app.clock->steady_now();
+  log_shutdown_stage(app, "terminate_job", "begin");
+  if (auto terminated = services.terminate_job_processes(kJobTerminationExitCode); !terminated) {
+    log_shutdown_stage(app, "terminate_job", "error=" + terminated.error());
+  }
+  log_shutdown_stage(app, "terminate_job",
+                     fmt::format("done elapsedMs={}", elapsed_ms(app, stage_start)));
+
+  const bool drained_after_kill =
+      services.wait_player_host_sessions_gone(app, kSessionDrainAfterKill);
+  log_shutdown_stage(app, "drain_after_kill",
+                     fmt::format("drained={}", text_of(drained_after_kill)));
+
+  stage_start = app.clock->steady_now();
+  log_shutdown_stage(app, "transport_shutdown", "begin");
+  services.shutdown_transport_module(app);
+  log_shutdown_stage(app, "transport_shutdown",
+                     fmt::format("done elapsedMs={}", elapsed_ms(app, stage_start)));
+
+  log_shutdown_stage(app, "complete", fmt::format("elapsedMs={}", elapsed_ms(app, began)));
+}
+
+void watch_launcher_window(App app) {
+  struct Running {
+    ProcessState* state;
+    ~Running() { state->window_rebuild_running.store(false); }
+  } running{app.state};
+  const Services& services = services_of(app);
+
+  for (;;) {
+    if (app.state->launcher_closing.load()) return;
+    if (app.shell->has_window("main")) return;
+    const std::uint32_t n = app.state->window_rebuild_attempts.fetch_add(1) + 1;
+    if (n > kWindowRebuildLimit) {
+      if (app.state->launched_game_pid.load() == 0 && !services.find_running_host_session(app)) {
+        log_exit_event(app,
+                       "launcher window not rebuilt and the game has ended; exiting the launcher");
+        app.shell->request_exit(0);
+        return;
+      }
+    } else if (auto created = app.shell->create_window("main")) {
+      log_exit_event(app, fmt::format("launcher window rebuilt (rebuild={})", n));
+      return;
+    } else {
+      log_exit_event(
+          app, fmt::format("launcher window rebuild failed (rebuild={}): {}", n, created.error()));
+    }
+    services.sleep_for(kWindowRebuildPause);
+  }
+}
+
+}  // namespace ql::app

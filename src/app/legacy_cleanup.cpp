@@ -1,0 +1,157 @@
+#include "app/legacy_cleanup.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "launch/logs/file_ops.hpp"
+
+namespace ql::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The launcher's identifier: its data folder under the roaming application data folder.
+constexpr char kApplicationId[] = "games.velmora.launcher";
+constexpr char kLegacyApplicationId[] = "dev.corvelark.launcher";
+constexpr char kLegacyLocalFolder[] = "CorvelHalvor";
+
+struct LegacyKey {
+  std::wstring_view subkey;
+  std::string_view shown;
+};
+constexpr std::array<LegacyKey, 2> kLegacyKeys = {{
+    {L"Software\\corvelark", "Software\\corvelark"},
+    {L"Software\\Classes\\corvelhalvor", "Software\\Classes\\corvelhalvor"},
+}};
+
+constexpr std::array<std::string_view, 8> kLegacyGameFiles = {
+    "CorvelHalvor.dll", "CorvelHalvor.dll.bak", "CorvelHalvor.dll.new", "HalvorTransport.dll",
+    "HalvorTransport.dll.bak", "HalvorTransport.dll.new", ".corvelhalvor-managed-flags.json",
+    // The previous launcher's marker of an installed runtime.
+    ".corvelhalvor-runtime-version"};
+
+constexpr std::string_view kPortLogPrefix = "corvelhalvor_dll_port";
+constexpr std::string_view kPortLogSuffix = ".log";
+
+std::optional<fs::path> env_folder(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return fs::path(value);
+}
+
+void print_removed(std::ostream& progress, const fs::path& path) {
+  progress << "[legacy cleanup] removed " << path.string() << '\n';
+}
+
+void print_failed(std::ostream& progress, const fs::path& path, const platform::OsError& error) {
+  progress << "[legacy cleanup] could not remove " << path.string() << ": " << error.message()
+           << '\n';
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 0;
+    if (len == 0 || i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_legacy_port_file(std::string_view file_name) {
+  if (!is_valid_utf8(file_name)) return false;
+  std::string lower(file_name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower.size() >= kPortLogPrefix.size() + kPortLogSuffix.size() &&
+         lower.starts_with(kPortLogPrefix) && lower.ends_with(kPortLogSuffix);
+}
+
+void run_legacy_cleanup(const platform::KnownFolders& folders, platform::UserRegistry* registry,
+                        platform::CredentialVault* vault, std::ostream& progress) {
+  const auto roaming = folders.roaming_app_data();
+  if (!roaming) return;
+  const fs::path data_folder = *roaming / kApplicationId;
+  const fs::path marker = data_folder / kLegacyCleanupMarker;
+  std::error_code ec;
+  // Anything at the marker's path (a file, a folder, a link) means the clean-up already ran.
+  if (fs::symlink_status(marker, ec).type() != fs::file_type::not_found && !ec) return;
+
+  std::vector<fs::path> legacy_folders;
+  if (auto appdata = env_folder("APPDATA"))
+    legacy_folders.push_back(*appdata / kLegacyApplicationId);
+  if (auto local = env_folder("LOCALAPPDATA")) {
+    legacy_folders.push_back(*local / kLegacyApplicationId);
+    legacy_folders.push_back(*local / kLegacyLocalFolder);
+  }
+  for (const auto& folder : legacy_folders) {
+    std::error_code status_ec;
+    if (!fs::is_directory(folder, status_ec)) continue;  // missing, or a file (or a link to one)
+    // A link to a folder is removed as the link; the folder it points to is left alone.
+    if (auto removed = launch::logs::remove_tree_no_follow(folder)) {
+      print_removed(progress, folder);
+    } else {
+      print_failed(progress, folder, removed.error());
+    }
+  }
+
+  if (registry != nullptr) {
+    for (const auto& key : kLegacyKeys) {
+      const auto outcome = registry->remove_tree(key.subkey);
+      if (outcome && *outcome == platform::RemoveOutcome::removed) {
+        progress << "[legacy cleanup] removed HKCU\\" << key.shown << '\n';
+      }
+    }
+  }
+
+  if (vault != nullptr) (void)vault->remove(kLegacyApplicationId, "refresh-token");
+
+  fs::create_directories(data_folder, ec);
+  std::ofstream(marker, std::ios::binary | std::ios::trunc) << "done\n";
+}
+
+void remove_legacy_game_files(const fs::path& folder, std::ostream& progress) {
+  std::vector<fs::path> candidates;
+  for (const auto name : kLegacyGameFiles) candidates.push_back(folder / name);
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (!ec) {
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      if (is_legacy_port_file(it->path().filename().string())) candidates.push_back(it->path());
+    }
+  }
+  for (const auto& candidate : candidates) {
+    std::error_code status_ec;
+    if (!fs::is_regular_file(candidate, status_ec)) continue;  // missing, or a folder
+    if (::unlink(candidate.c_str()) == 0) {
+      print_removed(progress, candidate);
+    } else {
+      print_failed(progress, candidate, platform::last_os_error());
+    }
+  }
+}
+
+void remove_legacy_game_files(const fs::path& folder) {
+  remove_legacy_game_files(folder, std::cerr);
+}
+
+}  // namespace ql::app

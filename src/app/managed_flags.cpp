@@ -1,0 +1,140 @@
+#include "app/managed_flags.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/os_error.hpp"
+
+namespace ql::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ManagedFeature {
+  std::string_view id;
+  std::string_view flag_file;
+};
+constexpr std::array<ManagedFeature, 1> kFeatures = {
+    {{"diagnostics.verbose", "VERBOSE_DIAG.flag"}}};
+
+bool something_at(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<platform::OsError> create_empty_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return platform::last_os_error();
+  ::close(fd);
+  return std::nullopt;
+}
+
+// Writes the set through a temporary file renamed over the old one, so a failure never leaves
+// a half-written list.
+std::optional<platform::OsError> write_managed_set(const fs::path& folder,
+                                                   const std::set<std::string>& names) {
+  const std::string text = managed_set_text(names);
+  const fs::path target = folder / kManagedFlagsFile;
+  const fs::path temporary = folder / (std::string(kManagedFlagsFile) + ".tmp");
+  ::unlink(temporary.c_str());
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return platform::last_os_error();
+  std::optional<platform::OsError> error;
+  for (std::string_view rest = text; !rest.empty() && !error;) {
+    const ssize_t put = ::write(fd, rest.data(), rest.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      error = platform::last_os_error();
+    } else {
+      rest.remove_prefix(static_cast<std::size_t>(put));
+    }
+  }
+  if (!error && ::fsync(fd) != 0) error = platform::last_os_error();
+  ::close(fd);
+  if (!error && std::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = platform::last_os_error();
+  }
+  if (error) ::unlink(temporary.c_str());
+  return error;
+}
+
+}  // namespace
+
+std::set<std::string> read_managed_set(const fs::path& game_folder) {
+  std::ifstream file(game_folder / kManagedFlagsFile, std::ios::binary);
+  if (!file) return {};
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) return {};
+  return parse_managed_set(text);
+}
+
+std::string managed_set_text(const std::set<std::string>& names) {
+  return nlohmann::json(names).dump();
+}
+
+std::set<std::string> parse_managed_set(std::string_view text) {
+  // The JSON reader would skip a byte-order mark; the file allows only JSON white space.
+  if (text.starts_with("\xEF\xBB\xBF")) return {};
+  const auto value = nlohmann::json::parse(text, nullptr, false);
+  if (!value.is_array()) return {};
+  std::set<std::string> names;
+  for (const auto& item : value) {
+    if (!item.is_string()) return {};
+    names.insert(item.get<std::string>());
+  }
+  return names;
+}
+
+std::expected<void, std::string> sync_managed_flags(const fs::path& game_folder,
+                                                    const std::vector<std::string>& feature_ids) {
+  std::set<std::string> managed = read_managed_set(game_folder);
+  bool changed = false;
+  std::vector<ManagedFeature> created;
+  std::vector<ManagedFeature> released;
+  for (const auto& feature : kFeatures) {
+    const fs::path flag = game_folder / feature.flag_file;
+    const std::string name(feature.flag_file);
+    if (std::ranges::find(feature_ids, feature.id) != feature_ids.end()) {
+      if (something_at(flag)) continue;  // present: left as it is, managed or not
+      if (auto error = create_empty_file(flag)) {
+        return std::unexpected("Couldn't enable " + name + ": " + error->message());
+      }
+      managed.insert(name);
+      created.push_back(feature);
+      changed = true;
+    } else if (managed.erase(name) > 0) {
+      if (something_at(flag) && ::unlink(flag.c_str()) != 0) {
+        return std::unexpected("Couldn't disable " + name + ": " +
+                               platform::last_os_error().message());
+      }
+      released.push_back(feature);
+      changed = true;
+    }
+  }
+  if (!changed) return {};
+  if (auto error = write_managed_set(game_folder, managed)) {
+    // A flag the launcher could not record would never be removed by it again: take it back.
+    for (const auto& feature : created) ::unlink((game_folder / feature.flag_file).c_str());
+    if (!created.empty()) {
+      return std::unexpected("Couldn't enable " + std::string(created.front().flag_file) + ": " +
+                             error->message());
+    }
+    return std::unexpected("Couldn't disable " + std::string(released.front().flag_file) + ": " +
+                           error->message());
+  }
+  return {};
+}
+
+}  // namespace ql::app

@@ -1,0 +1,188 @@
+#include "install/verify.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "app/marked_lock.hpp"
+#include "install/file_stat.hpp"
+#include "install/manifest_cursor.hpp"
+
+namespace ql::install {
+namespace fs = std::filesystem;
+namespace {
+
+struct CachedFileHash {
+  FileIdentity identity;
+  std::string digest;
+};
+using FileHashCache = app::MarkedLock<std::unordered_map<std::string, CachedFileHash>>;
+
+FileHashCache& file_hash_cache() {
+  return app::process_state().file_hash_cache.get<FileHashCache>();
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+FileIdentity identity_of(const EntryStat& s) {
+  return {s.volume, s.file_index, s.size, s.created, s.written};
+}
+
+std::string read_file_message(const platform::OsError& e) {
+  return "Couldn't read file: " + e.message();
+}
+
+// Opens `path` for reading one component at a time, never following a link: a link that
+// appears on the path after it was inspected makes the open fail instead of being followed.
+std::expected<Fd, std::string> open_no_links(const fs::path& path) {
+  Fd dir(::open(path.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::unexpected(read_file_message(platform::last_os_error()));
+  std::vector<std::string> parts;
+  for (const auto& part : path.relative_path()) {
+    if (!part.empty()) parts.push_back(part.string());
+  }
+  if (parts.empty()) return std::unexpected(std::string(kNotRegular));
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    Fd next(::openat(dir.get(), parts[i].c_str(),
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_PATH));
+    if (next.get() < 0) {
+      const auto e = platform::last_os_error();
+      if (e.code == ELOOP || e.code == ENOTDIR) return std::unexpected(std::string(kReparsePoint));
+      return std::unexpected(read_file_message(e));
+    }
+    dir = std::move(next);
+  }
+  Fd file(
+      ::openat(dir.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
+    const auto e = platform::last_os_error();
+    if (e.code == ELOOP) return std::unexpected(std::string(kNotRegular));
+    return std::unexpected(read_file_message(e));
+  }
+  return file;
+}
+
+}  // namespace
+
+std::expected<FileIdentity, std::string> inspect_protected_path(const fs::path& path) {
+  fs::path absolute = path;
+  if (!path.is_absolute()) {
+    std::error_code ec;
+    const auto cwd = fs::current_path(ec);
+    if (ec) {
+      return std::unexpected("Couldn't inspect protected path: " +
+                             platform::os_error_from_code(ec.value()).message());
+    }
+    absolute = cwd / path;
+  }
+  for (fs::path a = absolute.parent_path();; a = a.parent_path()) {
+    if (!a.empty()) {
+      auto s = stat_entry(a);
+      if (!s) return std::unexpected("Couldn't inspect protected path: " + s.error().message());
+      if (s->is_link) return std::unexpected(std::string(kReparsePoint));
+    }
+    if (a.empty() || a == a.parent_path()) break;
+  }
+  auto s = stat_entry(path);
+  if (!s) return std::unexpected("Couldn't inspect file: " + s.error().message());
+  // Only a plain file passes: links and folders, and also devices, pipes and sockets.
+  if (s->is_link || !s->is_regular) return std::unexpected(std::string(kNotRegular));
+  return identity_of(*s);
+}
+
+std::expected<std::string, std::string> hash_file_cached(const fs::path& path, bool use_cache) {
+  auto inspected = inspect_protected_path(path);
+  if (!inspected) return std::unexpected(inspected.error());
+  auto file = open_no_links(path);
+  if (!file) return std::unexpected(file.error());
+  auto before_stat = stat_open_file(file->get());
+  if (!before_stat) return std::unexpected(std::string(kFileIdentity));
+  // The file that was opened must be the one that was inspected, and a plain file.
+  if (!before_stat->is_regular || before_stat->volume != inspected->volume ||
+      before_stat->file_index != inspected->file_index) {
+    return std::unexpected(std::string(kNotRegular));
+  }
+  const FileIdentity before = identity_of(*before_stat);
+  const std::string key = path.string();
+  if (use_cache) {
+    auto cache = file_hash_cache().lock();
+    const auto it = cache->find(key);
+    if (it != cache->end() && it->second.identity == before) return it->second.digest;
+  }
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected("Couldn't read file: SHA-256 is not available (os error 0)");
+  }
+  std::vector<std::uint8_t> buffer(1u << 20);
+  while (true) {
+    const ssize_t n = ::read(file->get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(read_file_message(platform::last_os_error()));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+  }
+  std::uint8_t digest[32];
+  EVP_DigestFinal_ex(ctx.get(), digest, nullptr);
+  std::string text = to_lower_hex(digest);
+
+  auto after_stat = stat_open_file(file->get());
+  if (!after_stat) return std::unexpected(std::string(kFileIdentity));
+  if (identity_of(*after_stat) != before) return text;
+  auto cache = file_hash_cache().lock();
+  if (cache->size() >= kFileHashCacheLimit && !cache->contains(key)) cache->clear();
+  (*cache)[key] = CachedFileHash{before, text};
+  return text;
+}
+
+std::expected<std::string, std::string> hash_file_cached_fn(const fs::path& path) {
+  return hash_file_cached(path, true);
+}
+
+std::optional<std::string> hash_file_if_regular(const fs::path& path) {
+  auto own = stat_entry(path);
+  auto followed = stat_followed(path);
+  if (!own || !followed || own->is_link || followed->is_dir) return std::nullopt;
+  auto digest = hash_file_cached(path, false);
+  if (!digest) return std::nullopt;
+  return *digest;
+}
+
+const std::vector<std::string>& runtime_binary_names() {
+  static const std::vector<std::string> names = {"Velmora.dll", "winmm.dll"};
+  return names;
+}
+
+std::expected<void, std::string> check_runtime_binaries(const fs::path& exe_folder) {
+  for (const auto& name : runtime_binary_names()) {
+    auto info = inspect_protected_path(exe_folder / name);
+    if (!info || info->size == 0) return std::unexpected(std::string(kBinariesCorrupt));
+  }
+  return {};
+}
+
+}  // namespace ql::install

@@ -1,0 +1,52 @@
+// Protected file hashing: SHA-256 of a plain regular file reached without any link on its path,
+// with a process-wide cache keyed by the path as given and the file's identity, so that an
+// unchanged file is not read again. Also the check of the runtime binaries beside the game.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state.hpp"
+
+namespace ql::install {
+
+// A file's identity as the open file reports it. Times are Windows FILETIME values (100 ns
+// units since 1601-01-01 UTC); the creation time is the birth time where the file system keeps
+// one, else the status-change time.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file_index = 0;
+  std::uint64_t size = 0;
+  std::uint64_t created = 0;
+  std::uint64_t written = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+inline constexpr char kReparsePoint[] = "Protected runtime path crosses a reparse point.";
+inline constexpr char kNotRegular[] = "Protected runtime path is not a regular file.";
+inline constexpr char kFileIdentity[] = "Couldn't inspect protected file identity.";
+inline constexpr char kBinariesCorrupt[] =
+    "Runtime binaries are missing or corrupted. Repair your installation.";
+inline constexpr std::size_t kFileHashCacheLimit = 512;
+
+// The entry's own metadata (links not followed) when no ancestor is a link and the entry
+// itself is a regular file.
+std::expected<FileIdentity, std::string> inspect_protected_path(const std::filesystem::path& path);
+
+// SHA-256 of the file as 64 lower-case hexadecimal digits. `use_cache` only controls the lookup
+// before reading; every successful hash of an unchanged file is stored.
+std::expected<std::string, std::string> hash_file_cached(const std::filesystem::path& path,
+                                                         bool use_cache);
+std::expected<std::string, std::string> hash_file_cached_fn(const std::filesystem::path& path);
+// The digest of a regular file, read afresh, or nothing.
+std::optional<std::string> hash_file_if_regular(const std::filesystem::path& path);
+
+const std::vector<std::string>& runtime_binary_names();
+// Both runtime binaries are present, non-empty regular files reached without links.
+std::expected<void, std::string> check_runtime_binaries(const std::filesystem::path& exe_folder);
+
+}  // namespace ql::install

@@ -1,0 +1,87 @@
+#include "launch/logs/launcher_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "launch/logs/log_time.hpp"
+#include "platform/folders.hpp"
+
+namespace ql::launch::logs {
+namespace {
+
+void append_line(const std::filesystem::path& file, std::string_view message) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string line;
+  line.reserve(message.size() + 32);
+  line += '[';
+  line += log_time_now();
+  line += "] ";
+  line += message;
+  line += '\n';
+  // One write per line so concurrent appenders never split each other's lines.
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t put = ::write(fd, rest.data(), rest.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(put));
+  }
+  ::close(fd);
+}
+
+std::optional<std::filesystem::path> local_data_folder() {
+#ifdef _WIN32
+  const char* value = std::getenv("LOCALAPPDATA");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::filesystem::path(value);
+#else
+  auto folder = platform::system_known_folders()->local_app_data();
+  if (!folder) return std::nullopt;
+  return *folder;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> exit_log_file() {
+  auto base = local_data_folder();
+  if (!base) return std::nullopt;
+  return *base / "Velmora" / "Logs" / "launcher-exit.log";
+}
+
+void append_launcher_log(const std::filesystem::path& session_folder, std::string_view message) {
+  append_line(session_folder / "launcher.log", message);
+}
+
+void append_exit_log(std::string_view message) {
+  const auto file = exit_log_file();
+  if (!file) return;
+  std::error_code ec;
+  std::filesystem::create_directories(file->parent_path(), ec);
+  if (ec) return;
+  append_line(*file, message);
+}
+
+std::optional<std::filesystem::path> session_log_path(app::ProcessState& state) {
+  auto folder = state.session_log_folder().lock();
+  if (folder.marked()) return std::nullopt;
+  return *folder;
+}
+
+void set_session_log_path(app::ProcessState& state, std::optional<std::filesystem::path> folder) {
+  auto current = state.session_log_folder().lock();
+  if (current.marked()) return;
+  *current = std::move(folder);
+}
+
+void append_current_session_log(app::ProcessState& state, std::string_view message) {
+  if (auto folder = session_log_path(state)) append_launcher_log(*folder, message);
+}
+
+}  // namespace ql::launch::logs

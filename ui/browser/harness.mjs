@@ -1,0 +1,131 @@
+// Runs the built UI (dist/) in Debian's Chromium through playwright-core, served on 127.0.0.1, with
+// the shell's bridge replaced by a fake that answers from a table and records every call.
+
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+export const distDir = join(here, '..', 'dist');
+export const artefactDir = join(here, '..', 'test-results');
+
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.webp': 'image/webp',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+};
+
+// Serves dist/ like the shell does: an unknown path gets the page.
+export async function serveDist() {
+  if (!existsSync(join(distDir, 'index.html'))) throw new Error('dist/ is missing: run `npm run build` first');
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = join(distDir, path);
+    if (!file.startsWith(distDir) || !existsSync(file) || statSync(file).isDirectory()) file = join(distDir, 'index.html');
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, url: `http://127.0.0.1:${server.address().port}/` };
+}
+
+// One Chromium with a fresh profile folder for the whole run; each opened UI gets its own page
+// and its own server port, so its origin (and with it local storage) starts empty.
+let shared = null;
+
+async function browserContext() {
+  if (!shared) {
+    const profile = mkdtempSync(join(tmpdir(), 'ql-ui-chromium-'));
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    });
+    shared = { context, profile };
+  }
+  return shared.context;
+}
+
+export async function closeBrowser() {
+  if (!shared) return;
+  await shared.context.close();
+  rmSync(shared.profile, { recursive: true, force: true });
+  shared = null;
+}
+
+// The fake bridge: `answers` maps a command name to its JSON answer (or {reject: text}); calls are
+// kept in window.__calls__; window.__emit__(event, payload) fires a native event.
+function installFakeShell(answers) {
+  const listeners = new Map();
+  let nextId = 1;
+  window.__calls__ = [];
+  window.__emit__ = (event, payload) => {
+    for (const [id, entry] of listeners) if (entry.event === event) entry.handler(payload, id);
+  };
+  window.__QUELLMARK_IPC__ = {
+    invoke(cmd, args) {
+      window.__calls__.push({ cmd, args });
+      if (!(cmd in answers)) return Promise.reject(`Command ${cmd} not found`);
+      const answer = answers[cmd];
+      if (answer && typeof answer === 'object' && 'reject' in answer) return Promise.reject(answer.reject);
+      return Promise.resolve(answer);
+    },
+    listen(event, handler) {
+      const id = nextId++;
+      listeners.set(id, { event, handler });
+      return id;
+    },
+    unlisten(id) {
+      listeners.delete(id);
+    },
+  };
+}
+
+export const SIGNED_IN = {
+  native_restore_session: { id: 'a1', displayName: 'Aldric', status: 'active', approvalStatus: 'approved' },
+  native_get_server_status: { online: true, supportedBuildChangelist: 647472 },
+  native_launcher_notices: { announcements: [], tags: [{ id: 't1', tone: 'info', text: 'Closed test' }] },
+  set_ui_locale: null,
+  'plugin:webview|set_webview_zoom': null,
+  'plugin:window|is_maximized': false,
+  'plugin:window|minimize': null,
+  'plugin:window|toggle_maximize': null,
+  'plugin:window|start_dragging': null,
+  'plugin:process|exit': null,
+};
+
+export const SIGNED_OUT = { ...SIGNED_IN, native_restore_session: null };
+
+export async function openUi({ answers, width = 1120, height = 700, storage = {} }) {
+  const { server, url } = await serveDist();
+  const page = await (await browserContext()).newPage();
+  await page.setViewportSize({ width, height });
+  const close = async () => {
+    await page.close();
+    server.close();
+  };
+  await page.addInitScript(
+    ([fake, table, stored]) => {
+      for (const [key, value] of Object.entries(stored)) window.localStorage.setItem(key, value);
+      new Function('answers', `(${fake})(answers)`)(table);
+    },
+    [installFakeShell.toString(), answers, storage],
+  );
+  await page.goto(url);
+  return { context: { close }, page };
+}

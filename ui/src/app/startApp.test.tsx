@@ -1,0 +1,66 @@
+import { act } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeShell, type FakeShell } from '../testing/fakeShell';
+
+let shell: FakeShell | undefined;
+
+async function loadEntry(stored: Record<string, string>) {
+  vi.resetModules();
+  localStorage.clear();
+  for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+  const entry = await import('./startApp');
+  const runtime = await import('../i18n/runtime');
+  return { ...entry, ...runtime };
+}
+
+afterEach(() => {
+  shell?.remove();
+  shell = undefined;
+  vi.useRealTimers();
+  document.body.innerHTML = '';
+});
+
+describe('startApp', () => {
+  it('keeps the title and the native locale in step with the language', async () => {
+    shell = installFakeShell({ set_ui_locale: null, 'plugin:webview|set_webview_zoom': null, native_restore_session: null });
+    const app = await loadEntry({ 'velmora.language.v1': 'pt-BR' });
+    const root = document.createElement('div');
+    await act(async () => app.startApp(root));
+    expect(document.title).toBe('Quellmark: A Velmora');
+    const locales = () => shell!.calls.filter((c) => c.cmd === 'set_ui_locale').map((c) => c.args.locale);
+    expect(locales()).toEqual(['pt-BR']);
+    act(() => app.setLanguagePreference('de'));
+    expect(document.title).toBe('Quellmark: The Velmora');
+    act(() => app.setLanguagePreference('de'));
+    expect(locales()).toEqual(['pt-BR', 'de']);
+    act(() => app.setLanguagePreference('pt-BR'));
+    expect(document.title).toBe('Quellmark: A Velmora');
+    expect(locales()).toEqual(['pt-BR', 'de', 'pt-BR']);
+    expect(shell!.calls.find((c) => c.cmd === 'plugin:webview|set_webview_zoom')!.args).toEqual({ value: 0.85 });
+  });
+
+  it('waits at most 400 ms for a zoom the shell never answers', async () => {
+    vi.useFakeTimers();
+    shell = installFakeShell({ set_ui_locale: null, 'plugin:webview|set_webview_zoom': () => new Promise(() => {}) });
+    const app = await loadEntry({ 'velmora.ui.v1': '{"scale":1}' });
+    const root = document.createElement('div');
+    let started = false;
+    void app.startApp(root).then(() => (started = true));
+    await vi.advanceTimersByTimeAsync(399);
+    expect(started).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(started).toBe(true);
+    expect(shell.calls.find((c) => c.cmd === 'plugin:webview|set_webview_zoom')!.args).toEqual({ value: 1 });
+  });
+
+  it('starts at once outside the shell, sends nothing and still sets the title', async () => {
+    const app = await loadEntry({ 'velmora.language.v1': 'ru' });
+    const root = document.createElement('div');
+    document.body.append(root);
+    await act(async () => app.startApp(root));
+    expect(document.title).toBe('Quellmark: The Velmora');
+    expect(document.documentElement.lang).toBe('ru');
+    expect(root.querySelector('.titlebar')).toBeNull();
+    expect(root.querySelector('.auth')).not.toBeNull();
+  });
+});

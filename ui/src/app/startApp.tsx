@@ -1,0 +1,29 @@
+// Entry of the web UI: keeps the document title and the native locale in step with the language,
+// applies the stored zoom (waiting at most 400 ms), installs the pointer effects and mounts the tree.
+
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { gameTitle, type Locale } from '../i18n/locales';
+import { currentLocale, subscribeLocale } from '../i18n/runtime';
+import { invoke, isInShell } from '../native';
+import { applyZoom, uiPreferences } from '../prefs/uiPreferences';
+import { installPointerEffects } from './pointerEffects';
+import { AppRoot } from './AppRoot';
+
+export function onLocale(locale: Locale) {
+  document.title = gameTitle(locale);
+  if (isInShell()) invoke('set_ui_locale', { locale }).catch(() => {});
+}
+
+export async function startApp(root: HTMLElement | null = document.getElementById('root')) {
+  onLocale(currentLocale());
+  subscribeLocale(onLocale);
+  await applyZoom(uiPreferences().scale);
+  installPointerEffects();
+  if (!root) return;
+  createRoot(root).render(
+    <StrictMode>
+      <AppRoot />
+    </StrictMode>,
+  );
+}

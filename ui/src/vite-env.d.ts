@@ -1,0 +1,1 @@
+declare module '*.webp' { const src: string; export default src; }
