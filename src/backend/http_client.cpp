@@ -295,6 +295,12 @@ BackendClient::Impl::Hop BackendClient::Impl::hop(Slot& slot, const Request& req
 }
 
 SendResult BackendClient::Impl::send(const Request& original) {
+  // A line break inside a header (a token or a value from elsewhere) would add lines of its own
+  // to the request; such a request is never sent.
+  const bool clean = std::ranges::none_of(original.headers, [](const auto& h) {
+    return (h.first + h.second).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+  });
+  if (!clean) return std::unexpected(SendFailure{"a header holds a line break"});
   auto slot = take();
   if (!slot) return std::unexpected(SendFailure{"could not create a transfer"});
   const auto header_deadline = Clock::now() + options.header_timeout;

@@ -374,6 +374,15 @@ TEST_F(BackendCalls, ServerOutsideTheBuiltInRootsIsRefused) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+TEST_F(BackendCalls, HeaderWithALineBreakIsNeverSent) {
+  for (std::string_view token : {"tok\r\nX-Admin: yes", "tok\nX-Admin: yes", "tok\rX"}) {
+    Request request = make_request(Method::get, fake.url() + std::string(kStatusPath));
+    set_bearer(request, token);
+    EXPECT_FALSE(official().send(request));
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST_F(BackendCalls, BodiesAndQueriesAreSentAsBuilt) {
   Request request = make_request(Method::put, fake.url() + "/launcher/v1/logs");
   add_query(request, {{"session id", "a&b=c"}, {"n", "1"}});
