@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -56,7 +57,11 @@ TrustStore load_trust_store(const std::string& pem) {
   int added = 0;
   for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
     X509_INFO* info = sk_X509_INFO_value(infos, i);
-    if (info->x509 != nullptr && X509_STORE_add_cert(store.get(), info->x509) == 1) ++added;
+    if (info->x509 == nullptr) continue;
+    // OpenSSL fills a certificate's cached extension data on first use; doing it here, before
+    // the store is shared, keeps concurrent handshakes from filling it at the same time.
+    (void)X509_check_purpose(info->x509, -1, 0);
+    if (X509_STORE_add_cert(store.get(), info->x509) == 1) ++added;
   }
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
   if (added == 0) return nullptr;
