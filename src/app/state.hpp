@@ -78,6 +78,10 @@ class ProcessState {
   LazySlot realm_mine_cache;       // lock over an empty slot (realm hosting)
   LazySlot realm_ops_serial;       // lock guarding no data (realm hosting)
 
+  // Backend: the two shared HTTP clients, each a lock over an empty client slot.
+  LazySlot official_backend_client;
+  LazySlot custom_backend_client;
+
  private:
   struct SemaphoreSlot {
     std::shared_ptr<AsyncSemaphore> semaphore = AsyncSemaphore::create(1);
