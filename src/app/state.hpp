@@ -79,6 +79,10 @@ class ProcessState {
   LazySlot realm_ops_serial;       // lock guarding no data (realm hosting)
   LazySlot received_deep_links;    // lock over an empty list (accounts: deep links)
 
+  // Backend: the two shared HTTP clients, each a lock over an empty client slot.
+  LazySlot official_backend_client;
+  LazySlot custom_backend_client;
+
  private:
   struct SemaphoreSlot {
     std::shared_ptr<AsyncSemaphore> semaphore = AsyncSemaphore::create(1);

@@ -1,9 +1,23 @@
 #include "config/settings.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include "config/settings_defaults.hpp"
 #include "install/builtin_manifest_data.hpp"
 
 namespace ql::config {
+
+namespace {
+
+// The sandbox build names the fake backend's CA file; the shipped build names none.
+std::string read_extra_ca(const char* path) {
+  if (path[0] == '\0') return {};
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
 
 Settings production_settings() {
   Settings s;
@@ -12,6 +26,7 @@ Settings production_settings() {
   for (std::size_t i = 0; i < s.cdn.origins.size(); ++i) {
     s.cdn.origins[i] = defaults::kCdnOrigins[i];
   }
+  s.backend.extra_ca_pem = read_extra_ca(defaults::kBackendExtraCaFile);
   s.install.expected_manifest_sha1 = install::builtin_manifest_sha1_setting();
   s.install.builtin_manifest = install::builtin_manifest_bytes();
   s.install.manifest_file_name = install::builtin_manifest_file_name();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -13,6 +14,15 @@ namespace ql::config {
 struct BackendSettings {
   // "https://" and the official host, no path and no trailing slash.
   std::string official_url;
+  // Establishing the TCP connection and the TLS session.
+  std::chrono::milliseconds connect_timeout{4000};
+  // From the start of a request until the answer's status and headers have arrived.
+  std::chrono::milliseconds header_timeout{10000};
+  // Reading the answer's body, counted from the arrival of its headers.
+  std::chrono::milliseconds body_timeout{10000};
+  // One more trusted certificate authority (PEM) besides the built-in roots. Empty in the
+  // shipped launcher; tests and the local sandbox set it to the fake backend's CA.
+  std::string extra_ca_pem;
 };
 
 struct CdnSettings {

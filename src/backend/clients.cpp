@@ -1,0 +1,57 @@
+#include "backend/clients.hpp"
+
+#include <mutex>
+#include <optional>
+
+namespace ql::backend {
+
+namespace {
+
+struct ClientSlot {
+  std::mutex mutex;
+  std::optional<BackendClient> client;
+};
+
+std::expected<BackendClient, std::string> get_or_build(app::LazySlot& lazy,
+                                                       const config::BackendSettings& settings,
+                                                       int max_redirects) {
+  auto& slot = lazy.get<ClientSlot>();
+  // Built under the slot's lock: concurrent first callers wait for the one build (parsing the
+  // trusted roots is the costly part) and then share its client.
+  std::lock_guard lock(slot.mutex);
+  if (slot.client) return *slot.client;
+  auto built = BackendClient::build(client_options(settings, max_redirects));
+  if (!built) return std::unexpected(std::string(kClientBuildFailed));
+  slot.client = std::move(*built);
+  return *slot.client;
+}
+
+}  // namespace
+
+ClientOptions client_options(const config::BackendSettings& settings, int max_redirects) {
+  ClientOptions o;
+  o.connect_timeout = settings.connect_timeout;
+  o.header_timeout = settings.header_timeout;
+  o.body_timeout = settings.body_timeout;
+  o.max_redirects = max_redirects;
+  o.trusted_roots_pem = std::string(built_in_root_certificates());
+  if (!settings.extra_ca_pem.empty()) {
+    o.trusted_roots_pem += '\n';
+    o.trusted_roots_pem += settings.extra_ca_pem;
+  }
+  return o;
+}
+
+std::expected<BackendClient, std::string> get_official_client(
+    app::ProcessState& state, const config::BackendSettings& settings) {
+  return get_or_build(state.official_backend_client, settings, kOfficialMaxRedirects);
+}
+
+std::expected<BackendClient, std::string> get_backend_client(
+    app::ProcessState& state, const config::BackendSettings& settings,
+    const BackendTarget& target) {
+  if (target.is_official()) return get_official_client(state, settings);
+  return get_or_build(state.custom_backend_client, settings, 0);
+}
+
+}  // namespace ql::backend

@@ -1,0 +1,40 @@
+// The two process-wide backend clients: the official client (follows https redirects within its
+// own origin, at most 10 in a row) and the custom-server client (never follows redirects; one
+// client serves every local server, the address travels in each request's URL). Each is built
+// on first use and kept until the process ends; a failed build leaves its slot empty and the
+// next call tries again.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/state.hpp"
+#include "backend/http_client.hpp"
+#include "backend/target.hpp"
+#include "config/settings.hpp"
+
+namespace ql::backend {
+
+inline constexpr std::string_view kClientBuildFailed =
+    "Couldn't prepare the secure launcher connection.";
+inline constexpr int kOfficialMaxRedirects = 10;
+
+// The options a client is built with from the settings (time-outs, built-in roots plus the
+// extra CA when one is set).
+ClientOptions client_options(const config::BackendSettings& settings, int max_redirects);
+
+std::expected<BackendClient, std::string> get_official_client(
+    app::ProcessState& state, const config::BackendSettings& settings);
+std::expected<BackendClient, std::string> get_backend_client(
+    app::ProcessState& state, const config::BackendSettings& settings, const BackendTarget& target);
+
+inline std::expected<BackendClient, std::string> get_official_client(const app::App& app) {
+  return get_official_client(*app.state, app.settings->backend);
+}
+inline std::expected<BackendClient, std::string> get_backend_client(const app::App& app,
+                                                                    const BackendTarget& target) {
+  return get_backend_client(*app.state, app.settings->backend, target);
+}
+
+}  // namespace ql::backend

@@ -1,0 +1,69 @@
+// The blocking HTTP client the backend calls go through (libcurl, HTTP/1.1, TLS 1.2 or 1.3
+// against a built-in list of root CAs). A BackendClient is a cheap handle; all handles of one
+// client share its idle connections, and any thread may send through it at any time.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend/response.hpp"
+
+namespace ql::backend {
+
+enum class Method { get, post, put, del };
+
+struct Request {
+  Method method = Method::get;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Sent as the body when present (with the Content-Type header the caller set).
+  std::optional<std::string> body;
+};
+
+// No HTTP answer arrived (connection, name resolution, TLS, time-out, too many redirects). The
+// detail is for diagnostics only, never for the player.
+struct SendFailure {
+  std::string detail;
+};
+using SendResult = std::expected<Response, SendFailure>;
+
+struct ClientOptions {
+  std::chrono::milliseconds connect_timeout{4000};
+  std::chrono::milliseconds header_timeout{10000};
+  std::chrono::milliseconds body_timeout{10000};
+  // 0: a 3xx answer goes back to the caller. Otherwise https redirects to the request's own
+  // origin are followed, at most this many in a row; a redirect to any other place goes back to
+  // the caller as the 3xx answer it is, so credentials and bodies never leave the origin.
+  int max_redirects = 0;
+  // PEM certificates trusted as roots (the built-in list, plus any extra CA).
+  std::string trusted_roots_pem;
+};
+
+class BackendClient {
+ public:
+  // The failure text is for diagnostics; callers answer their own sentence.
+  static std::expected<BackendClient, std::string> build(ClientOptions options);
+
+  // Sends the request, blocking the calling thread for up to the time-outs. Never repeats it.
+  SendResult send(const Request& request) const;
+
+  // Handles are equal when they share one client (and its connections).
+  bool operator==(const BackendClient& other) const { return impl_ == other.impl_; }
+
+  struct Impl;
+
+ private:
+  explicit BackendClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+// The Debian ca-certificates bundle as it was at build time.
+std::string_view built_in_root_certificates();
+
+}  // namespace ql::backend

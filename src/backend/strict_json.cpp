@@ -1,0 +1,228 @@
+#include "backend/strict_json.hpp"
+
+#include <deque>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+namespace ql::backend {
+
+namespace {
+
+// Builds the document from the parser's events, keeping one key set per open object so that a
+// repeated member is noticed and poisoned rather than silently replaced.
+class Builder final : public nlohmann::json_sax<Json> {
+ public:
+  StrictDocument document;
+
+  bool null() override { return place(Json(nullptr)); }
+  bool boolean(bool v) override { return place(Json(v)); }
+  bool number_integer(number_integer_t v) override { return place(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return place(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return place(Json(v)); }
+  bool string(string_t& v) override { return place(Json(std::move(v))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    Level& top = stack_.back();
+    top.duplicate = !top.keys.insert(k).second;
+    if (top.duplicate) document.has_duplicate_member = true;
+    top.key = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Level {
+    Json* container;
+    std::string key;
+    std::unordered_set<std::string> keys;
+    bool duplicate = false;
+  };
+
+  Json* insert(Json value) {
+    if (stack_.empty()) {
+      document.value = std::move(value);
+      return &document.value;
+    }
+    Level& top = stack_.back();
+    if (top.container->is_array()) {
+      top.container->push_back(std::move(value));
+      return &top.container->back();
+    }
+    if (top.duplicate) {
+      // The member stays in the object, poisoned; the repeated value is built aside and dropped.
+      (*top.container)[top.key] = Json(Json::value_t::discarded);
+      return &scratch_.emplace_back(std::move(value));
+    }
+    Json& slot = (*top.container)[top.key];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool place(Json value) {
+    insert(std::move(value));
+    return true;
+  }
+  bool open(Json container) {
+    Json* at = insert(std::move(container));
+    stack_.push_back(Level{at, {}, {}, false});
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Level> stack_;
+  std::deque<Json> scratch_;
+};
+
+}  // namespace
+
+std::optional<StrictDocument> parse_strict_json(std::string_view text) {
+  Builder builder;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) return std::nullopt;
+  return std::move(builder.document);
+}
+
+std::optional<std::uint32_t> json_u32(const Json& value) {
+  // Fractions and exponent forms are number_float and never integers.
+  if (!value.is_number_integer()) return std::nullopt;
+  if (!value.is_number_unsigned()) {
+    // Only "-0" reads as a signed integer that is not negative.
+    if (value.get<std::int64_t>() != 0) return std::nullopt;
+    return 0;
+  }
+  const auto v = value.get<std::uint64_t>();
+  if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+ObjectReader::ObjectReader(const Json& value) {
+  if (value.is_object()) {
+    object_ = &value;
+  } else {
+    ok_ = false;
+  }
+}
+
+const Json* ObjectReader::find(std::string_view key) {
+  if (object_ == nullptr) return nullptr;
+  auto it = object_->find(key);
+  if (it == object_->end()) return nullptr;
+  if (it->is_discarded()) {
+    ok_ = false;
+    return nullptr;
+  }
+  return &*it;
+}
+
+// The member's value when present and, for null, when null is not read as absent.
+const Json* ObjectReader::present(std::string_view key, NullMeans null) {
+  const Json* v = find(key);
+  if (v != nullptr && v->is_null() && null == NullMeans::absent) return nullptr;
+  return v;
+}
+
+std::string ObjectReader::text(std::string_view key) {
+  const Json* v = find(key);
+  if (v == nullptr || !v->is_string()) {
+    ok_ = false;
+    return {};
+  }
+  return v->get<std::string>();
+}
+
+std::optional<std::string> ObjectReader::optional_text(std::string_view key, NullMeans null) {
+  const Json* v = present(key, null);
+  if (v == nullptr) return std::nullopt;
+  if (!v->is_string()) {
+    ok_ = false;
+    return std::nullopt;
+  }
+  return v->get<std::string>();
+}
+
+bool ObjectReader::boolean(std::string_view key) {
+  const Json* v = find(key);
+  if (v == nullptr || !v->is_boolean()) {
+    ok_ = false;
+    return false;
+  }
+  return v->get<bool>();
+}
+
+bool ObjectReader::boolean_or(std::string_view key, bool absent) {
+  const Json* v = find(key);
+  if (v == nullptr) return absent;
+  if (!v->is_boolean()) {
+    ok_ = false;
+    return absent;
+  }
+  return v->get<bool>();
+}
+
+std::uint32_t ObjectReader::u32(std::string_view key) {
+  const Json* v = find(key);
+  auto n = v != nullptr ? json_u32(*v) : std::nullopt;
+  if (!n) ok_ = false;
+  return n.value_or(0);
+}
+
+std::optional<std::uint32_t> ObjectReader::optional_u32(std::string_view key) {
+  const Json* v = present(key, NullMeans::absent);
+  if (v == nullptr) return std::nullopt;
+  auto n = json_u32(*v);
+  if (!n) ok_ = false;
+  return n;
+}
+
+std::vector<std::string> ObjectReader::text_array(std::string_view key) {
+  std::vector<std::string> out;
+  const Json* v = find(key);
+  if (v == nullptr || !v->is_array()) {
+    ok_ = false;
+    return out;
+  }
+  out.reserve(v->size());
+  for (const Json& item : *v) {
+    if (!item.is_string()) {
+      ok_ = false;
+      return {};
+    }
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+const Json* ObjectReader::object(std::string_view key) {
+  const Json* v = find(key);
+  if (v == nullptr || !v->is_object()) {
+    ok_ = false;
+    return nullptr;
+  }
+  return v;
+}
+
+const Json* ObjectReader::optional_object(std::string_view key) {
+  const Json* v = present(key, NullMeans::absent);
+  if (v == nullptr) return nullptr;
+  if (!v->is_object()) {
+    ok_ = false;
+    return nullptr;
+  }
+  return v;
+}
+
+}  // namespace ql::backend

@@ -1,0 +1,121 @@
+// The fake Velmora backend: a real HTTPS server on 127.0.0.1 (and, when asked, plain HTTP on
+// localhost) with a certificate from the run's own CA. Every request is logged; answers come from
+// per-test scripts first, then from the route tables of the subsystems, else 404.
+//
+//   FakeBackend fake;
+//   fake.push("GET", "/launcher/v1/policy", Reply::error(401, "AUTH_UNAUTHORIZED"));  // once
+//   fake.set("GET", "/launcher/v1/status", Reply::json(200, R"({...})"));            // always
+//   ... call fake.url() + "/launcher/v1/..." trusting FakeBackend::ca_pem() ...
+//   EXPECT_EQ(fake.requests_to("/launcher/v1/policy").size(), 2u);
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ql::testing {
+
+// One scripted answer.
+struct Reply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string content_type = "application/json";
+  // Waits this long before sending anything (the status and headers are late).
+  std::chrono::milliseconds delay{0};
+  // Sends the status, the headers and half the body, then nothing more until the server stops.
+  bool stall_body = false;
+  // Closes the connection without answering (HTTPS only).
+  bool close_connection = false;
+
+  static Reply json(int status, std::string body);
+  // {"error":{"code":<code>}}
+  static Reply error(int status, std::string_view code);
+  // A redirect with a Location header.
+  static Reply redirect(int status, std::string location);
+  // Status and headers only after `delay`.
+  static Reply delayed(std::chrono::milliseconds delay, int status = 200, std::string body = "{}");
+  // Status, headers and half of `body`, then silence.
+  static Reply stalled(int status, std::string body);
+  // The connection closed without an answer.
+  static Reply closed();
+};
+
+struct LoggedRequest {
+  std::string method;
+  std::string path;
+  std::string query;                               // as sent, without "?"; empty when none
+  std::multimap<std::string, std::string> params;  // the query decoded
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+  int remote_port = 0;  // the client's port: equal ports mean a reused connection
+  bool tls = true;
+
+  // The first header of that name (any letter case), or empty.
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+};
+
+using RouteHandler = std::function<Reply(const LoggedRequest&)>;
+struct Route {
+  std::string method;
+  std::string path;
+  RouteHandler handler;
+};
+// The routes one subsystem serves by default.
+using RouteTable = std::vector<Route>;
+
+class FakeBackend {
+ public:
+  struct Options {
+    // Also serve plain HTTP (see http_url()).
+    bool plain_http = false;
+  };
+
+  FakeBackend();
+  explicit FakeBackend(Options options);
+  ~FakeBackend();
+  FakeBackend(const FakeBackend&) = delete;
+  FakeBackend& operator=(const FakeBackend&) = delete;
+
+  // "https://127.0.0.1:<port>" and "https://localhost:<port>" (same server).
+  std::string url() const;
+  std::string localhost_url() const;
+  // "http://localhost:<port>"; only with Options::plain_http.
+  std::string http_url() const;
+  int port() const { return port_; }
+
+  // The run's CA certificate (PEM) that the server's certificate chains to.
+  static const std::string& ca_pem();
+
+  // Adds a subsystem's default routes (a later route of the same method and path wins).
+  void add_routes(const RouteTable& table);
+  // The answer for every request to the route from now on, before the route tables.
+  void set(std::string method, std::string path, Reply reply);
+  // One answer for the next request to the route, before set() answers; queued in order.
+  void push(std::string method, std::string path, Reply reply);
+
+  std::vector<LoggedRequest> requests() const;
+  std::vector<LoggedRequest> requests_to(std::string_view path) const;
+  void clear_requests();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+  int http_port_ = 0;
+};
+
+// The routes of the backend client's own tests and of the sandbox: service status, account
+// policy (with a bearer token) and error answers on request.
+RouteTable core_routes();
+
+}  // namespace ql::testing

@@ -1,0 +1,90 @@
+#include "testing/fake_backend/tls_material.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+namespace ql::testing {
+
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("fake backend TLS: ") + what);
+}
+
+void add_extension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, ctx, nid, value);
+  check(ext != nullptr, "extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// A certificate for `key`; self-signed when no issuer is given.
+X509* make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key) {
+  X509* cert = X509_new();
+  check(cert != nullptr, "X509_new");
+  X509_set_version(cert, 2);
+  std::uint64_t serial = 0;
+  check(RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial) == 1, "serial");
+  ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert), serial >> 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Quellmark test run"), -1, -1,
+                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : name);
+
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer != nullptr ? issuer : cert, cert, nullptr, nullptr, 0);
+  const bool is_ca = issuer == nullptr;
+  add_extension(cert, &ctx, NID_basic_constraints,
+                is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  add_extension(cert, &ctx, NID_key_usage,
+                is_ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+  add_extension(cert, &ctx, NID_subject_key_identifier, "hash");
+  if (!is_ca) {
+    add_extension(cert, &ctx, NID_authority_key_identifier, "keyid:always");
+    add_extension(cert, &ctx, NID_ext_key_usage, "serverAuth");
+    add_extension(cert, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  }
+  check(X509_sign(cert, issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0, "sign");
+  return cert;
+}
+
+std::string to_pem(X509* cert) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  check(bio && PEM_write_bio_X509(bio.get(), cert) == 1, "PEM");
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+TlsMaterial generate() {
+  TlsMaterial m;
+  m.ca_key = EVP_EC_gen("P-256");
+  m.server_key = EVP_EC_gen("P-256");
+  check(m.ca_key != nullptr && m.server_key != nullptr, "key generation");
+  m.ca = make_certificate(m.ca_key, "Quellmark test CA", nullptr, nullptr);
+  m.server_cert = make_certificate(m.server_key, "127.0.0.1", m.ca, m.ca_key);
+  m.ca_pem = to_pem(m.ca);
+  return m;
+}
+
+}  // namespace
+
+const TlsMaterial& run_tls_material() {
+  static const TlsMaterial material = generate();
+  return material;
+}
+
+}  // namespace ql::testing
