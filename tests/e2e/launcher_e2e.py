@@ -315,6 +315,114 @@ class WindowState(LauncherTest):
             l.quit()
 
 
+class TitleBar(LauncherTest):
+    """The web UI's title bar in the real window, with a window manager on the X server so that
+    minimising and maximising take effect. The launcher is started by the test (the driver
+    attaches to it) so that its exit code can be read."""
+
+    def setUp(self):
+        super().setUp()
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.launcher.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.process = None
+        self.webdriver = None
+
+    def tearDown(self):
+        self.launcher.quit()
+        for proc in (self.process, self.webdriver, self.wm):
+            if proc and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        super().tearDown()
+
+    def attach(self):
+        inspector, port = free_port(), free_port()
+        env = dict(self.launcher.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}")
+        self.process = subprocess.Popen([LAUNCHER, "--automation"], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.webdriver = subprocess.Popen(
+            ["/usr/bin/WebKitWebDriver", f"--port={port}", f"--target=127.0.0.1:{inspector}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        options = Options()
+        options.set_capability("browserName", "quellmark-launcher")
+        deadline = time.time() + 30
+        while True:
+            try:
+                self.launcher.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}",
+                                                        options=options)
+                break
+            except Exception:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.25)
+        d = self.launcher.driver
+        d.set_script_timeout(20)
+        WebDriverWait(d, 30).until(lambda drv: drv.execute_script(
+            "return document.readyState === 'complete' && !!window.__QUELLMARK_IPC__"))
+        return self.launcher
+
+    def click(self, label):
+        # The title bar's buttons can be covered for a moment while the first screen enters.
+        deadline = time.time() + 30
+        while True:
+            button = self.launcher.driver.execute_script(
+                "return document.querySelector(`button[aria-label='${arguments[0]}']`)", label)
+            try:
+                if button is not None:
+                    self.real_click(button)
+                    return
+            except Exception:
+                if time.time() > deadline:
+                    self.launcher.driver.save_screenshot(os.path.join(ARTIFACTS, "title-bar.png"))
+                    raise
+            if time.time() > deadline:
+                self.fail(f"no button {label}")
+            time.sleep(0.25)
+
+    def real_click(self, element):
+        """A pointer press and release on the X server at the element's centre, as a player's."""
+        x, y, css_width = self.launcher.driver.execute_script(
+            "const r = arguments[0].getBoundingClientRect();"
+            "return [r.left + r.width / 2, r.top + r.height / 2, window.innerWidth];", element)
+        origin = self.launcher.invoke("plugin:window|inner_position")["ok"]
+        scale = self.launcher.invoke("plugin:window|inner_size")["ok"]["width"] / css_width
+        subprocess.run(["xdotool", "mousemove", str(round(origin["x"] + x * scale)),
+                        str(round(origin["y"] + y * scale)), "click", "1"],
+                       env=self.launcher.env, check=True, timeout=10)
+
+    def wait_for(self, query, expected):
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            if self.launcher.invoke(query) == {"ok": expected}:
+                return
+            time.sleep(0.1)
+        self.fail(f"{query} never answered {expected}")
+
+    def test_buttons_maximise_restore_and_minimise(self):
+        self.attach()
+        self.click("Maximize")
+        self.wait_for("plugin:window|is_maximized", True)
+        self.click("Restore")
+        self.wait_for("plugin:window|is_maximized", False)
+        self.click("Minimize")
+        self.wait_for("plugin:window|is_minimized", True)
+
+    def test_close_button_exits_with_code_zero_after_the_clean_up(self):
+        l = self.attach()
+        self.click("Close")
+        self.assertEqual(self.process.wait(timeout=30), 0, self.process.stderr.read().decode())
+        l.driver = None  # the session ended with the launcher
+        exit_log = os.path.join(l.env["XDG_DATA_HOME"], "Velmora", "Logs", "launcher-exit.log")
+        with open(exit_log) as f:
+            stages = [line.split("shutdown stage=")[1].split(" ")[0]
+                      for line in f if "shutdown stage=" in line]
+        # Stages that begin and end write two lines; the order of the stages is what counts.
+        stages = [s for i, s in enumerate(stages) if i == 0 or stages[i - 1] != s]
+        self.assertEqual(stages[:8], ["exit", "control_loop_stop", "stop_sessions", "drain_sessions",
+                                      "terminate_job", "drain_after_kill", "transport_shutdown",
+                                      "complete"])
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
