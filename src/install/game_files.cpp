@@ -54,10 +54,6 @@ BinariesDigestCache& binaries_digest_cache() {
   return app::process_state().game_check_paths.get<BinariesDigestCache>();
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 std::string shown(std::string rel) {
   std::replace(rel.begin(), rel.end(), '/', '\\');
   return rel;
