@@ -10,6 +10,11 @@ set(QL_BACKEND_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
 set(QL_BACKEND_EXTRA_CA_FILE "" CACHE FILEPATH
     "Local sandbox only: a PEM file whose CA the backend clients trust as well (empty: none)")
 
+# Desktop shell
+set(QL_UPDATER_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDQyQTRDRjI5NTA5ODRDOApSV1RJaEFtVjhrd3FCT2tja1Z3dkQreGRVN1VqbkliNjQ4cStibGJZNGFZNVcwSFlZUURVYjJGWAo="
+    CACHE STRING "Self-update minisign public key: base64 of the minisign public-key file")
+
 # Game installation: content delivery
 set(QL_CDN_ORIGINS
     "https://epicgames-download1.akamaized.net;https://cloudflare.epicgamescdn.com;https://fastly-download.epicgames.com;https://download.epicgames.com"

@@ -77,6 +77,7 @@ class ProcessState {
   LazySlot presence_serial;        // lock guarding no data (co-op)
   LazySlot realm_mine_cache;       // lock over an empty slot (realm hosting)
   LazySlot realm_ops_serial;       // lock guarding no data (realm hosting)
+  LazySlot received_deep_links;    // lock over an empty list (accounts: deep links)
 
   // Backend: the two shared HTTP clients, each a lock over an empty client slot.
   LazySlot official_backend_client;

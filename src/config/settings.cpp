@@ -22,6 +22,7 @@ std::string read_extra_ca(const char* path) {
 Settings production_settings() {
   Settings s;
   s.backend.official_url = defaults::kOfficialBackendUrl;
+  s.shell.updater_pubkey = defaults::kUpdaterPubkey;
   for (std::size_t i = 0; i < s.cdn.origins.size(); ++i) {
     s.cdn.origins[i] = defaults::kCdnOrigins[i];
   }

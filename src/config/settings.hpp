@@ -40,8 +40,16 @@ struct InstallSettings {
   std::string manifest_file_name;
 };
 
+// Desktop shell.
+struct ShellSettings {
+  // The self-update's minisign public key: the standard base64 text of a minisign public-key
+  // file (comment line and key line), 152 characters.
+  std::string updater_pubkey;
+};
+
 struct Settings {
   BackendSettings backend;
+  ShellSettings shell;
   CdnSettings cdn;
   InstallSettings install;
 };

@@ -55,6 +55,13 @@ class Shell {
 
   // A native folder picker; none when cancelled.
   virtual std::optional<std::filesystem::path> pick_folder(std::string_view title) = 0;
+
+  // Native listeners of the shell's own events (for example "deep-link://new-url"). Only events
+  // raised by the native side reach them: an event that the page emits goes to the page's own
+  // listeners and never here. A shell without native events keeps the defaults.
+  using EventHandler = std::function<void(const nlohmann::json& payload)>;
+  virtual int listen(std::string_view /*event*/, EventHandler /*handler*/) { return 0; }
+  virtual void unlisten(int /*id*/) {}
 };
 
 }  // namespace ql::shell

@@ -1,0 +1,176 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "app/lifecycle.hpp"
+#include "app/second_instance.hpp"
+#include "app/state.hpp"
+#include "config/settings.hpp"
+#include "config/web_assets.hpp"
+#include "platform/clock.hpp"
+#include "platform/folders.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace ql::app {
+namespace {
+
+// The shell's plugins, in the order they are registered.
+constexpr std::string_view kPlugins[] = {"single-instance", "opener",  "dialog", "deep-link",
+                                         "window-state",    "process", "updater"};
+
+struct ConfigJob {
+  std::function<config::AppContext()> build;
+  std::optional<config::AppContext> result;
+  std::string error;
+};
+
+void* config_thread_main(void* data) {
+  auto* job = static_cast<ConfigJob*>(data);
+  pthread_setname_np(pthread_self(), "app-config");  // the builder of the fixed configuration
+  try {
+    job->result = job->build();
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "unknown failure";
+  }
+  return nullptr;
+}
+
+std::filesystem::path data_folder(std::expected<std::filesystem::path, platform::OsError> base) {
+  if (base) return *base / config::kIdentifier;
+  return std::filesystem::temp_directory_path() / config::kIdentifier;
+}
+
+}  // namespace
+
+void fatal_start_error(std::string_view message, std::source_location where) {
+  std::fprintf(stderr, "%s:%u: %.*s\n", where.file_name(), static_cast<unsigned>(where.line()),
+               static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+std::expected<config::AppContext, ConfigThreadFailure> build_on_config_thread(
+    std::function<config::AppContext()> build) {
+  ConfigJob job{std::move(build), std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kConfigThreadStack);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, config_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    return std::unexpected(ConfigThreadFailure{
+        ConfigThreadFailure::Kind::thread_not_created,
+        std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")"});
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result)
+    return std::unexpected(
+        ConfigThreadFailure{ConfigThreadFailure::Kind::build_failed, std::move(job.error)});
+  return std::move(*job.result);
+}
+
+config::AppContext build_configuration_or_exit(std::function<config::AppContext()> build) {
+  auto context = build_on_config_thread(std::move(build));
+  if (context) return std::move(*context);
+  if (context.error().kind == ConfigThreadFailure::Kind::thread_not_created)
+    fatal_start_error("unable to create thread with 8MiB stack: " + context.error().message);
+  std::fprintf(stderr, "the fixed configuration failed while being created: %s\n",
+               context.error().message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+int run(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  // Automation only when WebKitWebDriver started the launcher: the flag together with the
+  // driver's inspector address on the loopback.
+  const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  const bool automation = std::ranges::find(args, "--automation") != args.end() && inspector &&
+                          std::string_view(inspector).starts_with("127.0.0.1:");
+
+  static const config::Settings settings = config::production_settings();
+  static const auto folders = platform::system_known_folders();
+  static TaskRuntime runtime;
+  static App app{.settings = &settings,
+                 .state = &process_state(),
+                 .runtime = &runtime,
+                 .shell = nullptr,
+                 .folders = folders.get(),
+                 .clock = &platform::system_clock()};
+
+  // 1-2. The builder and its plugins, in order.
+  const auto local = data_folder(folders->local_app_data());
+  shell::gtk::ShellBuilder builder({.automation = automation,
+                                    .start_args = args,
+                                    .state_folder = data_folder(folders->roaming_app_data()),
+                                    .web_data_folder = local / "webview",
+                                    .web_cache_folder = local / "webview-cache"});
+  for (std::string_view name : kPlugins) {
+    if (auto added = builder.plugin(name); !added)
+      fatal_start_error("failed to register plugin " + std::string(name) + ": " + added.error());
+  }
+  // 3. The invoke handler and the setup hook (and the hooks the shell calls later).
+  builder.hooks({
+      .invoke =
+          [](std::string name, nlohmann::json call_args, bool bytes, shell::Responder respond) {
+            return dispatch_command(
+                app, Invocation{std::move(name), std::move(call_args), bytes, std::move(respond)});
+          },
+      .setup = [] { on_app_setup(app); },
+      .run_event = [](const shell::RunEvent& event) { on_run_event(app, event); },
+      .second_instance =
+          [](const shell::InstanceMessage& message) {
+            on_second_instance(app, message.args, message.cwd);
+          },
+  });
+
+  // 4-6. The fixed configuration, on its own thread.
+  auto context = std::make_shared<const config::AppContext>(build_configuration_or_exit(
+      [] { return config::build_app_context(config::embedded_web_assets(), settings); }));
+
+  // 7. A second start hands its arguments over and ends here.
+  if (auto folder = shell::instance_folder(); !folder) {
+    std::fprintf(stderr, "single instance unavailable: %s\n", folder.error().c_str());
+  } else {
+    std::string cwd = std::filesystem::current_path().string();
+    auto instance = shell::acquire_single_instance(*folder, {args, cwd});
+    if (!instance) {
+      std::fprintf(stderr, "single instance unavailable: %s\n", instance.error().c_str());
+    } else if (std::holds_alternative<shell::HandedOver>(*instance)) {
+      return 0;
+    } else {
+      builder.instance_listener(
+          std::move(std::get<std::unique_ptr<shell::InstanceListener>>(*instance)));
+    }
+  }
+  auto shell = builder.build(std::move(context));
+  if (!shell) fatal_start_error("the application could not be built: " + shell.error());
+  app.shell = shell->get();
+
+  // 8. The event loop; window "main" and the setup hook come when it is ready.
+  const shell::gtk::RunOutcome outcome = (*shell)->run();
+  // Tasks still running may answer the page: end them while the shell exists.
+  runtime.shutdown();
+  app.shell = nullptr;
+  shell->reset();
+  if (outcome.restart) {
+    ::execv("/proc/self/exe", argv);
+    std::perror("restart failed");
+  }
+  return outcome.exit_code;
+}
+
+}  // namespace ql::app

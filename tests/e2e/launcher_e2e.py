@@ -1,0 +1,325 @@
+#!/usr/bin/python3
+"""End-to-end tests of the real launcher window under Xvfb, driven by WebKitWebDriver.
+
+The launcher runs with --automation (only the driver starts it that way) and with HOME, the XDG
+folders and the runtime folder of a temporary folder per test. Tests talk to the page's bridge
+(window.__QUELLMARK_IPC__), never to the page's own elements.
+
+    launcher_e2e.py --launcher <path> --artifacts <folder> [unittest arguments]
+"""
+import argparse
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+from selenium import webdriver
+from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.webkitgtk.options import Options
+
+LAUNCHER = ""
+ARTIFACTS = ""
+
+INVOKE = """
+const done = arguments[arguments.length - 1];
+window.__QUELLMARK_IPC__.invoke(arguments[0], arguments[1])
+  .then((value) => done({ok: value === undefined ? null : value}),
+        (error) => done({error: String(error)}));
+"""
+
+FETCH = """
+const done = arguments[arguments.length - 1];
+Promise.all(arguments[0].map((path) => fetch(path).then(async (r) => ({
+  path, status: r.status, type: r.headers.get('content-type'),
+  csp: r.headers.get('content-security-policy'), body: await r.text(),
+})))).then(done, (error) => done(String(error)));
+"""
+
+
+def png_ink(png):
+    """Share of pixels of an 8-bit RGB(A) PNG that differ from its first pixel."""
+    width, height, depth, colour = struct.unpack(">IIBB", png[16:26])
+    assert depth == 8 and colour in (2, 6), (depth, colour)
+    channels = 4 if colour == 6 else 3
+    data, pos = b"", 8
+    while pos < len(png):
+        length, kind = struct.unpack(">I4s", png[pos:pos + 8])
+        if kind == b"IDAT":
+            data += png[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    raw, stride = zlib.decompress(data), width * channels
+    prev, rows = bytearray(stride), []
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = prev[i], prev[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    first = rows[0][:channels]
+    inked = sum(1 for row in rows for x in range(0, stride, channels) if row[x:x + channels] != first)
+    return inked / (width * height)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Launcher:
+    """One launcher process under the driver, with its own folders."""
+
+    def __init__(self, home):
+        self.home = home
+        self.env = dict(os.environ)
+        for key, sub in (("HOME", ""), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                         ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
+            path = os.path.join(home, sub)
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            self.env[key] = path
+        for key in ("APPDATA", "LOCALAPPDATA"):
+            self.env.pop(key, None)
+        self.env["ASAN_OPTIONS"] = "detect_leaks=0"
+        self.driver = None
+
+    def state_file(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "games.velmora.launcher",
+                            ".window-state.json")
+
+    def start(self):
+        options = Options()
+        options.binary_location = LAUNCHER
+        options.add_argument("--automation")
+        options.set_capability("browserName", "quellmark-launcher")
+        # The driver starts the launcher with its own environment.
+        os.environ.clear()
+        os.environ.update(self.env)
+        self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver",
+                                          port=free_port(), options=options)
+        self.driver.set_script_timeout(20)
+        self.driver.set_page_load_timeout(5)
+        WebDriverWait(self.driver, 30).until(lambda d: d.execute_script(
+            "return document.readyState === 'complete' && !!window.__QUELLMARK_IPC__"))
+        return self
+
+    def invoke(self, cmd, args=None):
+        return self.driver.execute_async_script(INVOKE, cmd, args or {})
+
+    def fetch(self, paths):
+        return {r["path"]: r for r in self.driver.execute_async_script(FETCH, paths)}
+
+    def second_start(self, *args):
+        return subprocess.run([LAUNCHER, *args], env=self.env, timeout=60,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def quit(self):
+        if self.driver:
+            self.driver.quit()
+            self.driver = None
+
+
+class LauncherTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="ql-e2e-", ignore_cleanup_errors=True)
+        self.launcher = Launcher(self.folder.name)
+
+    def tearDown(self):
+        self.launcher.quit()
+        self.folder.cleanup()
+
+
+class WindowMain(LauncherTest):
+    def test_opens_undecorated_at_its_size_and_shows_the_page(self):
+        l = self.launcher.start()
+        self.assertEqual(l.invoke("plugin:window|title"), {"ok": "Quellmark Launcher"})
+        self.assertEqual(l.invoke("plugin:window|is_decorated"), {"ok": False})
+        self.assertEqual(l.invoke("plugin:window|inner_size"), {"ok": {"width": 1120, "height": 700}})
+        self.assertEqual(l.invoke("plugin:window|get_all_windows"), {"ok": ["main"]})
+        self.assertEqual(l.driver.current_url, "app://localhost/index.html")
+        # The web UI mounted into #root.
+        WebDriverWait(l.driver, 20).until(lambda d: d.execute_script(
+            "return document.getElementById('root').childElementCount > 0"))
+        # The first frames may still be blank: wait until the page shows in a screenshot.
+        deadline = time.time() + 20
+        png = l.driver.get_screenshot_as_png()
+        while png_ink(png) < 0.001 and time.time() < deadline:
+            time.sleep(0.25)
+            png = l.driver.get_screenshot_as_png()
+        self.assertGreater(png_ink(png), 0.001)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        with open(os.path.join(ARTIFACTS, "window-main.png"), "wb") as f:
+            f.write(png)
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        width, height = struct.unpack(">II", png[16:24])
+        self.assertEqual((width, height), (1120, 700))
+
+    def test_resizes_reach_the_page_and_stop_at_the_minimum_size(self):
+        l = self.launcher.start()
+        l.driver.execute_script("""
+          window.__resizes = [];
+          window.__QUELLMARK_IPC__.listen('window://resize', (p) => window.__resizes.push(p));
+        """)
+        l.driver.set_window_rect(width=1200, height=760)
+        WebDriverWait(l.driver, 10).until(lambda d: d.execute_script("return window.__resizes.length > 0"))
+        self.assertEqual(l.driver.execute_script("return window.__resizes[0]"), {"maximized": False})
+        l.driver.set_window_rect(width=500, height=400)
+        size = l.invoke("plugin:window|inner_size")["ok"]
+        self.assertGreaterEqual(size["width"], 960)
+        self.assertGreaterEqual(size["height"], 600)
+
+
+class Bridge(LauncherTest):
+    def test_commands_plugins_and_refusals(self):
+        l = self.launcher.start()
+        cases = [
+            ("set_ui_locale", {"locale": "de"}, {"ok": None}),
+            ("no_such_command", {}, {"error": "Command no_such_command not found"}),
+            ("set_ui_locale", {}, None),  # an argument failure from the dispatcher
+            ("plugin:window|set_title", {"title": "x"},
+             {"error": "Command plugin:window|set_title not allowed by ACL"}),
+            ("plugin:window|maximize", {}, {"error": "Command plugin:window|maximize not allowed by ACL"}),
+            ("plugin:opener|open_path", {"path": "/"},
+             {"error": "Command plugin:opener|open_path not allowed by ACL"}),
+            ("plugin:window-state|save_window_state", {},
+             {"error": "Command plugin:window-state|save_window_state not allowed by ACL"}),
+            ("plugin:app|version", {}, {"ok": "0.1.79"}),
+            ("plugin:app|name", {}, {"ok": "Quellmark Launcher"}),
+            ("plugin:window|is_maximized", {}, {"ok": False}),
+            ("plugin:webview|set_webview_zoom", {"value": 1.25}, {"ok": None}),
+            ("plugin:opener|open_url", {"url": "file:///etc/passwd"},
+             {"error": "Not allowed to open url file:///etc/passwd"}),
+            ("plugin:deep-link|get_current", {}, {"ok": None}),
+        ]
+        for cmd, args, expected in cases:
+            with self.subTest(cmd=cmd, args=args):
+                got = l.invoke(cmd, args)
+                if expected is None:
+                    self.assertTrue(got["error"].startswith("invalid args `locale` for command `set_ui_locale`"), got)
+                else:
+                    self.assertEqual(got, expected)
+        # The page zoom took effect: the layout viewport shrank by the factor.
+        self.assertEqual(l.driver.execute_script("return window.innerWidth"), round(1120 / 1.25))
+
+    def test_page_events_stay_in_the_page(self):
+        l = self.launcher.start()
+        got = l.driver.execute_async_script("""
+          const done = arguments[arguments.length - 1];
+          const ipc = window.__QUELLMARK_IPC__;
+          const id = ipc.listen('deep-link://new-url', (payload) => { ipc.unlisten(id); done(payload); });
+          ipc.invoke('plugin:event|emit', {event: 'deep-link://new-url', payload: ['velmora://x']});
+        """)
+        self.assertEqual(got, ["velmora://x"])
+        # The bridge object cannot be replaced by the page.
+        self.assertTrue(l.driver.execute_script(
+            "try { window.__QUELLMARK_IPC__ = null; } catch (e) {} "
+            "return typeof window.__QUELLMARK_IPC__.invoke === 'function' && "
+            "Object.isFrozen(window.__QUELLMARK_IPC__)"))
+
+
+class LocalOrigin(LauncherTest):
+    def test_assets_fallback_and_policy_header(self):
+        l = self.launcher.start()
+        r = l.fetch(["/", "/index.html", "/library", "/assets/missing.js", "/favicon.png"])
+        page = r["/index.html"]
+        self.assertEqual(page["status"], 200)
+        self.assertTrue(page["type"].startswith("text/html"))
+        self.assertIn('<div id="root">', page["body"])
+        csp = page["csp"]
+        self.assertIsNotNone(csp)
+        script_src = [d for d in csp.split("; ") if d.startswith("script-src ")][0].split(" ")
+        self.assertEqual(script_src[1], "'self'")
+        self.assertTrue(all(s.startswith("'sha256-") and len(s) == 53 for s in script_src[2:]))
+        self.assertGreaterEqual(len(script_src), 3)
+        for path in ("/", "/library", "/assets/missing.js"):
+            with self.subTest(path=path):
+                self.assertEqual(r[path]["body"], page["body"])
+                self.assertEqual(r[path]["csp"], csp)
+        self.assertTrue(r["/favicon.png"]["type"].startswith("image/png"))
+        self.assertIsNone(r["/favicon.png"]["csp"])
+
+    def test_inline_script_is_refused_by_the_policy(self):
+        l = self.launcher.start()
+        self.assertEqual(l.driver.execute_async_script("""
+          const done = arguments[arguments.length - 1];
+          window.addEventListener('securitypolicyviolation', (e) => done(e.violatedDirective));
+          const s = document.createElement('script');
+          s.textContent = 'window.__inline = 1';
+          document.body.appendChild(s);
+          setTimeout(() => done(window.__inline === 1 ? 'ran' : 'no event'), 3000);
+        """), "script-src-elem")
+
+
+class StartupFailure(LauncherTest):
+    def test_no_display_ends_with_101_and_one_message(self):
+        env = dict(self.launcher.env)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        result = subprocess.run([LAUNCHER], env=env, timeout=60, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 101)
+        lines = [x for x in result.stderr.splitlines() if "could not be built" in x]
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertRegex(lines[0], r"run\.cpp:\d+: the application could not be built: ")
+
+
+class SecondStart(LauncherTest):
+    def test_a_second_start_hands_over_and_ends_with_zero(self):
+        l = self.launcher.start()
+        for args in (["velmora://auth/complete?code=x"], [], ["velmora://link/done", "word"]):
+            with self.subTest(args=args):
+                result = l.second_start(*args)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+        # The running launcher still has its one window and answers.
+        self.assertEqual(l.invoke("plugin:window|get_all_windows"), {"ok": ["main"]})
+
+
+class WindowState(LauncherTest):
+    def test_size_and_position_survive_two_starts_and_decorations_do_not(self):
+        l = self.launcher.start()
+        l.driver.set_window_rect(x=70, y=50, width=1180, height=740)
+        self.assertEqual(l.invoke("plugin:window|inner_size"), {"ok": {"width": 1180, "height": 740}})
+        l.quit()
+        deadline = time.time() + 20
+        while not os.path.exists(l.state_file()) and time.time() < deadline:
+            time.sleep(0.1)
+        with open(l.state_file()) as f:
+            saved = json.load(f)["main"]
+        self.assertEqual((saved["width"], saved["height"], saved["x"], saved["y"]), (1180, 740, 70, 50))
+        self.assertNotIn("decorations", saved)
+        # A decorated entry planted in the file is not restored.
+        saved["decorations"] = True
+        with open(l.state_file(), "w") as f:
+            json.dump({"main": saved}, f)
+
+        for _ in range(2):
+            l.start()
+            self.assertEqual(l.invoke("plugin:window|inner_size"), {"ok": {"width": 1180, "height": 740}})
+            self.assertEqual(l.invoke("plugin:window|outer_position"), {"ok": {"x": 70, "y": 50}})
+            self.assertEqual(l.invoke("plugin:window|is_decorated"), {"ok": False})
+            l.quit()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--artifacts", required=True)
+    known, rest = parser.parse_known_args()
+    LAUNCHER = os.path.abspath(known.launcher)
+    ARTIFACTS = known.artifacts
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/dispatcher.hpp"
+#include "config/ui_access.hpp"
+#include "shell/ipc_router.hpp"
+
+namespace {
+
+using nlohmann::json;
+using ql::shell::Outcome;
+
+// The router in front of the real command dispatcher.
+class Router : public ::testing::Test {
+ protected:
+  Router() {
+    router_.add_operation("window", "minimize",
+                          [this](const ql::shell::PluginCall& call, ql::shell::Responder r) {
+                            plugin_args_ = call.args;
+                            r(json("minimized"));
+                          });
+  }
+  ~Router() override { runtime_.shutdown(); }
+
+  Outcome call(const std::string& name, json args = json::object(),
+               ql::config::CallOrigin origin = {}, std::string_view window = "main") {
+    std::promise<Outcome> promise;
+    auto future = promise.get_future();
+    router_.handle(name, std::move(args), false, window, origin,
+                   [&promise](Outcome o) { promise.set_value(std::move(o)); });
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    return future.get();
+  }
+
+  ql::config::Settings settings_;
+  ql::app::TaskRuntime runtime_;
+  std::unique_ptr<ql::platform::KnownFolders> folders_ = ql::platform::system_known_folders();
+  ql::app::ProcessState state_;
+  ql::app::App app_{.settings = &settings_,
+                    .state = &state_,
+                    .runtime = &runtime_,
+                    .shell = nullptr,
+                    .folders = folders_.get(),
+                    .clock = &ql::platform::system_clock()};
+  ql::config::UiAccessTable table_ = ql::config::build_ui_access_table();
+  ql::shell::IpcRouter router_{
+      table_, [this](std::string name, json args, bool bytes, ql::shell::Responder respond) {
+        return ql::app::dispatch_command(
+            app_, {std::move(name), std::move(args), bytes, std::move(respond)});
+      }};
+  json plugin_args_;
+};
+
+TEST_F(Router, ApplicationCommandsReachTheDispatcher) {
+  EXPECT_EQ(call("set_ui_locale", {{"locale", "de"}}), Outcome(json(nullptr)));
+  EXPECT_EQ(state_.ui_locale.get(), "de");
+  EXPECT_EQ(call("set_ui_locale", json::object()).error().rfind("invalid args `locale`", 0), 0u);
+}
+
+TEST_F(Router, UnknownNamesAndRefusalsAnswerWithTheShellsTexts) {
+  EXPECT_EQ(call("no_such_command"), Outcome(std::unexpected("Command no_such_command not found")));
+  EXPECT_EQ(call("plugin:window|set_title", {{"title", "x"}}),
+            Outcome(std::unexpected("Command plugin:window|set_title not allowed by ACL")));
+  // Granted but handled by no one: the operation's name only.
+  EXPECT_EQ(call("plugin:menu|new"), Outcome(std::unexpected("Command new not found")));
+  // Another window, or a page from another origin, gets nothing.
+  EXPECT_EQ(call("plugin:window|minimize", {}, {}, "other"),
+            Outcome(std::unexpected("Command plugin:window|minimize not allowed by ACL")));
+  EXPECT_EQ(call("set_ui_locale", {{"locale", "en"}}, {false, "https://evil.example/"}),
+            Outcome(std::unexpected("Command set_ui_locale not allowed by ACL")));
+  EXPECT_TRUE(plugin_args_.is_null());
+}
+
+TEST_F(Router, GrantedOperationsReachTheirPluginWithTheirArguments) {
+  EXPECT_EQ(call("plugin:window|minimize", {{"label", "main"}}), Outcome(json("minimized")));
+  EXPECT_EQ(plugin_args_, (json{{"label", "main"}}));
+  EXPECT_EQ(call("plugin:window|minimize", json("not an object")), Outcome(json("minimized")));
+  EXPECT_EQ(plugin_args_, json::object());
+}
+
+}  // namespace

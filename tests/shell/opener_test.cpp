@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "shell/opener.hpp"
+#include "testing/support/temp_dir.hpp"
+
+namespace {
+
+// A real program stands in for xdg-open: it writes each of its arguments on a line.
+class Opener : public ::testing::Test {
+ protected:
+  Opener() {
+    const auto script = dir_.path() / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
+                          << record_ << ".part\nmv " << record_ << ".part " << record_ << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    old_path_ = std::getenv("PATH");
+    ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+  }
+  ~Opener() override { ::setenv("PATH", old_path_.c_str(), 1); }
+
+  std::string recorded() {
+    for (int i = 0; i < 500 && !std::filesystem::exists(record_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(record_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  ql::testing::TempDir dir_{"ql-opener"};
+  std::filesystem::path record_ = dir_.path() / "args.txt";
+  std::string old_path_;
+};
+
+TEST_F(Opener, PassesTheTargetAsOneArgumentWithoutAShell) {
+  const std::string url = "https://velmora.example/a b;touch pwned&x=$(id)`id`";
+  ASSERT_TRUE(ql::shell::open_in_system(url).has_value());
+  EXPECT_EQ(recorded(), url + "\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
+}
+
+TEST_F(Opener, RefusesTargetsThatWouldReadAsOptions) {
+  EXPECT_FALSE(ql::shell::open_in_system("--help").has_value());
+  EXPECT_FALSE(ql::shell::open_in_system("").has_value());
+  EXPECT_FALSE(std::filesystem::exists(record_));
+}
+
+}  // namespace
