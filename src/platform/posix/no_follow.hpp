@@ -2,6 +2,8 @@
 // launcher removes or opens below a folder stays below it, whatever links were planted there.
 #pragma once
 
+#include <unistd.h>
+
 #include <expected>
 #include <string>
 #include <utility>
@@ -10,20 +12,33 @@
 
 namespace ql::platform {
 
-// An owned file descriptor, closed when the object ends.
+// An owned file descriptor, closed when the object ends (header-only, so any unit may hold one).
 class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
+  ~UniqueFd() { reset(); }
   int get() const { return fd_; }
+  // Gives up ownership: the descriptor is the caller's to close.
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
   int fd_ = -1;
 };
 
