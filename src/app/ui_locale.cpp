@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/ascii_case.hpp"
+
 namespace ql::app {
 namespace {
 
@@ -57,14 +59,6 @@ std::string_view trim_white_space(std::string_view s) {
     pos += step;
   }
   return s.substr(begin, end - begin);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace

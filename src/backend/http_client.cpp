@@ -11,16 +11,15 @@
 #include <mutex>
 #include <optional>
 
+#include "app/ascii_case.hpp"
+
 namespace ql::backend {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ascii_lower(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
+using app::ascii_lower;
 
 void global_init() {
   static std::once_flag once;
@@ -143,8 +142,8 @@ std::optional<Origin> origin_of(const std::string& url) {
       !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, o.port)) {
     return std::nullopt;
   }
-  o.scheme = ascii_lower(std::move(o.scheme));
-  o.host = ascii_lower(std::move(o.host));
+  o.scheme = ascii_lower(o.scheme);
+  o.host = ascii_lower(o.host);
   return o;
 }
 

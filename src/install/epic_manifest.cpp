@@ -23,10 +23,6 @@ std::unexpected<std::string> fail(const char* message) {
     if (!r_) return std::unexpected(std::move(r_.error())); \
   } while (0)
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 // Inflates a zlib stream, stopping once `limit` bytes came out. Nothing beyond what the input
 // can justify is reserved (deflate expands at most about 1032 to 1).
 ManifestResult<std::vector<std::uint8_t>> inflate_bounded(std::span<const std::uint8_t> in,
@@ -54,14 +50,6 @@ ManifestResult<std::vector<std::uint8_t>> inflate_bounded(std::span<const std::u
 }
 
 }  // namespace
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_safe_manifest_path(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.front() == '\\') return false;

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/ascii_case.hpp"
 #include "install/manifest_cursor.hpp"
 
 namespace ql::install {
@@ -89,6 +90,7 @@ ManifestResult<BuiltinFileList> parse_builtin_file_list(
     std::span<const std::uint8_t> bytes, std::optional<std::string_view> expected_sha1);
 
 // ASCII letters lowered; every other byte unchanged.
-std::string ascii_lower(std::string_view s);
+using app::ascii_lower;
+using app::equal_ignoring_ascii_case;
 
 }  // namespace ql::install

@@ -1,7 +1,6 @@
 #include "install/game_files.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -21,10 +20,12 @@
 #include "app/marked_lock.hpp"
 #include "app/state.hpp"
 #include "install/builtin_manifest.hpp"
+#include "install/file_digest.hpp"
 #include "install/file_stat.hpp"
 #include "install/verified_cache.hpp"
 #include "install/verify.hpp"
 #include "platform/folders.hpp"
+#include "platform/posix/no_follow.hpp"
 
 namespace ql::install {
 namespace fs = std::filesystem;
@@ -51,10 +52,6 @@ std::mutex& game_files_check_lock() {
 
 BinariesDigestCache& binaries_digest_cache() {
   return app::process_state().game_check_paths.get<BinariesDigestCache>();
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 std::string shown(std::string rel) {
@@ -159,27 +156,12 @@ bool walk_game_folder(GameFilesWalk& walk, const fs::path& folder, const std::st
 
 // SHA-1 of the file when it is still the file the stamp describes after reading.
 std::optional<Sha1> sha1_file_if_unchanged(const fs::path& path, const FileStamp& stamp) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
-    ::close(*p);
-    delete p;
-  });
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return std::nullopt;
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::vector<std::uint8_t> buffer(1u << 20);
-  while (true) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-  }
-  Sha1 digest{};
-  EVP_DigestFinal_ex(ctx.get(), digest.data(), nullptr);
-  auto after = stat_open_file(fd);
+  const auto digest = sha1_of_open_file(fd.get(), buffer);
+  if (!digest) return std::nullopt;
+  auto after = stat_open_file(fd.get());
   if (!after || !after->is_regular ||
       FileStamp{after->size, after->created, after->written} != stamp) {
     return std::nullopt;

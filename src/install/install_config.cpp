@@ -13,10 +13,6 @@ namespace ql::install {
 namespace fs = std::filesystem;
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 std::optional<fs::path> regular_file_at(const fs::path& folder,
                                         std::initializer_list<std::string_view> components) {
   fs::path at = folder;

@@ -28,10 +28,6 @@ VerifiedCacheSlot& slot() {
   return app::process_state().game_check_state.get<VerifiedCacheSlot>();
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 // Fills the cache on first use: the file when it is usable and of the expected manifest,
 // otherwise an empty cache of the expected manifest (the file is left as it is).
 VerifiedCache& loaded(std::optional<VerifiedCache>& cache, std::string_view expected) {

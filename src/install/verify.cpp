@@ -12,6 +12,7 @@
 #include "app/marked_lock.hpp"
 #include "install/file_stat.hpp"
 #include "install/manifest_cursor.hpp"
+#include "platform/posix/no_follow.hpp"
 
 namespace ql::install {
 namespace fs = std::filesystem;
@@ -27,24 +28,7 @@ FileHashCache& file_hash_cache() {
   return app::process_state().file_hash_cache.get<FileHashCache>();
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 FileIdentity identity_of(const EntryStat& s) {
   return {s.volume, s.file_index, s.size, s.created, s.written};
@@ -56,8 +40,8 @@ std::string read_file_message(const platform::OsError& e) {
 
 // Opens `path` for reading one component at a time, never following a link: a link that
 // appears on the path after it was inspected makes the open fail instead of being followed.
-std::expected<Fd, std::string> open_no_links(const fs::path& path) {
-  Fd dir(::open(path.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::expected<UniqueFd, std::string> open_no_links(const fs::path& path) {
+  UniqueFd dir(::open(path.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return std::unexpected(read_file_message(platform::last_os_error()));
   std::vector<std::string> parts;
   for (const auto& part : path.relative_path()) {
@@ -65,8 +49,8 @@ std::expected<Fd, std::string> open_no_links(const fs::path& path) {
   }
   if (parts.empty()) return std::unexpected(std::string(kNotRegular));
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    Fd next(::openat(dir.get(), parts[i].c_str(),
-                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_PATH));
+    UniqueFd next(::openat(dir.get(), parts[i].c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_PATH));
     if (next.get() < 0) {
       const auto e = platform::last_os_error();
       if (e.code == ELOOP || e.code == ENOTDIR) return std::unexpected(std::string(kReparsePoint));
@@ -74,7 +58,7 @@ std::expected<Fd, std::string> open_no_links(const fs::path& path) {
     }
     dir = std::move(next);
   }
-  Fd file(
+  UniqueFd file(
       ::openat(dir.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) {
     const auto e = platform::last_os_error();

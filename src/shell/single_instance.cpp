@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/posix/no_follow.hpp"
+
 namespace ql::shell {
 namespace {
 
@@ -25,16 +27,7 @@ std::string os_error(const char* what) {
   return std::string(what) + ": " + std::strerror(e) + " (os error " + std::to_string(e) + ")";
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() { return std::exchange(fd, -1); }
-};
+using platform::UniqueFd;
 
 bool peer_is_same_user(int fd) {
   ucred cred{};
@@ -96,12 +89,12 @@ InstanceListener::~InstanceListener() {
 }
 
 std::optional<InstanceMessage> InstanceListener::accept_one() {
-  Fd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
-  if (conn.fd < 0 || !peer_is_same_user(conn.fd)) return std::nullopt;
-  const auto line = read_line(conn.fd);
+  UniqueFd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  if (conn.get() < 0 || !peer_is_same_user(conn.get())) return std::nullopt;
+  const auto line = read_line(conn.get());
   if (!line) return std::nullopt;
   auto message = parse_instance_message(*line);
-  if (message) write_all(conn.fd, "1");
+  if (message) write_all(conn.get(), "1");
   return message;
 }
 
@@ -144,20 +137,20 @@ acquire_single_instance(const std::filesystem::path& folder, const InstanceMessa
   if (!addr) return std::unexpected("the instance socket path is too long");
 
   // Two starts at the same moment: one of them binds, the other then connects.
-  Fd lock(::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0)
+  UniqueFd lock(::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0)
     return std::unexpected(os_error("cannot lock the instance folder"));
 
-  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (client.fd < 0) return std::unexpected(os_error("cannot create a socket"));
-  if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-    if (!peer_is_same_user(client.fd))
+  UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (client.get() < 0) return std::unexpected(os_error("cannot create a socket"));
+  if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+    if (!peer_is_same_user(client.get()))
       return std::unexpected("the running launcher's socket belongs to another user");
     nlohmann::json json{{"args", message.args}, {"cwd", message.cwd}};
     char ack = 0;
-    if (!write_all(client.fd,
+    if (!write_all(client.get(),
                    json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") ||
-        !wait_for(client.fd, POLLIN) || ::recv(client.fd, &ack, 1, 0) != 1 || ack != '1')
+        !wait_for(client.get(), POLLIN) || ::recv(client.get(), &ack, 1, 0) != 1 || ack != '1')
       return std::unexpected("the running launcher did not take the arguments");
     return HandedOver{};
   }
@@ -165,10 +158,10 @@ acquire_single_instance(const std::filesystem::path& folder, const InstanceMessa
     return std::unexpected(os_error("cannot reach the running launcher"));
 
   ::unlink(socket_path.c_str());  // left by a launcher that ended abnormally
-  Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (server.fd < 0) return std::unexpected(os_error("cannot create a socket"));
-  if (::bind(server.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-      ::listen(server.fd, 16) != 0)
+  UniqueFd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (server.get() < 0) return std::unexpected(os_error("cannot create a socket"));
+  if (::bind(server.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+      ::listen(server.get(), 16) != 0)
     return std::unexpected(os_error("cannot listen for other starts"));
   return std::make_unique<InstanceListener>(server.release(), socket_path);
 }

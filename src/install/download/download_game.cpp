@@ -1,7 +1,6 @@
 #include "install/download/download_game.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "install/download/install_state.hpp"
 #include "install/epic_chunk.hpp"
+#include "install/file_digest.hpp"
 
 namespace ql::install {
 
@@ -49,29 +49,16 @@ bool wait_unless_stopped(std::chrono::milliseconds total, const std::function<bo
 std::optional<Sha1> sha1_file_cancellable(int fd, std::vector<std::uint8_t>& buffer,
                                           JobProgress& progress, const std::atomic<bool>& cancel,
                                           bool& cancelled) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return std::nullopt;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  while (true) {
-    if (cancel.load()) {
-      cancelled = true;
-      return std::nullopt;
-    }
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-    progress.hash_done.fetch_add(static_cast<std::uint64_t>(n));
-  }
-  Sha1 digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size()) {
+  if (cancel.load()) {
+    cancelled = true;
     return std::nullopt;
   }
-  return digest;
+  return sha1_of_open_file(fd, buffer, [&](std::size_t n) {
+    progress.hash_done.fetch_add(static_cast<std::uint64_t>(n));
+    cancelled = cancel.load();
+    return !cancelled;
+  });
 }
 
 bool present_with_size(const GameFolder& folder, const ManifestFile& file) {

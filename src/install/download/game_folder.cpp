@@ -2,7 +2,6 @@
 
 #include "install/file_stat.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -67,54 +66,7 @@ std::expected<UniqueFd, OsError> open_child_folder(int dir, const std::string& p
   return fail(ELOOP);
 }
 
-OsResult remove_below(int dir, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return {};
-    return fail();
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return fail();
-    return {};
-  }
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail();
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    const auto error = platform::last_os_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  std::vector<std::string> children;
-  while (const dirent* e = ::readdir(listing)) {
-    const std::string_view child = e->d_name;
-    if (child != "." && child != "..") children.emplace_back(child);
-  }
-  OsResult result;
-  for (const auto& child : children) {
-    auto removed = remove_below(::dirfd(listing), child);
-    if (!removed && result) result = removed;
-  }
-  ::closedir(listing);
-  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && result) {
-    result = fail();
-  }
-  return result;
-}
-
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::vector<std::string_view> name_pieces(std::string_view name) {
   std::vector<std::string_view> pieces;
@@ -252,7 +204,7 @@ OsResult GameFolder::remove_tree(std::string_view name) const {
     if (dir.error().code == ENOENT) return {};
     return std::unexpected(dir.error());
   }
-  return remove_below(dir->get(), std::string(leaf));
+  return platform::remove_tree_at(dir->get(), std::string(leaf));
 }
 
 std::expected<FileStamp, OsError> stamp_of(int fd) {

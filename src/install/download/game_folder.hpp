@@ -14,25 +14,11 @@
 
 #include "install/verified_cache.hpp"
 #include "platform/os_error.hpp"
+#include "platform/posix/no_follow.hpp"
 
 namespace ql::install {
 
-// An owned file descriptor, closed when the object ends.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using platform::UniqueFd;
 
 // What lstat tells of an entry, without following a link.
 struct EntryInfo {

@@ -9,9 +9,12 @@
 #include <span>
 #include <vector>
 
+#include "app/ascii_case.hpp"
 #include "launch/logs/launcher_log.hpp"
 
 namespace ql::launch::logs {
+
+using app::ascii_lower;
 namespace {
 
 constexpr std::size_t kMessageLimitChars = 4096;
@@ -74,14 +77,6 @@ std::vector<std::string_view> split_words(std::string_view text) {
   }
   if (start != std::string_view::npos) words.push_back(text.substr(start));
   return words;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool contains_sensitive(std::string_view lower) {
