@@ -2,6 +2,11 @@
 add_library(ql_options INTERFACE)
 target_compile_options(ql_options INTERFACE -Wall -Wextra -Wpedantic -Werror
                                             -Wnon-virtual-dtor -Wimplicit-fallthrough)
+# g++ 12 reports -Wrestrict for std::string operations it has inlined at -O2 and above, where no
+# overlap can happen (a known false positive of that compiler).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(ql_options INTERFACE -Wno-restrict)
+endif()
 target_include_directories(ql_options INTERFACE ${PROJECT_SOURCE_DIR}/src
                                                 ${PROJECT_BINARY_DIR}/generated)
 
