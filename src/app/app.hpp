@@ -2,9 +2,9 @@
 // It is cheap to copy (references only) and lives as long as the process.
 #pragma once
 
-#include "app/state.hpp"
-#include "app/task_runtime.hpp"
 #include "config/settings.hpp"
+#include "core/process_state.hpp"
+#include "core/task_runtime.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "shell/shell.hpp"
@@ -15,8 +15,8 @@ struct Services;
 
 struct App {
   const config::Settings* settings;
-  ProcessState* state;
-  TaskRuntime* runtime;
+  core::ProcessState* state;
+  core::TaskRuntime* runtime;
   shell::Shell* shell;
   const platform::KnownFolders* folders;
   const platform::Clock* clock;

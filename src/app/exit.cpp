@@ -94,7 +94,7 @@ void run_exit_cleanup(App app) {
 
 void watch_launcher_window(App app) {
   struct Running {
-    ProcessState* state;
+    core::ProcessState* state;
     ~Running() { state->window_rebuild_running.store(false); }
   } running{app.state};
   const Services& services = services_of(app);

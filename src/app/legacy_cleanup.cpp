@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/ascii_case.hpp"
+#include "core/ascii_case.hpp"
 #include "launch/logs/file_ops.hpp"
 
 namespace ql::app {
@@ -78,7 +78,7 @@ bool is_valid_utf8(std::string_view text) {
 
 bool is_legacy_port_file(std::string_view file_name) {
   if (!is_valid_utf8(file_name)) return false;
-  const std::string lower = ascii_lower(file_name);
+  const std::string lower = core::ascii_lower(file_name);
   return lower.size() >= kPortLogPrefix.size() + kPortLogSuffix.size() &&
          lower.starts_with(kPortLogPrefix) && lower.ends_with(kPortLogSuffix);
 }

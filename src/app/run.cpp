@@ -14,9 +14,9 @@
 #include "app/dispatcher.hpp"
 #include "app/lifecycle.hpp"
 #include "app/second_instance.hpp"
-#include "app/state.hpp"
 #include "config/settings.hpp"
 #include "config/web_assets.hpp"
+#include "core/process_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -103,9 +103,9 @@ int run(int argc, char** argv) {
 
   static const config::Settings settings = config::production_settings();
   static const auto folders = platform::system_known_folders();
-  static TaskRuntime runtime;
+  static core::TaskRuntime runtime;
   static App app{.settings = &settings,
-                 .state = &process_state(),
+                 .state = &core::process_state(),
                  .runtime = &runtime,
                  .shell = nullptr,
                  .folders = folders.get(),

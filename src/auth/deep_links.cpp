@@ -1,12 +1,12 @@
 #include "auth/deep_links.hpp"
 
-#include "app/marked_lock.hpp"
+#include "core/marked_lock.hpp"
 
 namespace ql::auth {
 namespace {
 
-app::MarkedLock<std::vector<std::string>>& received(app::ProcessState& state) {
-  return state.received_deep_links.get<app::MarkedLock<std::vector<std::string>>>();
+core::MarkedLock<std::vector<std::string>>& received(core::ProcessState& state) {
+  return state.received_deep_links.get<core::MarkedLock<std::vector<std::string>>>();
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void add_query(Request& request, const std::vector<std::pair<std::string, std::s
 }
 
 std::expected<NativePolicy, std::string> fetch_server_policy(
-    app::ProcessState& state, const config::BackendSettings& settings, const BackendTarget& target,
+    core::ProcessState& state, const config::BackendSettings& settings, const BackendTarget& target,
     std::string_view access_token) {
   auto client = get_backend_client(state, settings, target);
   if (!client) return std::unexpected(client.error());

@@ -17,7 +17,7 @@
 #include "backend/target.hpp"
 #include "config/settings.hpp"
 
-namespace ql::app {
+namespace ql::core {
 class ProcessState;
 }
 
@@ -62,7 +62,7 @@ std::expected<Record, std::string> read_answer(
 // The account policy of a server with an access token the caller already holds; no refresh and
 // no repeat (a 401 or 403 is reported like any other error answer).
 std::expected<NativePolicy, std::string> fetch_server_policy(
-    app::ProcessState& state, const config::BackendSettings& settings, const BackendTarget& target,
+    core::ProcessState& state, const config::BackendSettings& settings, const BackendTarget& target,
     std::string_view access_token);
 
 }  // namespace ql::backend

@@ -12,7 +12,7 @@ struct ClientSlot {
   std::optional<BackendClient> client;
 };
 
-std::expected<BackendClient, std::string> get_or_build(app::LazySlot& lazy,
+std::expected<BackendClient, std::string> get_or_build(core::LazySlot& lazy,
                                                        const config::BackendSettings& settings,
                                                        int max_redirects) {
   auto& slot = lazy.get<ClientSlot>();
@@ -43,12 +43,12 @@ ClientOptions client_options(const config::BackendSettings& settings, int max_re
 }
 
 std::expected<BackendClient, std::string> get_official_client(
-    app::ProcessState& state, const config::BackendSettings& settings) {
+    core::ProcessState& state, const config::BackendSettings& settings) {
   return get_or_build(state.official_backend_client, settings, kOfficialMaxRedirects);
 }
 
 std::expected<BackendClient, std::string> get_backend_client(
-    app::ProcessState& state, const config::BackendSettings& settings,
+    core::ProcessState& state, const config::BackendSettings& settings,
     const BackendTarget& target) {
   if (target.is_official()) return get_official_client(state, settings);
   return get_or_build(state.custom_backend_client, settings, 0);

@@ -8,11 +8,10 @@
 #include <expected>
 #include <string>
 
-#include "app/app.hpp"
-#include "app/state.hpp"
 #include "backend/http_client.hpp"
 #include "backend/target.hpp"
 #include "config/settings.hpp"
+#include "core/process_state.hpp"
 
 namespace ql::backend {
 
@@ -25,16 +24,9 @@ inline constexpr int kOfficialMaxRedirects = 10;
 ClientOptions client_options(const config::BackendSettings& settings, int max_redirects);
 
 std::expected<BackendClient, std::string> get_official_client(
-    app::ProcessState& state, const config::BackendSettings& settings);
+    core::ProcessState& state, const config::BackendSettings& settings);
 std::expected<BackendClient, std::string> get_backend_client(
-    app::ProcessState& state, const config::BackendSettings& settings, const BackendTarget& target);
-
-inline std::expected<BackendClient, std::string> get_official_client(const app::App& app) {
-  return get_official_client(*app.state, app.settings->backend);
-}
-inline std::expected<BackendClient, std::string> get_backend_client(const app::App& app,
-                                                                    const BackendTarget& target) {
-  return get_backend_client(*app.state, app.settings->backend, target);
-}
+    core::ProcessState& state, const config::BackendSettings& settings,
+    const BackendTarget& target);
 
 }  // namespace ql::backend

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/ascii_case.hpp"
+#include "core/ascii_case.hpp"
 
 namespace ql::backend {
 
@@ -19,7 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using app::ascii_lower;
+using core::ascii_lower;
 
 void global_init() {
   static std::once_flag once;

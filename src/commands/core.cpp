@@ -1,12 +1,12 @@
 // Commands of the application core.
-#include "app/ui_locale.hpp"
 #include "commands/handlers.hpp"
+#include "core/ui_locale.hpp"
 
 namespace ql::commands {
 namespace {
 
 app::Reply set_ui_locale(app::App app, const app::Args& args) {
-  app::apply_ui_locale(app.state->ui_locale, args.string("locale"));
+  core::apply_ui_locale(app.state->ui_locale, args.string("locale"));
   return nullptr;
 }
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/state.hpp"
+#include "core/process_state.hpp"
 
 namespace ql::install {
 namespace {
@@ -48,7 +48,7 @@ ManifestResult<BuiltinManifestFacts> builtin_manifest_facts(
 
 const ManifestResult<BuiltinFileList>& init_builtin_file_list(
     const config::InstallSettings& install) {
-  auto& slot = app::process_state().builtin_file_list.get<BuiltinListSlot>();
+  auto& slot = core::process_state().builtin_file_list.get<BuiltinListSlot>();
   std::call_once(slot.once, [&] {
     slot.list = parse_builtin_file_list(install.builtin_manifest, install.expected_manifest_sha1);
   });

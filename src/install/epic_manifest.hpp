@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/ascii_case.hpp"
+#include "core/ascii_case.hpp"
 #include "install/manifest_cursor.hpp"
 
 namespace ql::install {
@@ -90,7 +90,7 @@ ManifestResult<BuiltinFileList> parse_builtin_file_list(
     std::span<const std::uint8_t> bytes, std::optional<std::string_view> expected_sha1);
 
 // ASCII letters lowered; every other byte unchanged.
-using app::ascii_lower;
-using app::equal_ignoring_ascii_case;
+using core::ascii_lower;
+using core::equal_ignoring_ascii_case;
 
 }  // namespace ql::install

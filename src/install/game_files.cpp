@@ -17,8 +17,8 @@
 #include <thread>
 #include <unordered_set>
 
-#include "app/marked_lock.hpp"
-#include "app/state.hpp"
+#include "core/marked_lock.hpp"
+#include "core/process_state.hpp"
 #include "install/builtin_manifest.hpp"
 #include "install/file_digest.hpp"
 #include "install/file_stat.hpp"
@@ -44,14 +44,14 @@ struct BinaryDigest {
   FileStamp stamp;
   Sha1 sha1{};
 };
-using BinariesDigestCache = app::MarkedLock<std::map<fs::path, BinaryDigest>>;
+using BinariesDigestCache = core::MarkedLock<std::map<fs::path, BinaryDigest>>;
 
 std::mutex& game_files_check_lock() {
-  return app::process_state().game_check_serial.get<CheckSerial>().mutex;
+  return core::process_state().game_check_serial.get<CheckSerial>().mutex;
 }
 
 BinariesDigestCache& binaries_digest_cache() {
-  return app::process_state().game_check_paths.get<BinariesDigestCache>();
+  return core::process_state().game_check_paths.get<BinariesDigestCache>();
 }
 
 std::string shown(std::string rel) {

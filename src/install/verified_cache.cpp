@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/marked_lock.hpp"
-#include "app/state.hpp"
+#include "core/marked_lock.hpp"
+#include "core/process_state.hpp"
 #include "install/epic_manifest.hpp"
 #include "install/strict_json.hpp"
 #include "platform/folders.hpp"
@@ -18,14 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 
 struct VerifiedCacheSlot {
-  app::MarkedLock<std::optional<VerifiedCache>> cache;
+  core::MarkedLock<std::optional<VerifiedCache>> cache;
   // Held from taking the text to the rename, so two saves never write the temporary file at
   // once and the file always ends with the latest text.
   std::mutex save;
 };
 
 VerifiedCacheSlot& slot() {
-  return app::process_state().game_check_state.get<VerifiedCacheSlot>();
+  return core::process_state().game_check_state.get<VerifiedCacheSlot>();
 }
 
 // Fills the cache on first use: the file when it is usable and of the expected manifest,

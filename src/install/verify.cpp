@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/marked_lock.hpp"
+#include "core/marked_lock.hpp"
 #include "install/file_stat.hpp"
 #include "install/manifest_cursor.hpp"
 #include "platform/posix/no_follow.hpp"
@@ -22,10 +22,10 @@ struct CachedFileHash {
   FileIdentity identity;
   std::string digest;
 };
-using FileHashCache = app::MarkedLock<std::unordered_map<std::string, CachedFileHash>>;
+using FileHashCache = core::MarkedLock<std::unordered_map<std::string, CachedFileHash>>;
 
 FileHashCache& file_hash_cache() {
-  return app::process_state().file_hash_cache.get<FileHashCache>();
+  return core::process_state().file_hash_cache.get<FileHashCache>();
 }
 
 using platform::UniqueFd;

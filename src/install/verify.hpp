@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
+#include "core/process_state.hpp"
 
 namespace ql::install {
 

@@ -60,9 +60,9 @@ class Dispatcher : public ::testing::Test {
   }
 
   ql::config::Settings settings_;
-  ql::app::ProcessState state_;
-  ql::app::TaskRuntime runtime_;
-  ql::app::TaskRuntime* runtime_override_ = nullptr;
+  ql::core::ProcessState state_;
+  ql::core::TaskRuntime runtime_;
+  ql::core::TaskRuntime* runtime_override_ = nullptr;
   std::unique_ptr<ql::platform::KnownFolders> folders_ = ql::platform::system_known_folders();
   std::vector<std::shared_ptr<std::atomic<int>>> answers_;
 };
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "The account session task stopped unexpectedly."}));
 
 TEST_F(Dispatcher, ATaskThatNeverRunsStillAnswersOnce) {
-  auto stopped = std::make_unique<ql::app::TaskRuntime>();
+  auto stopped = std::make_unique<ql::core::TaskRuntime>();
   stopped->shutdown();
   runtime_override_ = stopped.get();
   auto c = call("get_install_status", json::object(), test_bodies);

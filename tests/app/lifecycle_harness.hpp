@@ -56,8 +56,8 @@ class LifecycleHarness {
   ScopedEnv local_env{"LOCALAPPDATA", local.path()};
   FixedFolders folders{roaming.path(), local.path()};
   config::Settings settings{};
-  app::ProcessState state;
-  app::TaskRuntime runtime;
+  core::ProcessState state;
+  core::TaskRuntime runtime;
   FakeShell shell;
   SteppedClock clock;
   app::Services services = app::default_services();

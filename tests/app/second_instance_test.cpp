@@ -57,7 +57,7 @@ class SecondStart : public ::testing::Test {
   ~SecondStart() override { wait_for_rebuild(); }
   ql::config::Settings settings_;
   std::unique_ptr<ql::platform::KnownFolders> folders_ = ql::platform::system_known_folders();
-  ql::app::ProcessState state_;
+  ql::core::ProcessState state_;
   CountingShell shell_;
 };
 
@@ -74,7 +74,9 @@ TEST_F(SecondStart, FocusesMainAndHandsOnEachUrlInOrder) {
       {{"/opt/launcher", "C:\\Games\\Quellmark.exe", "--flag", ""}, {"C:\\Games\\Quellmark.exe"}},
   };
   for (const Case& c : cases) {
-    state_.received_deep_links.get<ql::app::MarkedLock<std::vector<std::string>>>().lock()->clear();
+    state_.received_deep_links.get<ql::core::MarkedLock<std::vector<std::string>>>()
+        .lock()
+        ->clear();
     shell_.focused = 0;
     ql::app::on_second_instance(app(), c.args, "/home/player");
     EXPECT_EQ(shell_.focused, 1);

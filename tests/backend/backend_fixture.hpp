@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "app/state.hpp"
 #include "backend/clients.hpp"
 #include "config/settings.hpp"
+#include "core/process_state.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
 
 namespace ql::backend {
@@ -46,7 +46,7 @@ class BackendFixture : public ::testing::Test {
   // Declared first so that it is destroyed last, after the clients closed their connections.
   ::ql::testing::FakeBackend fake{{.plain_http = true}};
   config::BackendSettings settings = settings_for(fake);
-  app::ProcessState state;
+  core::ProcessState state;
 };
 
 }  // namespace ql::backend

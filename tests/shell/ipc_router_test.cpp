@@ -34,9 +34,9 @@ class Router : public ::testing::Test {
   }
 
   ql::config::Settings settings_;
-  ql::app::TaskRuntime runtime_;
+  ql::core::TaskRuntime runtime_;
   std::unique_ptr<ql::platform::KnownFolders> folders_ = ql::platform::system_known_folders();
-  ql::app::ProcessState state_;
+  ql::core::ProcessState state_;
   ql::app::App app_{.settings = &settings_,
                     .state = &state_,
                     .runtime = &runtime_,

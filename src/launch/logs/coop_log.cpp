@@ -9,12 +9,12 @@
 #include <span>
 #include <vector>
 
-#include "app/ascii_case.hpp"
+#include "core/ascii_case.hpp"
 #include "launch/logs/launcher_log.hpp"
 
 namespace ql::launch::logs {
 
-using app::ascii_lower;
+using core::ascii_lower;
 namespace {
 
 constexpr std::size_t kMessageLimitChars = 4096;
@@ -144,7 +144,7 @@ CoopSessionLog::~CoopSessionLog() {
   if (file->fd >= 0) ::close(file->fd);
 }
 
-void write_redacted_log_line(app::ProcessState& state, const std::shared_ptr<CoopSessionLog>& log,
+void write_redacted_log_line(core::ProcessState& state, const std::shared_ptr<CoopSessionLog>& log,
                              std::string_view source, std::string_view message) {
   const std::string line = redact_log_line(source, message);
   append_current_session_log(state, line);

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/marked_lock.hpp"
-#include "app/state.hpp"
+#include "core/marked_lock.hpp"
+#include "core/process_state.hpp"
 
 namespace ql::launch::logs {
 
@@ -26,10 +26,10 @@ class CoopSessionLog {
   CoopSessionLog(const CoopSessionLog&) = delete;
   CoopSessionLog& operator=(const CoopSessionLog&) = delete;
 
-  app::MarkedLock<File>& file() { return file_; }
+  core::MarkedLock<File>& file() { return file_; }
 
  private:
-  app::MarkedLock<File> file_;
+  core::MarkedLock<File> file_;
 };
 
 inline constexpr std::uint64_t kCoopSessionLogCap = 4 * 1024 * 1024;
@@ -50,7 +50,7 @@ std::string redact_log_line(std::string_view source, std::string_view message);
 
 // Writes the event's line to the current session's launcher.log (when one is current) and to
 // the session's own log, never past the 4 MiB cap; nothing is reported.
-void write_redacted_log_line(app::ProcessState& state, const std::shared_ptr<CoopSessionLog>& log,
+void write_redacted_log_line(core::ProcessState& state, const std::shared_ptr<CoopSessionLog>& log,
                              std::string_view source, std::string_view message);
 
 }  // namespace ql::launch::logs

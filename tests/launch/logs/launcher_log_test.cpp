@@ -64,7 +64,7 @@ TEST(AppendExitLog, WithoutLocalAppDataWritesUnderTheXdgDataFolder) {
 }
 
 TEST(SessionLogPath, IsNoneUntilSetAndFollowsTheSetter) {
-  ql::app::ProcessState state;
+  ql::core::ProcessState state;
   EXPECT_EQ(session_log_path(state), std::nullopt);
   TempDir session;
   append_current_session_log(state, "nowhere");  // no session: nothing is written
@@ -81,7 +81,7 @@ TEST(SessionLogPath, IsNoneUntilSetAndFollowsTheSetter) {
 }
 
 TEST(SessionLogPath, AMarkedLockReadsAsNoneAndIgnoresTheSetter) {
-  ql::app::ProcessState state;
+  ql::core::ProcessState state;
   TempDir session;
   set_session_log_path(state, session.path());
   try {

@@ -14,12 +14,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/async_semaphore.hpp"
-#include "app/lazy_slot.hpp"
-#include "app/marked_lock.hpp"
-#include "app/ui_locale.hpp"
+#include "core/async_semaphore.hpp"
+#include "core/lazy_slot.hpp"
+#include "core/marked_lock.hpp"
+#include "core/ui_locale.hpp"
 
-namespace ql::app {
+namespace ql::core {
 
 class ProcessState {
  public:
@@ -100,4 +100,4 @@ class ProcessState {
 // The launcher process's one instance.
 ProcessState& process_state();
 
-}  // namespace ql::app
+}  // namespace ql::core

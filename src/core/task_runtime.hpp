@@ -18,7 +18,7 @@
 #include <utility>
 #include <variant>
 
-namespace ql::app {
+namespace ql::core {
 
 class TaskRuntime {
  public:
@@ -82,4 +82,4 @@ auto TaskRuntime::blocking(F&& job) -> asio::awaitable<std::optional<std::invoke
       asio::use_awaitable, Job(std::forward<F>(job)));
 }
 
-}  // namespace ql::app
+}  // namespace ql::core

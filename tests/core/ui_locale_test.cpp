@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "app/ui_locale.hpp"
+#include "core/ui_locale.hpp"
 
 namespace {
 
-using ql::app::UiLocale;
+using ql::core::UiLocale;
 
 struct LocaleCase {
   std::string sent;
@@ -18,10 +18,10 @@ class ApplyUiLocale : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(ApplyUiLocale, StoresOnlyTheEightCodes) {
   UiLocale locale;
-  ql::app::apply_ui_locale(locale, "de");
-  ql::app::apply_ui_locale(locale, GetParam().sent);
+  ql::core::apply_ui_locale(locale, "de");
+  ql::core::apply_ui_locale(locale, GetParam().sent);
   EXPECT_EQ(locale.get(), GetParam().stored);
-  EXPECT_EQ(ql::app::accept_language(locale), GetParam().accept_language);
+  EXPECT_EQ(ql::core::accept_language(locale), GetParam().accept_language);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,14 +47,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UiLocale, IsEnglishBeforeTheWebUiSendsOne) {
   UiLocale locale;
   EXPECT_EQ(locale.get(), "en");
-  EXPECT_EQ(ql::app::accept_language(locale), "en");
+  EXPECT_EQ(ql::core::accept_language(locale), "en");
 }
 
 TEST(UiLocale, KeepsAReferenceToTheConstantCodeNotTheSentText) {
   UiLocale locale;
   std::string sent = "JA";
-  ql::app::apply_ui_locale(locale, sent);
-  EXPECT_EQ(locale.get().data(), ql::app::kUiLocales[5].data());
+  ql::core::apply_ui_locale(locale, sent);
+  EXPECT_EQ(locale.get().data(), ql::core::kUiLocales[5].data());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "app/task_runtime.hpp"
+#include "core/task_runtime.hpp"
 
-namespace ql::app {
+namespace ql::core {
 
 TaskRuntime::TaskRuntime(Sizes sizes)
     : tasks_(sizes.task_workers), blocking_(sizes.blocking_threads) {}
@@ -16,4 +16,4 @@ void TaskRuntime::shutdown() {
   tasks_.join();
 }
 
-}  // namespace ql::app
+}  // namespace ql::core

@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/task_runtime.hpp"
+#include "core/task_runtime.hpp"
 
 namespace {
 
-using ql::app::TaskRuntime;
+using ql::core::TaskRuntime;
 
 TEST(TaskRuntime, BlockingWorkRunsOffTheTaskThreadAndResumesTheTask) {
   TaskRuntime runtime({.task_workers = 1, .blocking_threads = 2});

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <optional>
 
-namespace ql::app {
+namespace ql::core {
 
 class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
  public:
@@ -71,4 +71,4 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   std::deque<Wake> waiters_;  // guarded by mutex_
 };
 
-}  // namespace ql::app
+}  // namespace ql::core

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.hpp"
+#include "core/process_state.hpp"
 
 namespace {
 
-using ql::app::AsyncSemaphore;
-using ql::app::ProcessState;
+using ql::core::AsyncSemaphore;
+using ql::core::ProcessState;
 
 TEST(ProcessState, FixedValuesStartAsDocumented) {
   ProcessState s;
@@ -59,7 +59,7 @@ TEST(ProcessState, ConcurrentFirstCallersGetOneLaunchLockWithOnePermit) {
 }
 
 TEST(MarkedLock, AHolderThatFailsMarksTheLockForLaterHolders) {
-  ql::app::MarkedLock<int> lock(1);
+  ql::core::MarkedLock<int> lock(1);
   {
     auto g = lock.lock();
     *g = 2;
@@ -78,9 +78,9 @@ TEST(MarkedLock, AHolderThatFailsMarksTheLockForLaterHolders) {
 }
 
 TEST(MarkedLock, ALockTakenWhileUnwindingIsNotMarkedByThatUnwinding) {
-  ql::app::MarkedLock<int> lock;
+  ql::core::MarkedLock<int> lock;
   struct TakesLockInDestructor {
-    ql::app::MarkedLock<int>* lock;
+    ql::core::MarkedLock<int>* lock;
     ~TakesLockInDestructor() { *lock->lock() = 7; }
   };
   try {

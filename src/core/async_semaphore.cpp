@@ -1,8 +1,8 @@
-#include "app/async_semaphore.hpp"
+#include "core/async_semaphore.hpp"
 
 #include <future>
 
-namespace ql::app {
+namespace ql::core {
 
 std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() {
   std::lock_guard lock(mutex_);
@@ -81,4 +81,4 @@ std::size_t AsyncSemaphore::available() const {
   return available_;
 }
 
-}  // namespace ql::app
+}  // namespace ql::core

@@ -1,12 +1,12 @@
-#include "app/ui_locale.hpp"
+#include "core/ui_locale.hpp"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 
-#include "app/ascii_case.hpp"
+#include "core/ascii_case.hpp"
 
-namespace ql::app {
+namespace ql::core {
 namespace {
 
 // Decodes one UTF-8 scalar at `pos`; nullopt for a malformed sequence.
@@ -81,4 +81,4 @@ std::string accept_language(const UiLocale& locale) {
   return std::string(code) + ", en;q=0.5";
 }
 
-}  // namespace ql::app
+}  // namespace ql::core

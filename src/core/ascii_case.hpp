@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ql::app {
+namespace ql::core {
 
 inline std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -20,4 +20,4 @@ inline bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
-}  // namespace ql::app
+}  // namespace ql::core

@@ -1,10 +1,10 @@
-#include "app/state.hpp"
+#include "core/process_state.hpp"
 
-namespace ql::app {
+namespace ql::core {
 
 ProcessState& process_state() {
   static ProcessState state;
   return state;
 }
 
-}  // namespace ql::app
+}  // namespace ql::core

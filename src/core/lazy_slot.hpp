@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace ql::app {
+namespace ql::core {
 
 class LazySlot {
  public:
@@ -21,4 +21,4 @@ class LazySlot {
   std::shared_ptr<void> value_;
 };
 
-}  // namespace ql::app
+}  // namespace ql::core

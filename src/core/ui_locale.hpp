@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ql::app {
+namespace ql::core {
 
 // The eight locale codes in their canonical spelling; "en" is the default.
 inline constexpr std::string_view kUiLocales[] = {"en", "de", "es",    "fr",
@@ -38,4 +38,4 @@ void apply_ui_locale(UiLocale& locale, std::string text);
 // "en", or the code followed by ", en;q=0.5".
 std::string accept_language(const UiLocale& locale);
 
-}  // namespace ql::app
+}  // namespace ql::core

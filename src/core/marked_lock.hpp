@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-namespace ql::app {
+namespace ql::core {
 
 template <class T>
 class MarkedLock {
@@ -57,4 +57,4 @@ class MarkedLock {
 struct Empty {};
 using MarkedGate = MarkedLock<Empty>;
 
-}  // namespace ql::app
+}  // namespace ql::core
