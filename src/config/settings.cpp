@@ -3,8 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "config/builtin_manifest_data.hpp"
 #include "config/settings_defaults.hpp"
-#include "install/builtin_manifest_data.hpp"
 
 namespace ql::config {
 
@@ -27,9 +27,9 @@ Settings production_settings() {
     s.cdn.origins[i] = defaults::kCdnOrigins[i];
   }
   s.backend.extra_ca_pem = read_extra_ca(defaults::kBackendExtraCaFile);
-  s.install.expected_manifest_sha1 = install::builtin_manifest_sha1_setting();
-  s.install.builtin_manifest = install::builtin_manifest_bytes();
-  s.install.manifest_file_name = install::builtin_manifest_file_name();
+  s.install.expected_manifest_sha1 = builtin_manifest_sha1_setting();
+  s.install.builtin_manifest = builtin_manifest_bytes();
+  s.install.manifest_file_name = builtin_manifest_file_name();
   return s;
 }
 

@@ -17,9 +17,9 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
 file(WRITE "${OUTPUT}.tmp"
 "// Generated from ${name} at build time. Do not edit.
-#include \"install/builtin_manifest_data.hpp\"
+#include \"config/builtin_manifest_data.hpp\"
 
-namespace ql::install {
+namespace ql::config {
 namespace {
 alignas(16) const unsigned char kBytes[${size} + 1] = {
 ${bytes}0};
@@ -29,7 +29,7 @@ std::span<const std::uint8_t> builtin_manifest_bytes() { return {kBytes, ${size}
 std::string_view builtin_manifest_file_name() { return \"${name}\"; }
 std::string_view builtin_manifest_sha1_setting() { return \"${digest}\"; }
 
-}  // namespace ql::install
+}  // namespace ql::config
 ")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

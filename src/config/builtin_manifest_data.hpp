@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace ql::install {
+namespace ql::config {
 
 std::span<const std::uint8_t> builtin_manifest_bytes();
 // The published file name of the manifest (the configured file's name).
@@ -15,4 +15,4 @@ std::string_view builtin_manifest_file_name();
 // manifest's SHA-1 (the build fails when a configured value does not match the file).
 std::string_view builtin_manifest_sha1_setting();
 
-}  // namespace ql::install
+}  // namespace ql::config

@@ -1,0 +1,57 @@
+#!/usr/bin/python3
+"""The layering check finds upward includes and cycles, and passes a tree without them."""
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+import check_layers  # noqa: E402
+
+
+def tree(files):
+    root = tempfile.mkdtemp()
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+    return root
+
+
+class CheckLayersTest(unittest.TestCase):
+    CASES = [
+        # (name, files, expected problem fragments)
+        ("downward includes pass",
+         {"core/a.hpp": '#include "platform/b.hpp"\n', "platform/b.hpp": "",
+          "install/c.cpp": '#include "core/a.hpp"\n#include "backend/d.hpp"\n', "backend/d.hpp": "",
+          "app/e.cpp": '#include "shell/f.hpp"\n#include "install/c.cpp"\n', "shell/f.hpp": ""},
+         []),
+        ("a subsystem including the composition root",
+         {"auth/a.hpp": '#include "app/app.hpp"\n', "app/app.hpp": ""},
+         ['auth/a.hpp:1: auth/ must not include "app/app.hpp"']),
+        ("a subsystem including the shell",
+         {"install/a.cpp": '\n#include "shell/shell.hpp"\n', "shell/shell.hpp": ""},
+         ['install/a.cpp:2: install/ must not include "shell/shell.hpp"']),
+        ("core including a subsystem",
+         {"core/a.hpp": '#include "install/b.hpp"\n', "install/b.hpp": ""},
+         ['core/a.hpp:1: core/ must not include "install/b.hpp"']),
+        ("two subsystems including each other",
+         {"servers/a.hpp": '#include "backend/b.hpp"\n', "backend/b.hpp": '#include "servers/a.hpp"\n'},
+         ["folders include each other: backend -> servers -> backend"]),
+        ("a folder outside the layering",
+         {"gadgets/a.hpp": '#include "core/b.hpp"\n', "core/b.hpp": ""},
+         ["gadgets/a.hpp: folder gadgets/ has no place in the layering"]),
+        ("generated and library headers are not the project's",
+         {"core/a.hpp": '#include "install/generated.hpp"\n#include <app/x.hpp>\n'},
+         []),
+    ]
+
+    def test_cases(self):
+        for name, files, expected in self.CASES:
+            with self.subTest(name):
+                self.assertEqual(check_layers.check(tree(files)), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
