@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 namespace ql::install {
 namespace {
@@ -61,9 +62,25 @@ bool is_safe_manifest_path(std::string_view name) {
     const std::size_t end = name.find_first_of("/\\", start);
     const auto piece = name.substr(start, end == std::string_view::npos ? name.npos : end - start);
     if (piece.empty() || piece == "." || piece == "..") return false;
+    // The installer keeps its own resume files in ".installer" and removes that folder when an
+    // install ends: a game file there would be deleted with it.
+    if (start == 0 && equal_ignoring_ascii_case(piece, kInstallerFolder)) return false;
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
+}
+
+// Two entries for one file: names equal after folding ASCII case and turning "\\" into "/", as
+// the game's file system compares them.
+bool has_duplicate_file_name(const GameManifest& manifest) {
+  std::unordered_set<std::string> seen;
+  seen.reserve(manifest.files.size());
+  for (const ManifestFile& f : manifest.files) {
+    std::string key = core::ascii_lower(f.name);
+    std::ranges::replace(key, '\\', '/');
+    if (!seen.insert(std::move(key)).second) return true;
+  }
+  return false;
 }
 
 ManifestResult<GameManifest> read_game_manifest(std::span<const std::uint8_t> bytes,
@@ -122,7 +139,8 @@ ManifestResult<GameManifest> parse_manifest_body(std::span<const std::uint8_t> b
   m.launch_executable = std::move(launch_exe);
   QL_TRY_VOID(c.read_fstring());  // launch command
   {
-    QL_TRY(prereq_count, c.read_count(4));
+    // Read string by string: a count larger than the strings left ends in a truncated read.
+    QL_TRY(prereq_count, c.read_u32());
     for (std::uint32_t i = 0; i < prereq_count; ++i) QL_TRY_VOID(c.read_fstring());
   }
   for (int i = 0; i < 3; ++i) QL_TRY_VOID(c.read_fstring());  // prerequisite name, path, args

@@ -68,9 +68,18 @@ ManifestResult<GameManifest> read_game_manifest(std::span<const std::uint8_t> by
 ManifestResult<GameManifest> parse_manifest_body(std::span<const std::uint8_t> body,
                                                  std::uint32_t feature_level);
 
+// The folder of the game folder where the installer keeps its resume files while it works.
+inline constexpr std::string_view kInstallerFolder = ".installer";
+
 // A relative path inside the game folder: not empty, not rooted, no ":", no control character,
-// and no empty, "." or ".." piece between "/" or "\" separators.
+// no empty, "." or ".." piece between "/" or "\" separators, and not inside the installer's
+// own folder (compared ignoring ASCII case).
 bool is_safe_manifest_path(std::string_view name);
+
+// Whether two files of the manifest are one file on the game's file system: names equal after
+// folding ASCII case and turning "\\" into "/". Such a manifest cannot be installed (one
+// file's content would silently replace the other's); the built-in file list tolerates it.
+bool has_duplicate_file_name(const GameManifest& manifest);
 
 struct BuiltinFile {
   std::string path;  // manifest name with "/" separators, letter case as stored

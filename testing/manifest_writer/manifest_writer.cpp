@@ -259,7 +259,7 @@ Bytes encode_manifest_body(const ManifestModel& m) {
   o.str(m.build_version);
   o.str(m.launch_executable);
   o.str(m.launch_command);
-  o.u32(static_cast<std::uint32_t>(m.prereq_ids.size()));
+  o.u32(m.prereq_count_override.value_or(static_cast<std::uint32_t>(m.prereq_ids.size())));
   for (auto& s : m.prereq_ids) o.str(s);
   o.str(m.prereq_name);
   o.str(m.prereq_path);
@@ -353,6 +353,23 @@ Bytes encode_manifest(const ManifestModel& model, const EncodeOptions& options) 
       break;
     case ManifestFlaw::truncated_body:
       compress = false;
+      break;
+    case ManifestFlaw::prereq_count_too_large:
+      m.prereq_ids = {"a", "b"};
+      m.prereq_count_override = 4'000'000'000u;
+      break;
+    case ManifestFlaw::installer_folder_name:
+      if (!m.files.empty()) m.files[0].name = ".Installer/state.json";
+      break;
+    case ManifestFlaw::duplicate_name:
+      if (m.files.size() > 1) {
+        std::string twin = m.files.front().name;
+        for (char& ch : twin) {
+          if (ch == '/') ch = '\\';
+          if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        }
+        m.files.back().name = twin;
+      }
       break;
     default:
       break;

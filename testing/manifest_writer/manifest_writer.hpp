@@ -58,6 +58,8 @@ struct ManifestModel {
   std::string launch_executable = "Tessel/Binaries/Win64/Quellmark-Win64-Shipping.exe";
   std::string launch_command;
   std::vector<std::string> prereq_ids;
+  // Written in place of the number of prerequisite ids when set.
+  std::optional<std::uint32_t> prereq_count_override;
   std::string prereq_name, prereq_path, prereq_args;
   std::string build_id = "sample";
   std::string uninstall_path, uninstall_args;
@@ -80,9 +82,12 @@ enum class ManifestFlaw {
   wrong_data_sha1,        // the header's body SHA-1 does not match the body
   oversized_body,         // the header declares 64 MiB + 1 byte of body
   negative_chunk_file_size,
-  oversized_window,    // a chunk window of 16 MiB + 1 byte
-  body_size_mismatch,  // the header declares one byte more body than the stream holds
-  bad_utf16_name,      // the first file's name is UTF-16 with an unpaired surrogate
+  oversized_window,        // a chunk window of 16 MiB + 1 byte
+  body_size_mismatch,      // the header declares one byte more body than the stream holds
+  bad_utf16_name,          // the first file's name is UTF-16 with an unpaired surrogate
+  prereq_count_too_large,  // more prerequisite ids counted than strings stored
+  installer_folder_name,   // the first file lies in the installer's own ".installer" folder
+  duplicate_name,          // the last file repeats the first's name in other case and separators
 };
 
 struct EncodeOptions {

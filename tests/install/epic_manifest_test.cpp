@@ -126,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
         FlawCase{"negative_size", t::ManifestFlaw::negative_chunk_file_size, kManifestCorrupt},
         FlawCase{"oversized_window", t::ManifestFlaw::oversized_window, kManifestCorrupt},
         FlawCase{"size_mismatch", t::ManifestFlaw::body_size_mismatch, kManifestIntegrity},
-        FlawCase{"bad_utf16", t::ManifestFlaw::bad_utf16_name, kBadString}),
+        FlawCase{"bad_utf16", t::ManifestFlaw::bad_utf16_name, kBadString},
+        FlawCase{"prereq_count", t::ManifestFlaw::prereq_count_too_large, kManifestTruncated},
+        FlawCase{"installer_folder", t::ManifestFlaw::installer_folder_name, kManifestUnsafeName}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Byte-level edits of a tiny hand-made file, where the writer's switches do not reach.
@@ -320,8 +322,42 @@ TEST(SafeManifestPath, AcceptsPlainRelativeNamesOnly) {
        false},
       {"a\x7F", false},
       {"a\0b"sv, false},
+      {".installer/state.json", false},
+      {".INSTALLER\\chunks.done", false},
+      {".installer", false},
+      {"Tessel/.installer/x", true},
+      {".installers/x", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_manifest_path(c.name), c.safe) << c.name;
+}
+
+TEST(GameManifest, DuplicateNamesAreFoundIgnoringCaseAndSeparators) {
+  struct Case {
+    std::vector<std::string> names;
+    bool duplicate;
+  };
+  const Case cases[] = {
+      {{"Tessel/a.pak", "Tessel/b.pak"}, false},
+      {{"Tessel/a.pak", "Tessel/a.pak"}, true},
+      {{"Tessel/a.pak", "TESSEL\\A.PAK"}, true},
+      {{"Tessel/a.pak", "Tessel/a.pak.bak", "tessel/A.pak"}, true},
+      {{"Tessel/a.pak", "Tessel/a_pak"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    GameManifest m;
+    for (const auto& name : c.names) {
+      ManifestFile file;
+      file.name = name;
+      m.files.push_back(std::move(file));
+    }
+    EXPECT_EQ(has_duplicate_file_name(m), c.duplicate) << ::testing::PrintToString(c.names);
+  }
+  // The reader itself accepts such a manifest: the built-in file list keeps the later file.
+  const auto out = t::write_game_build(small_spec(), {}, {.flaw = t::ManifestFlaw::duplicate_name});
+  const auto m = read_game_manifest(out.manifest, std::nullopt);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_TRUE(has_duplicate_file_name(*m));
 }
 
 TEST(BuiltinFileList, KeysProjectAndEngineFilesWithTheirFolders) {

@@ -423,6 +423,7 @@ std::expected<bool, std::string> download_game(const GameManifest& manifest,
                                                const DownloadRequest& request,
                                                JobProgress& progress,
                                                const std::atomic<bool>& cancel) {
+  if (has_duplicate_file_name(manifest)) return std::unexpected(std::string(kManifestCorrupt));
   auto opened = GameFolder::open(request.game_folder, true);
   if (!opened) return std::unexpected(install_io_error_message(opened.error()));
   const GameFolder& folder = *opened;

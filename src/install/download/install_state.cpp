@@ -12,15 +12,6 @@ namespace ql::install {
 
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) {
-             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
 std::optional<std::string> read_small_file(const GameFolder& folder, std::string_view name,
                                            std::size_t limit) {
   auto fd = folder.open_read(name);

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "install/download/game_folder.hpp"
+#include "install/epic_manifest.hpp"
 
 namespace ql::install {
 
-inline constexpr std::string_view kInstallerFolder = ".installer";
 inline constexpr std::string_view kStateFile = ".installer/state.json";
 inline constexpr std::string_view kStateTempFile = ".installer/state.json.tmp";
 inline constexpr std::string_view kChunksDoneFile = ".installer/chunks.done";

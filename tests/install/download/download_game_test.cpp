@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <chrono>
 #include <filesystem>
@@ -413,5 +414,19 @@ TEST_F(DownloadGameTest, KilledInstallResumesWithoutFetchingWrittenChunksAgain) 
   EXPECT_EQ(fetched.size() + written.size(), manifest_.chunks.size());
 }
 
+TEST_F(DownloadGameTest, TwoEntriesForOneFileAreRefusedBeforeAnythingIsWritten) {
+  make_small_build();
+  // The last file repeats the first one's name in other letter case and separators: on the
+  // game's file system both are one file, and one content would silently win.
+  std::string twin = manifest_.files.front().name;
+  std::ranges::replace(twin, '/', '\\');
+  manifest_.files.back().name = core::ascii_lower(twin);
+  ASSERT_TRUE(has_duplicate_file_name(manifest_));
+  const auto result = run(request());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kManifestCorrupt);
+  EXPECT_TRUE(cdn_->requests().empty());
+  EXPECT_FALSE(fs::exists(game() / kInstallerFolder));
+}
 }  // namespace
 }  // namespace ql::install
