@@ -3,9 +3,8 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { useI18n } from '../i18n/runtime';
 import { IconChevronRight, IconRefresh } from '../components/icons';
-import { useServiceHealth } from '../features/auth';
+import { formatClockTime, gameVersionForChangelist, useServiceHealth } from '../features/serviceHealth';
 import { serverLabel, useServers } from '../features/servers';
-import { formatClockTime, gameVersionForChangelist } from '../features/pages';
 
 const SENTENCE = {
   checking: 'shell.service.contacting',

@@ -1,6 +1,6 @@
 import type { ComponentType, SVGProps } from 'react';
 import { IconCastle, IconHome, IconInfo, IconLibrary, IconServers, IconSettings } from '../components/icons';
-import { hostPanels } from '../features/pages';
+import { hostPanels } from '../features/host';
 
 export type PageId = 'home' | 'library' | 'servers' | 'host' | 'settings' | 'about' | 'account';
 
