@@ -1,7 +1,7 @@
 // English texts: the reference table. Every other table holds exactly these keys (Russian adds
 // the few/many plural forms), and the error sentences equal what the native side sends.
 
-export const en: Record<string, string> = {
+export const en = {
   // common
   'common.cancel': "Cancel",
   'common.close': "Close",
@@ -275,4 +275,7 @@ export const en: Record<string, string> = {
   'error.realm.removed': "You were removed from the realm.",
   'error.realm.bannedYou': "You were banned from this realm.",
   'error.realm.hostingOff': "Realm hosting is switched off on this server.",
-};
+} satisfies Record<string, string>;
+
+// A key of the English table; `t` and its relatives accept only these.
+export type TextKey = keyof typeof en;
