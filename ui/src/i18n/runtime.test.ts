@@ -54,7 +54,8 @@ describe('setLanguagePreference', () => {
   it('notifies only on a change of preference or locale, in insertion order, after the state is in place', async () => {
     const runtime = await load(null, ['de-DE']);
     const seen: string[] = [];
-    const first = (locale: string) => seen.push(`1:${locale}:${runtime.t('common.close')}:${document.documentElement.lang}`);
+    const first = (locale: string) =>
+      seen.push(`1:${locale}:${runtime.t('common.close')}:${document.documentElement.lang}`);
     runtime.subscribeLocale(first);
     runtime.subscribeLocale(first);
     runtime.subscribeLocale((locale) => seen.push(`2:${locale}`));
@@ -99,7 +100,9 @@ describe('lookup and placeholders', () => {
   });
 
   it('fills brand words by locale, and a parameter overrides a brand word', () => {
-    expect(runtime.t('error.realm.selectServer')).toBe('Select the official server or a Velmora realm to host a realm.');
+    expect(runtime.t('error.realm.selectServer')).toBe(
+      'Select the official server or a Velmora realm to host a realm.',
+    );
     expect(runtime.t('shell.brandSub')).toBe('The Velmora');
     expect(runtime.t('shell.brandSub', { short: 'X' })).toBe('X');
     expect(runtime.textIn('pt-BR', 'about.licence')).toBe('');
@@ -166,8 +169,14 @@ describe('rich text', () => {
     expect(renderToStaticMarkup(createElement('p', null, ...pieces))).toBe(
       '<p>See <a href="#n">NOTICE.md</a> for contribution and provenance information.</p>',
     );
-    expect(runtime.tRich('about.seeNotice', {})).toEqual(['See ', '{link}', ' for contribution and provenance information.']);
-    const host = renderToStaticMarkup(createElement('p', null, ...runtime.tRich('about.host.desc', { servers: 'Servers' })));
+    expect(runtime.tRich('about.seeNotice', {})).toEqual([
+      'See ',
+      '{link}',
+      ' for contribution and provenance information.',
+    ]);
+    const host = renderToStaticMarkup(
+      createElement('p', null, ...runtime.tRich('about.host.desc', { servers: 'Servers' })),
+    );
     expect(host).toContain('a Velmora realm is selected in Servers.</p>');
   });
 });
@@ -186,7 +195,9 @@ describe('formatting', () => {
   it('formats dates, answers "" for an invalid one and ISO text when the options are rejected', async () => {
     const runtime = await load(null, ['en']);
     const when = Date.UTC(2026, 0, 2, 3, 4, 5, 6);
-    expect(runtime.formatDate(when, { timeZone: 'UTC', year: 'numeric', month: 'long', day: 'numeric' }, 'de')).toBe('2. Januar 2026');
+    expect(runtime.formatDate(when, { timeZone: 'UTC', year: 'numeric', month: 'long', day: 'numeric' }, 'de')).toBe(
+      '2. Januar 2026',
+    );
     expect(runtime.formatDate('not a date')).toBe('');
     expect(runtime.formatDate(when, { timeZone: 'Nowhere/City' })).toBe('2026-01-02T03:04:05.006Z');
   });

@@ -158,7 +158,8 @@ export function tn(stem: PluralStem, count: number, params?: TextParams): string
   let text = candidates.map((key) => (has(table, key) ? table[key] : undefined)).find((v) => v !== undefined);
   if (text === undefined) {
     const english = [`${stem}.${pluralCategory('en', count)}`, `${stem}.other`];
-    text = english.map((key) => (has(tables.en, key) ? tables.en[key] : undefined)).find((v) => v !== undefined) ?? stem;
+    text =
+      english.map((key) => (has(tables.en, key) ? tables.en[key] : undefined)).find((v) => v !== undefined) ?? stem;
   }
   return fill(text, merged, locale);
 }

@@ -78,13 +78,21 @@ describe('command map against the core contract', () => {
   });
 
   it.each([
-    ['an unknown command', { no_such_command: { args: {}, answer: none } }, ['no_such_command: the core has no such command']],
+    [
+      'an unknown command',
+      { no_such_command: { args: {}, answer: none } },
+      ['no_such_command: the core has no such command'],
+    ],
     [
       'an unknown argument',
       { set_ui_locale: { args: { locale: arg.string, language: arg.string }, answer: none } },
       ['set_ui_locale.language: the core reads no such argument'],
     ],
-    ['a missing required argument', { set_ui_locale: { args: {}, answer: none } }, ['set_ui_locale.locale: required by the core, missing here']],
+    [
+      'a missing required argument',
+      { set_ui_locale: { args: {}, answer: none } },
+      ['set_ui_locale.locale: required by the core, missing here'],
+    ],
     [
       'a boolean for a string',
       { set_ui_locale: { args: { locale: arg.boolean }, answer: none } },
@@ -110,11 +118,7 @@ describe('command map against the core contract', () => {
       { add_server: { args: { server: arg.record('Server') }, answer: none } },
       ['add_server.server: record Server here, NewServer in the core'],
     ],
-    [
-      'optional arguments left out',
-      { native_recent_sessions: { args: { accountId: arg.string }, answer: none } },
-      [],
-    ],
+    ['optional arguments left out', { native_recent_sessions: { args: { accountId: arg.string }, answer: none } }, []],
   ] as [string, Record<string, CommandSpec>, string[]][])('catches %s', (_name, map, problems) => {
     expect(contractProblems(map, core)).toEqual(problems);
   });

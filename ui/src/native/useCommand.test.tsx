@@ -97,20 +97,58 @@ describe('usePolled', () => {
         return delay ? later(delay, value) : value;
       },
     });
-    const hook = renderHook(
-      ({ args, options }) => usePolled('native_get_server_status', args, options),
-      { initialProps: { args: initial, options: opts } },
-    );
+    const hook = renderHook(({ args, options }) => usePolled('native_get_server_status', args, options), {
+      initialProps: { args: initial, options: opts },
+    });
     const calls = () => shell.calls.length;
     return { hook, control, calls };
   }
 
   it.each([
-    ['interval 1000', { intervalMs: 1000 }, [[999, 1], [1, 2], [1000, 3], [2500, 5]]],
-    ['interval 5000', { intervalMs: 5000 }, [[4999, 1], [1, 2], [10_000, 4]]],
-    ['paused', { intervalMs: 1000, paused: true }, [[0, 0], [5000, 0]]],
-    ['hidden with onlyWhenVisible', { intervalMs: 1000, onlyWhenVisible: true, hidden: true }, [[0, 1], [5000, 1]]],
-    ['minimum gap above the interval', { intervalMs: 1000, minGapMs: 1500 }, [[1000, 1], [1000, 2], [2000, 3]]],
+    [
+      'interval 1000',
+      { intervalMs: 1000 },
+      [
+        [999, 1],
+        [1, 2],
+        [1000, 3],
+        [2500, 5],
+      ],
+    ],
+    [
+      'interval 5000',
+      { intervalMs: 5000 },
+      [
+        [4999, 1],
+        [1, 2],
+        [10_000, 4],
+      ],
+    ],
+    [
+      'paused',
+      { intervalMs: 1000, paused: true },
+      [
+        [0, 0],
+        [5000, 0],
+      ],
+    ],
+    [
+      'hidden with onlyWhenVisible',
+      { intervalMs: 1000, onlyWhenVisible: true, hidden: true },
+      [
+        [0, 1],
+        [5000, 1],
+      ],
+    ],
+    [
+      'minimum gap above the interval',
+      { intervalMs: 1000, minGapMs: 1500 },
+      [
+        [1000, 1],
+        [1000, 2],
+        [2000, 3],
+      ],
+    ],
   ] as [string, Opts & { hidden?: boolean }, [number, number][]][])(
     'polls at mount and on the interval: %s',
     async (_name, { hidden, ...opts }, steps) => {

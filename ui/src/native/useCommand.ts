@@ -41,21 +41,23 @@ export function useCommand<C extends CommandName>(name: C): CommandHandle<C> {
     result: undefined,
     error: null,
   });
-  const generation = useRef(0);
-  const mounted = useRef(false);
+  // Each run takes a fresh ticket; only the latest ticket's answer lands, and only while mounted.
+  const latest = useRef<object | null>(null);
+  const life = useRef({ mounted: false });
 
   useEffect(() => {
-    mounted.current = true;
+    const mine = { mounted: true };
+    life.current = mine;
     return () => {
-      mounted.current = false;
-      generation.current++;
+      mine.mounted = false;
     };
   }, []);
 
   const run = useCallback(
     (...args: CommandArgList<C>): Promise<Outcome<CommandResult<C>>> => {
-      const mine = ++generation.current;
-      const current = () => mine === generation.current && mounted.current;
+      const ticket = {};
+      latest.current = ticket;
+      const current = () => latest.current === ticket && life.current.mounted;
       setState((s) => (s.pending ? s : { ...s, pending: true }));
       return call(name, ...args).then(
         (value): Outcome<CommandResult<C>> => {
@@ -75,7 +77,7 @@ export function useCommand<C extends CommandName>(name: C): CommandHandle<C> {
   );
 
   const cancel = useCallback(() => {
-    generation.current++;
+    latest.current = null;
     setState((s) => (s.pending ? { ...s, pending: false } : s));
   }, []);
 
@@ -128,8 +130,14 @@ export function usePolled<C extends CommandName, T = CommandResult<C>>(
   args: CommandArgs<C>,
   options: PollOptions<CommandResult<C>, T>,
 ): PolledHandle<T> {
-  const { intervalMs, paused = false, minGapMs, onlyWhenVisible = false, pollOnFocus = false, pollOnVisible = false } =
-    options;
+  const {
+    intervalMs,
+    paused = false,
+    minGapMs,
+    onlyWhenVisible = false,
+    pollOnFocus = false,
+    pollOnVisible = false,
+  } = options;
   const [state, setState] = useState<PolledState<T>>(INITIAL);
   const argsKey = JSON.stringify(args ?? {});
   const identity = `${name}\u0000${argsKey}`;
@@ -139,14 +147,14 @@ export function usePolled<C extends CommandName, T = CommandResult<C>>(
     select.current = options.select;
   });
 
-  const generation = useRef(0);
-  const inFlight = useRef<number | null>(null);
+  // Each run of the effect is one polling session; its answers land only while it is live.
+  const inFlight = useRef<object | null>(null);
   const settledAt = useRef<number | null>(null);
   const polledIdentity = useRef<string | null>(null);
   const pollNow = useRef<() => void>(() => {});
 
   useEffect(() => {
-    const mine = ++generation.current;
+    const session = { live: true };
     const fresh = polledIdentity.current !== identity;
     if (fresh) {
       polledIdentity.current = identity;
@@ -156,15 +164,15 @@ export function usePolled<C extends CommandName, T = CommandResult<C>>(
     const callArgs = JSON.parse(argsKey) as CommandArgs<C>;
 
     const settle = (update: (s: PolledState<T>, now: number) => PolledState<T>) => {
-      if (mine !== generation.current) return;
+      if (!session.live) return;
       const now = Date.now();
       inFlight.current = null;
       settledAt.current = now;
       setState((s) => update(s, now));
     };
     const poll = () => {
-      if (mine !== generation.current || inFlight.current === mine) return;
-      inFlight.current = mine;
+      if (!session.live || inFlight.current === session) return;
+      inFlight.current = session;
       setState((s) => (s.pending ? s : { ...s, pending: true }));
       (call as (cmd: C, args: CommandArgs<C>) => Promise<CommandResult<C>>)(name, callArgs).then(
         (answer) => {
@@ -187,7 +195,10 @@ export function usePolled<C extends CommandName, T = CommandResult<C>>(
       poll();
     };
     pollNow.current = poll;
-    if (paused) return () => void generation.current++;
+    const stop = () => {
+      session.live = false;
+    };
+    if (paused) return stop;
 
     if (fresh || settledAt.current === null) poll();
     else due();
@@ -196,7 +207,7 @@ export function usePolled<C extends CommandName, T = CommandResult<C>>(
     if (pollOnFocus) window.addEventListener('focus', due);
     if (pollOnVisible) document.addEventListener('visibilitychange', onVisibility);
     return () => {
-      generation.current++;
+      stop();
       window.clearInterval(timer);
       window.removeEventListener('focus', due);
       document.removeEventListener('visibilitychange', onVisibility);

@@ -9,14 +9,12 @@ import { EMPTY, normalise, type LauncherNotices } from './normalise';
 
 export const NOTICES_POLL_MS = 300_000;
 
+const POLLING = { intervalMs: NOTICES_POLL_MS, pollOnFocus: true, select: normalise };
+
 const NoticesContext = createContext<LauncherNotices>(EMPTY);
 
 export function NoticesProvider({ children }: { children: ReactNode }) {
-  const { value } = usePolled('native_launcher_notices', {}, {
-    intervalMs: NOTICES_POLL_MS,
-    pollOnFocus: true,
-    select: normalise,
-  });
+  const { value } = usePolled('native_launcher_notices', {}, POLLING);
   return <NoticesContext.Provider value={value ?? EMPTY}>{children}</NoticesContext.Provider>;
 }
 

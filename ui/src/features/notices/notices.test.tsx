@@ -39,7 +39,12 @@ describe('notices', () => {
   });
 
   it('banners use alert only for critical notices', async () => {
-    await show({ announcements: [{ tone: 'critical', text: 'Down' }, { tone: 'info', text: 'Event' }] });
+    await show({
+      announcements: [
+        { tone: 'critical', text: 'Down' },
+        { tone: 'info', text: 'Event' },
+      ],
+    });
     expect(screen.getByRole('alert')).toHaveClass('notice-banner', 'notice-critical');
     expect(screen.getByRole('status')).toHaveClass('notice-banner', 'notice-info');
   });
@@ -47,7 +52,12 @@ describe('notices', () => {
   it.each([
     ['an answer that is not an object', 'nonsense', null, true],
     ['fields that are not lists', { announcements: 3, tags: 'x' }, null, true],
-    ['a local server', { tags: [{ tone: 'info', text: 't' }] }, { id: 'l', kind: 'local', name: 'Mine' } as ServerEntry, true],
+    [
+      'a local server',
+      { tags: [{ tone: 'info', text: 't' }] },
+      { id: 'l', kind: 'local', name: 'Mine' } as ServerEntry,
+      true,
+    ],
     ['another network', { tags: [{ tone: 'info', text: 't' }] }, null, false],
     ['a failure', new Rejection('offline'), null, true],
   ])('show nothing for %s', async (_name, answer, selected, official) => {
