@@ -63,7 +63,10 @@ describe('signed-in frame', () => {
       await page.locator(`.page-host[data-page="${id}"] .page-title`, { hasText: title }).waitFor();
       assert.equal(await page.locator('.page-host').count(), 1, 'only the current page is mounted');
       const index = items.indexOf(id);
-      assert.equal(await page.locator('.nav').evaluate((el) => el.style.getPropertyValue('--nav-index')), String(index));
+      assert.equal(
+        await page.locator('.nav').evaluate((el) => el.style.getPropertyValue('--nav-index')),
+        String(index),
+      );
       assert.equal(await page.locator('.nav-indicator').getAttribute('data-hidden'), 'false');
       // The indicator glides to the row of the current page and settles there.
       await page.waitForFunction(

@@ -1,1 +1,4 @@
-declare module '*.webp' { const src: string; export default src; }
+declare module '*.webp' {
+  const src: string;
+  export default src;
+}

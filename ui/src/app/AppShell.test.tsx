@@ -14,7 +14,11 @@ let narrow = false;
 beforeEach(() => {
   narrow = false;
   window.matchMedia = ((query: string) =>
-    ({ matches: query === '(max-width: 1099px)' && narrow, addEventListener() {}, removeEventListener() {} }) as never) as never;
+    ({
+      matches: query === '(max-width: 1099px)' && narrow,
+      addEventListener() {},
+      removeEventListener() {},
+    }) as never) as never;
   localStorage.clear();
   setUiPreferences({ sidebar: 'auto', motion: 'full', scale: 0.85 });
 });
@@ -148,15 +152,45 @@ describe('services popover', () => {
   const realm: ServerEntry = { id: 'r1', kind: 'velmora_realm', name: 'my realm', realmName: ' Ashen Vale ' };
 
   it.each([
-    ['an official answer', { online: true, supportedBuildChangelist: 647472 }, null, 'Services online', 'Official server online', 'Online', '1.14.7 · 647472', null],
-    ['a degraded realm', { online: false, supportedBuildChangelist: 5 }, realm, 'Service attention', 'Ashen Vale reports an issue', 'Attention', 'CL · 5', 'Ashen Vale'],
-    ['a failure', new Rejection('down'), null, 'Connection lost', "Can't reach Official server", 'Connection lost', 'Unknown', null],
+    [
+      'an official answer',
+      { online: true, supportedBuildChangelist: 647472 },
+      null,
+      'Services online',
+      'Official server online',
+      'Online',
+      '1.14.7 · 647472',
+      null,
+    ],
+    [
+      'a degraded realm',
+      { online: false, supportedBuildChangelist: 5 },
+      realm,
+      'Service attention',
+      'Ashen Vale reports an issue',
+      'Attention',
+      'CL · 5',
+      'Ashen Vale',
+    ],
+    [
+      'a failure',
+      new Rejection('down'),
+      null,
+      'Connection lost',
+      "Can't reach Official server",
+      'Connection lost',
+      'Unknown',
+      null,
+    ],
   ])('reports %s', async (_name, answer, selected, title, sentence, state, build, serverRow) => {
     await renderFrame({ native_get_server_status: answer }, selected);
     const button = document.querySelector('button.services')!;
     expect(button.querySelector('.services-title')!.textContent).toBe(title);
     expect(button.querySelector('.services-sub')!.textContent).toMatch(new RegExp(`^${sentence} · \\d`));
-    const rows = [...document.querySelectorAll('.pop-rows dt')].map((dt) => [dt.textContent, dt.nextElementSibling!.textContent]);
+    const rows = [...document.querySelectorAll('.pop-rows dt')].map((dt) => [
+      dt.textContent,
+      dt.nextElementSibling!.textContent,
+    ]);
     expect(Object.fromEntries(rows)).toMatchObject({ Backend: state, 'Accepted build': build });
     expect(rows.some(([term]) => term === 'Server')).toBe(serverRow !== null);
     if (serverRow) expect(Object.fromEntries(rows).Server).toBe(serverRow);

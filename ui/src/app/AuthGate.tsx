@@ -9,7 +9,15 @@ import { Button } from '../components/Button';
 import { useAccountRules, useAuth, type AuthStatus } from '../features/auth';
 import { SignedInShell } from './AppShell';
 
-function StatusCard({ title, busy, action }: { title: string; busy?: boolean; action?: { label: string; run: () => void } }) {
+function StatusCard({
+  title,
+  busy,
+  action,
+}: {
+  title: string;
+  busy?: boolean;
+  action?: { label: string; run: () => void };
+}) {
   return (
     <AuthLayout>
       <AuthCard
@@ -52,7 +60,8 @@ export function AuthGate() {
 
   if (status === 'signedIn') {
     if (gate === 'open') return <SignedInShell />;
-    if (gate === 'failed') return <StatusCard title={t('error.genericRetry')} action={{ label: t('common.retry'), run: restore }} />;
+    if (gate === 'failed')
+      return <StatusCard title={t('error.genericRetry')} action={{ label: t('common.retry'), run: restore }} />;
     return <StatusCard title={t('common.loading')} busy />;
   }
   if (BUSY.includes(status)) return <StatusCard title={t('common.loading')} busy />;

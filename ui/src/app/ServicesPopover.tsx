@@ -1,17 +1,16 @@
 // Service status button at the foot of the sidebar and its popover.
 
 import { useEffect, useId, useRef, useState } from 'react';
-import { useI18n } from '../i18n/runtime';
+import { useI18n, type TextKey } from '../i18n/runtime';
 import { IconChevronRight, IconRefresh } from '../components/icons';
-import { useServiceHealth } from '../features/auth';
+import { formatClockTime, gameVersionForChangelist, useServiceHealth } from '../features/serviceHealth';
 import { serverLabel, useServers } from '../features/servers';
-import { formatClockTime, gameVersionForChangelist } from '../features/pages';
 
-const SENTENCE = {
+const SENTENCE: Partial<Record<string, TextKey>> = {
   checking: 'shell.service.contacting',
   online: 'shell.service.nameOnline',
   degraded: 'shell.service.nameIssue',
-} as Record<string, string>;
+};
 
 export function ServicesPopover() {
   const { t } = useI18n();

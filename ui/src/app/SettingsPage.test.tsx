@@ -30,7 +30,9 @@ describe('settings page', () => {
     const select = screen.getByRole('combobox', { name: 'Language' });
     expect(select.id).toBe('settings-language');
     await user.click(select);
-    const options = within(screen.getByRole('listbox')).getAllByRole('option').map((o) => o.textContent);
+    const options = within(screen.getByRole('listbox'))
+      .getAllByRole('option')
+      .map((o) => o.textContent);
     expect(options).toEqual([
       'Automatic (Deutsch)',
       'English',

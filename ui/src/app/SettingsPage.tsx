@@ -101,7 +101,12 @@ export function SettingsPage() {
   return (
     <SubPage eyebrow={t('settings.eyebrow')} title={t('settings.title')} desc={t('settings.desc')}>
       <section className="glass card reveal" style={revealStyle(1)} aria-label={t('settings.interface')}>
-        <Row icon={<IconGlobe />} title={t('settings.language')} titleId="settings-language-label" desc={t('settings.languageDesc')}>
+        <Row
+          icon={<IconGlobe />}
+          title={t('settings.language')}
+          titleId="settings-language-label"
+          desc={t('settings.languageDesc')}
+        >
           <Select
             id="settings-language"
             labelledBy="settings-language-label"

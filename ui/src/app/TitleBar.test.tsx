@@ -48,7 +48,11 @@ describe('TitleBar', () => {
 
   it.each([
     ['exits with code 0', null, ['plugin:process|exit']],
-    ['closes the window when the exit is refused', new Rejection('Command plugin:process|exit not allowed by ACL'), ['plugin:process|exit', 'plugin:window|close']],
+    [
+      'closes the window when the exit is refused',
+      new Rejection('Command plugin:process|exit not allowed by ACL'),
+      ['plugin:process|exit', 'plugin:window|close'],
+    ],
   ])('close %s', async (_name, exitAnswer, expected) => {
     const user = userEvent.setup();
     start({ 'plugin:process|exit': exitAnswer });

@@ -1,12 +1,13 @@
 import type { ComponentType, SVGProps } from 'react';
 import { IconCastle, IconHome, IconInfo, IconLibrary, IconServers, IconSettings } from '../components/icons';
-import { hostPanels } from '../features/pages';
+import { hostPanels } from '../features/host';
+import type { TextKey } from '../i18n/runtime';
 
 export type PageId = 'home' | 'library' | 'servers' | 'host' | 'settings' | 'about' | 'account';
 
 export interface NavItem {
   id: PageId;
-  label: string;
+  label: TextKey;
   icon: ComponentType<SVGProps<SVGSVGElement>>;
 }
 

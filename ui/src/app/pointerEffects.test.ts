@@ -2,7 +2,17 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { updatePointerEffects } from './pointerEffects';
 
 function box(el: HTMLElement, left: number, top: number) {
-  el.getBoundingClientRect = () => ({ left, top, right: left + 100, bottom: top + 100, width: 100, height: 100, x: left, y: top, toJSON() {} });
+  el.getBoundingClientRect = () => ({
+    left,
+    top,
+    right: left + 100,
+    bottom: top + 100,
+    width: 100,
+    height: 100,
+    x: left,
+    y: top,
+    toJSON() {},
+  });
 }
 
 describe('pointer effects', () => {

@@ -22,7 +22,11 @@ afterEach(() => {
 
 describe('startApp', () => {
   it('keeps the title and the native locale in step with the language', async () => {
-    shell = installFakeShell({ set_ui_locale: null, 'plugin:webview|set_webview_zoom': null, native_restore_session: null });
+    shell = installFakeShell({
+      set_ui_locale: null,
+      'plugin:webview|set_webview_zoom': null,
+      native_restore_session: null,
+    });
     const app = await loadEntry({ 'velmora.language.v1': 'pt-BR' });
     const root = document.createElement('div');
     await act(async () => app.startApp(root));

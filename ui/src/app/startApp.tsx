@@ -5,14 +5,14 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { gameTitle, type Locale } from '../i18n/locales';
 import { currentLocale, subscribeLocale } from '../i18n/runtime';
-import { invoke, isInShell } from '../native';
+import { call, isInShell } from '../native';
 import { applyZoom, uiPreferences } from '../prefs/uiPreferences';
 import { installPointerEffects } from './pointerEffects';
 import { AppRoot } from './AppRoot';
 
 export function onLocale(locale: Locale) {
   document.title = gameTitle(locale);
-  if (isInShell()) invoke('set_ui_locale', { locale }).catch(() => {});
+  if (isInShell()) call('set_ui_locale', { locale }).catch(() => {});
 }
 
 export async function startApp(root: HTMLElement | null = document.getElementById('root')) {

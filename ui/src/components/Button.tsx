@@ -33,7 +33,13 @@ export function Button({
   children,
   ...rest
 }: ButtonProps) {
-  const classes = ['btn', VARIANT_CLASS[variant], size === 'md' ? '' : `btn-${size}`, block ? 'btn-block' : '', className ?? '']
+  const classes = [
+    'btn',
+    VARIANT_CLASS[variant],
+    size === 'md' ? '' : `btn-${size}`,
+    block ? 'btn-block' : '',
+    className ?? '',
+  ]
     .filter(Boolean)
     .join(' ');
   return (

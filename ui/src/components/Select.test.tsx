@@ -10,7 +10,12 @@ const OPTIONS: SelectOption[] = [
   { value: 'c', label: 'Brick' },
 ];
 
-function Harness(props: { initial?: string | null; disabled?: boolean; onChange?: (v: string) => void; onAction?: (v: string) => void }) {
+function Harness(props: {
+  initial?: string | null;
+  disabled?: boolean;
+  onChange?: (v: string) => void;
+  onAction?: (v: string) => void;
+}) {
   const [value, setValue] = useState<string | null>(props.initial ?? 'a');
   return (
     <Select
@@ -44,7 +49,12 @@ describe('Select', () => {
     expect(listbox.id).toBe('pick-listbox');
     expect(trigger()).toHaveAttribute('aria-controls', 'pick-listbox');
     expect(trigger()).toHaveAttribute('aria-activedescendant', 'pick-option-1');
-    expect(screen.getAllByRole('option').map((o) => o.id)).toEqual(['pick-option-0', 'pick-option-1', 'pick-option-2', 'pick-option-3']);
+    expect(screen.getAllByRole('option').map((o) => o.id)).toEqual([
+      'pick-option-0',
+      'pick-option-1',
+      'pick-option-2',
+      'pick-option-3',
+    ]);
     expect(screen.getByRole('option', { name: /Bravo/ })).toHaveAttribute('aria-selected', 'true');
     expect(screen.getByRole('option', { name: /Add a server/ })).toHaveClass('is-action');
   });

@@ -9,7 +9,15 @@ export interface TextFieldProps extends InputHTMLAttributes<HTMLInputElement> {
   rightAdornment?: ReactNode;
 }
 
-export function TextField({ label, error, hint, hintTone = 'muted', rightAdornment, className, ...rest }: TextFieldProps) {
+export function TextField({
+  label,
+  error,
+  hint,
+  hintTone = 'muted',
+  rightAdornment,
+  className,
+  ...rest
+}: TextFieldProps) {
   const id = useId();
   const messageId = `${id}-message`;
   const hasMessage = Boolean(error) || Boolean(hint);

@@ -30,10 +30,36 @@ describe('typeahead', () => {
 
   // Each step: typed character, time, start index, expected row.
   it.each([
-    ['steps through options that begin with a repeated letter', [['b', 0, 1, 2], ['b', 100, 2, 4], ['b', 200, 4, 1]]],
-    ['keeps the current row while a longer prefix matches', [['b', 0, 0, 1], ['r', 100, 1, 1], ['i', 200, 1, 2]]],
-    ['starts afresh after a pause longer than 600 ms', [['b', 0, 0, 1], ['c', 601, 1, 3]]],
-    ['continues the buffer within 600 ms', [['b', 0, 0, 1], ['c', 600, 1, -1]]],
+    [
+      'steps through options that begin with a repeated letter',
+      [
+        ['b', 0, 1, 2],
+        ['b', 100, 2, 4],
+        ['b', 200, 4, 1],
+      ],
+    ],
+    [
+      'keeps the current row while a longer prefix matches',
+      [
+        ['b', 0, 0, 1],
+        ['r', 100, 1, 1],
+        ['i', 200, 1, 2],
+      ],
+    ],
+    [
+      'starts afresh after a pause longer than 600 ms',
+      [
+        ['b', 0, 0, 1],
+        ['c', 601, 1, 3],
+      ],
+    ],
+    [
+      'continues the buffer within 600 ms',
+      [
+        ['b', 0, 0, 1],
+        ['c', 600, 1, -1],
+      ],
+    ],
     ['finds nothing for a letter no label begins with', [['z', 0, 0, -1]]],
     ['wraps from the last row to the first', [['a', 0, 4, 0]]],
     ['starts after a missing selection at the first row', [['a', 0, -1, 0]]],

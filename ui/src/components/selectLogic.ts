@@ -33,10 +33,7 @@ export function placeSelectMenu(
   const up = wanted > roomBelow && roomAbove > roomBelow;
   const maxHeight = Math.min(SELECT_MENU_MAX_HEIGHT, Math.max(0, up ? roomAbove : roomBelow));
   const width = Math.min(trigger.width, viewportWidth - 2 * SELECT_VIEWPORT_MARGIN);
-  const left = Math.min(
-    Math.max(trigger.left, SELECT_VIEWPORT_MARGIN),
-    viewportWidth - SELECT_VIEWPORT_MARGIN - width,
-  );
+  const left = Math.min(Math.max(trigger.left, SELECT_VIEWPORT_MARGIN), viewportWidth - SELECT_VIEWPORT_MARGIN - width);
   return up
     ? { left, width, bottom: viewportHeight - trigger.top + SELECT_MENU_GAP, maxHeight, up }
     : { left, width, top: trigger.bottom + SELECT_MENU_GAP, maxHeight, up };

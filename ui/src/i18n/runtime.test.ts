@@ -3,6 +3,12 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 type Runtime = typeof import('./runtime');
+type TextKey = import('./runtime').TextKey;
+type PluralStem = import('./runtime').PluralStem;
+
+// Keys outside the English table, for the fallbacks: the types admit only keys of the table.
+const key = (text: string) => text as TextKey;
+const stem = (text: string) => text as PluralStem;
 
 // Loads the runtime afresh, as at page load, with the given stored value and preferred languages.
 async function load(stored: string | null, languages: string[] = ['en-US']): Promise<Runtime> {
@@ -48,7 +54,8 @@ describe('setLanguagePreference', () => {
   it('notifies only on a change of preference or locale, in insertion order, after the state is in place', async () => {
     const runtime = await load(null, ['de-DE']);
     const seen: string[] = [];
-    const first = (locale: string) => seen.push(`1:${locale}:${runtime.t('common.close')}:${document.documentElement.lang}`);
+    const first = (locale: string) =>
+      seen.push(`1:${locale}:${runtime.t('common.close')}:${document.documentElement.lang}`);
     runtime.subscribeLocale(first);
     runtime.subscribeLocale(first);
     runtime.subscribeLocale((locale) => seen.push(`2:${locale}`));
@@ -87,13 +94,15 @@ describe('lookup and placeholders', () => {
 
   it('falls back to English, then to the key itself', () => {
     runtime.setLanguagePreference('de');
-    expect(runtime.t('no.such.key')).toBe('no.such.key');
+    expect(runtime.t(key('no.such.key'))).toBe('no.such.key');
     expect(runtime.hasText('no.such.key')).toBe(false);
     expect(runtime.hasText('common.close')).toBe(true);
   });
 
   it('fills brand words by locale, and a parameter overrides a brand word', () => {
-    expect(runtime.t('error.realm.selectServer')).toBe('Select the official server or a Velmora realm to host a realm.');
+    expect(runtime.t('error.realm.selectServer')).toBe(
+      'Select the official server or a Velmora realm to host a realm.',
+    );
     expect(runtime.t('shell.brandSub')).toBe('The Velmora');
     expect(runtime.t('shell.brandSub', { short: 'X' })).toBe('X');
     expect(runtime.textIn('pt-BR', 'about.licence')).toBe('');
@@ -105,11 +114,11 @@ describe('lookup and placeholders', () => {
     const { tables } = await import('./tables');
     tables.en['test.game'] = 'Play {game}';
     try {
-      expect(runtime.t('test.game')).toBe('Play Quellmark: The Velmora');
-      expect(runtime.textIn('pt-BR', 'test.game')).toBe('Play Quellmark: A Velmora');
+      expect(runtime.t(key('test.game'))).toBe('Play Quellmark: The Velmora');
+      expect(runtime.textIn('pt-BR', key('test.game'))).toBe('Play Quellmark: A Velmora');
       runtime.setLanguagePreference('pt-BR');
-      expect(runtime.t('test.game')).toBe('Play Quellmark: A Velmora');
-      expect(runtime.textIn('de', 'test.game')).toBe('Play Quellmark: The Velmora');
+      expect(runtime.t(key('test.game'))).toBe('Play Quellmark: A Velmora');
+      expect(runtime.textIn('de', key('test.game'))).toBe('Play Quellmark: The Velmora');
     } finally {
       delete tables.en['test.game'];
     }
@@ -141,9 +150,9 @@ describe('plurals', () => {
     tables.en['test.items.one'] = '{count} item';
     tables.en['test.items.other'] = '{count} items';
     try {
-      expect(runtime.tn('test.items', 1)).toBe('1 item');
-      expect(runtime.tn('test.items', 4)).toBe('4 items');
-      expect(runtime.tn('test.none', 4)).toBe('test.none');
+      expect(runtime.tn(stem('test.items'), 1)).toBe('1 item');
+      expect(runtime.tn(stem('test.items'), 4)).toBe('4 items');
+      expect(runtime.tn(stem('test.none'), 4)).toBe('test.none');
     } finally {
       delete tables.en['test.items.one'];
       delete tables.en['test.items.other'];
@@ -160,8 +169,14 @@ describe('rich text', () => {
     expect(renderToStaticMarkup(createElement('p', null, ...pieces))).toBe(
       '<p>See <a href="#n">NOTICE.md</a> for contribution and provenance information.</p>',
     );
-    expect(runtime.tRich('about.seeNotice', {})).toEqual(['See ', '{link}', ' for contribution and provenance information.']);
-    const host = renderToStaticMarkup(createElement('p', null, ...runtime.tRich('about.host.desc', { servers: 'Servers' })));
+    expect(runtime.tRich('about.seeNotice', {})).toEqual([
+      'See ',
+      '{link}',
+      ' for contribution and provenance information.',
+    ]);
+    const host = renderToStaticMarkup(
+      createElement('p', null, ...runtime.tRich('about.host.desc', { servers: 'Servers' })),
+    );
     expect(host).toContain('a Velmora realm is selected in Servers.</p>');
   });
 });
@@ -180,8 +195,29 @@ describe('formatting', () => {
   it('formats dates, answers "" for an invalid one and ISO text when the options are rejected', async () => {
     const runtime = await load(null, ['en']);
     const when = Date.UTC(2026, 0, 2, 3, 4, 5, 6);
-    expect(runtime.formatDate(when, { timeZone: 'UTC', year: 'numeric', month: 'long', day: 'numeric' }, 'de')).toBe('2. Januar 2026');
+    expect(runtime.formatDate(when, { timeZone: 'UTC', year: 'numeric', month: 'long', day: 'numeric' }, 'de')).toBe(
+      '2. Januar 2026',
+    );
     expect(runtime.formatDate('not a date')).toBe('');
     expect(runtime.formatDate(when, { timeZone: 'Nowhere/City' })).toBe('2026-01-02T03:04:05.006Z');
+  });
+});
+
+describe('typed keys', () => {
+  it('the compiler admits only keys of the English table (checked by tsc, not at run time)', async () => {
+    const runtime = await load('en');
+    const typed = () => [
+      runtime.t('common.close'),
+      runtime.tn('settings.uploaded', 2),
+      // @ts-expect-error a misspelt key
+      runtime.t('common.clsoe'),
+      // @ts-expect-error a key in no table
+      runtime.textIn('de', 'common.nothing'),
+      // @ts-expect-error a plural stem with no `.other` form
+      runtime.tn('common.close', 2),
+      // @ts-expect-error a misspelt key for rich text
+      runtime.tRich('about.seeNotise', {}),
+    ];
+    expect(typeof typed).toBe('function');
   });
 });

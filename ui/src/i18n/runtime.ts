@@ -13,6 +13,12 @@ import {
   type Locale,
 } from './locales';
 import { tables } from './tables';
+import type { TextKey } from './tables/en';
+
+export type { TextKey };
+
+// The stem of a plural text: a key of the English table without its `.other` form.
+export type PluralStem = TextKey extends infer K ? (K extends `${infer S}.other` ? S : never) : never;
 
 export const LANGUAGE_STORAGE_KEY = 'velmora.language.v1';
 
@@ -121,11 +127,11 @@ function fill(text: string, params: TextParams | undefined, locale: Locale): str
   });
 }
 
-export function textIn(locale: Locale, key: string, params?: TextParams): string {
+export function textIn(locale: Locale, key: TextKey, params?: TextParams): string {
   return fill(rawText(locale, key), params, locale);
 }
 
-export function t(key: string, params?: TextParams): string {
+export function t(key: TextKey, params?: TextParams): string {
   return textIn(state.locale, key, params);
 }
 
@@ -144,7 +150,7 @@ function has(table: Record<string, string>, key: string): boolean {
   return Object.prototype.hasOwnProperty.call(table, key);
 }
 
-export function tn(stem: string, count: number, params?: TextParams): string {
+export function tn(stem: PluralStem, count: number, params?: TextParams): string {
   const locale = state.locale;
   const merged: TextParams = { count, ...params };
   const table = tables[locale];
@@ -152,7 +158,8 @@ export function tn(stem: string, count: number, params?: TextParams): string {
   let text = candidates.map((key) => (has(table, key) ? table[key] : undefined)).find((v) => v !== undefined);
   if (text === undefined) {
     const english = [`${stem}.${pluralCategory('en', count)}`, `${stem}.other`];
-    text = english.map((key) => (has(tables.en, key) ? tables.en[key] : undefined)).find((v) => v !== undefined) ?? stem;
+    text =
+      english.map((key) => (has(tables.en, key) ? tables.en[key] : undefined)).find((v) => v !== undefined) ?? stem;
   }
   return fill(text, merged, locale);
 }
@@ -160,7 +167,7 @@ export function tn(stem: string, count: number, params?: TextParams): string {
 export type RichValue = ReactNode;
 
 // Splits a text at its placeholders and puts the given values (texts or elements) in their place.
-export function tRich(key: string, values: Record<string, RichValue>): ReactNode[] {
+export function tRich(key: TextKey, values: Record<string, RichValue>): ReactNode[] {
   const locale = state.locale;
   const template = rawText(locale, key);
   const pieces: ReactNode[] = [];

@@ -15,7 +15,9 @@ describe('text tables', () => {
   it.each(supportedLocales.filter((l) => l !== 'en'))('%s holds exactly the English keys', (locale) => {
     const keys = Object.keys(tables[locale]);
     const extra = keys.filter((key) => !(key in tables.en));
-    const allowedExtra = extra.filter((key) => EXTRA_FORMS[locale]?.test(key) && `${key.replace(/\.\w+$/, '')}.other` in tables.en);
+    const allowedExtra = extra.filter(
+      (key) => EXTRA_FORMS[locale]?.test(key) && `${key.replace(/\.\w+$/, '')}.other` in tables.en,
+    );
     expect(english.filter((key) => !(key in tables[locale]))).toEqual([]);
     expect(extra).toEqual(allowedExtra);
   });
@@ -34,7 +36,12 @@ describe('text tables', () => {
 
   it('Russian plural stems list one, few, many, other in that order', () => {
     const keys = Object.keys(tables.ru).filter((key) => key.startsWith('settings.uploaded.'));
-    expect(keys).toEqual(['settings.uploaded.one', 'settings.uploaded.few', 'settings.uploaded.many', 'settings.uploaded.other']);
+    expect(keys).toEqual([
+      'settings.uploaded.one',
+      'settings.uploaded.few',
+      'settings.uploaded.many',
+      'settings.uploaded.other',
+    ]);
   });
 
   it('keys are dotted lower-camel-case paths and texts are single lines', () => {

@@ -1,6 +1,12 @@
 // The only module that talks to the desktop shell. The shell injects `window.__QUELLMARK_IPC__`
 // at document start; outside the shell (a plain browser, tests) it is absent and every call
 // rejects, so screens can still render.
+//
+// Features call the core through `call` (typed by ./commands) or the hooks in ./useCommand; the
+// raw `invoke` is for this folder only (the lint config forbids importing it elsewhere).
+
+import type { CommandArgList, CommandName, CommandResult } from './commands';
+import type { PluginOp, PluginOps } from './plugins';
 
 export interface ShellIpc {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -30,6 +36,16 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   return bridge.invoke(cmd, args) as Promise<T>;
 }
 
+// Calls a command of the core, typed by its entry in ./commands.
+export function call<C extends CommandName>(cmd: C, ...args: CommandArgList<C>): Promise<CommandResult<C>> {
+  return invoke<CommandResult<C>>(cmd, (args[0] ?? {}) as Record<string, unknown>);
+}
+
+// Calls an operation of one of the shell's plugins, typed by ./plugins.
+export function callPlugin<P extends PluginOp>(op: P, args: PluginOps[P]['args']): Promise<PluginOps[P]['answer']> {
+  return invoke<PluginOps[P]['answer']>(op, args);
+}
+
 // Subscribes to a native event; the returned function unsubscribes.
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
   const bridge = ipc();
@@ -42,27 +58,30 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
 const MAIN = { label: 'main' };
 
 export const windowOps = {
-  minimize: () => invoke('plugin:window|minimize', MAIN),
-  toggleMaximize: () => invoke('plugin:window|toggle_maximize', MAIN),
-  isMaximized: () => invoke<boolean>('plugin:window|is_maximized', MAIN),
-  close: () => invoke('plugin:window|close', MAIN),
-  startDragging: () => invoke('plugin:window|start_dragging', MAIN),
-  internalToggleMaximize: () => invoke('plugin:window|internal_toggle_maximize', MAIN),
+  minimize: () => callPlugin('plugin:window|minimize', MAIN),
+  toggleMaximize: () => callPlugin('plugin:window|toggle_maximize', MAIN),
+  isMaximized: () => callPlugin('plugin:window|is_maximized', MAIN),
+  close: () => callPlugin('plugin:window|close', MAIN),
+  startDragging: () => callPlugin('plugin:window|start_dragging', MAIN),
+  internalToggleMaximize: () => callPlugin('plugin:window|internal_toggle_maximize', MAIN),
   onResized: (handler: (payload: { maximized?: boolean }) => void) => listen('window://resize', handler),
 };
 
 export function exitProcess(code = 0): Promise<unknown> {
-  return invoke('plugin:process|exit', { code });
+  return callPlugin('plugin:process|exit', { code });
 }
 
 export function setWebviewZoom(value: number): Promise<unknown> {
-  return invoke('plugin:webview|set_webview_zoom', { value });
+  return callPlugin('plugin:webview|set_webview_zoom', { value });
 }
 
 export function appVersion(): Promise<string> {
-  return invoke<string>('plugin:app|version');
+  return callPlugin('plugin:app|version', {});
 }
 
 export function openUrl(url: string): Promise<unknown> {
-  return invoke('plugin:opener|open_url', { url });
+  return callPlugin('plugin:opener|open_url', { url });
 }
+
+export type { CommandArgs, CommandName, CommandResult } from './commands';
+export type { NativeAccount, ServerStatusAnswer } from './types';

@@ -17,7 +17,9 @@ function fakeShell(zoom: { delay: number | null; fail?: boolean }) {
     invoke: (cmd, args) => {
       calls.push({ cmd, args });
       if (zoom.delay === null) return new Promise(() => {});
-      return new Promise((resolve, reject) => setTimeout(() => (zoom.fail ? reject('no') : resolve(null)), zoom.delay!));
+      return new Promise((resolve, reject) =>
+        setTimeout(() => (zoom.fail ? reject('no') : resolve(null)), zoom.delay!),
+      );
     },
     listen: () => 1,
     unlisten: () => {},
@@ -56,7 +58,11 @@ describe('changing the preferences', () => {
     const prefs = await load('{"sidebar":"compact","motion":"full","scale":0.85}');
     const calls = fakeShell({ delay: 0 });
     prefs.setUiPreferences({ scale: 0.92 });
-    expect(JSON.parse(localStorage.getItem('velmora.ui.v1')!)).toEqual({ sidebar: 'compact', motion: 'full', scale: 0.92 });
+    expect(JSON.parse(localStorage.getItem('velmora.ui.v1')!)).toEqual({
+      sidebar: 'compact',
+      motion: 'full',
+      scale: 0.92,
+    });
     prefs.setUiPreferences({ scale: 0.92 });
     prefs.setUiPreferences({ motion: 'reduced' });
     expect(document.documentElement.dataset.motion).toBe('reduced');
@@ -103,7 +109,11 @@ describe('applyZoom', () => {
 describe('motion', () => {
   const mockSystem = (reduce: boolean) => {
     window.matchMedia = ((query: string) =>
-      ({ matches: reduce && query.includes('reduce'), addEventListener() {}, removeEventListener() {} }) as never) as never;
+      ({
+        matches: reduce && query.includes('reduce'),
+        addEventListener() {},
+        removeEventListener() {},
+      }) as never) as never;
   };
   afterEach(() => {
     delete (window as { matchMedia?: unknown }).matchMedia;

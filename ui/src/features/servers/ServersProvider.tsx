@@ -2,21 +2,7 @@
 // with their own work; until then the provider holds its documented empty state.
 
 import { createContext, useContext, useMemo, type ReactNode } from 'react';
-import { gameTitle } from '../i18n/locales';
-import { currentLocale, useI18n } from '../i18n/runtime';
-import { SubPage } from '../components/SubPage';
-
-export type ServerKind = 'official' | 'velmora_realm' | 'local';
-
-export interface ServerEntry {
-  id: string;
-  kind: ServerKind;
-  name: string;
-  backendUrl?: string | null;
-  realmName?: string | null;
-  gameExePath?: string | null;
-  hostPublicKey?: string | null;
-}
+import type { ServerEntry } from './types';
 
 export interface ServersValue {
   ready: boolean;
@@ -59,19 +45,4 @@ export function useServers(): ServersValue {
 
 export function RealmTrustProvider({ children }: { children: ReactNode }) {
   return <>{children}</>;
-}
-
-export function serverLabel(server: ServerEntry): { primary: string; secondary: string | null } {
-  if (server.kind === 'official') return { primary: gameTitle(currentLocale()), secondary: null };
-  const name = (server.name ?? '').trim();
-  const realm = (server.realmName ?? '').trim();
-  if (server.kind === 'velmora_realm' && realm) {
-    return { primary: realm, secondary: name && name.toLowerCase() !== realm.toLowerCase() ? name : null };
-  }
-  return { primary: name, secondary: null };
-}
-
-export function ServersPage() {
-  const { t } = useI18n();
-  return <SubPage title={t('shell.nav.servers')} />;
 }

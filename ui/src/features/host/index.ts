@@ -1,0 +1,1 @@
+export { HostRealmPage, hostPanels } from './HostRealmPage';

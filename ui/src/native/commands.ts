@@ -1,0 +1,84 @@
+// The native commands the UI calls, each with its arguments and its answer, so a call is typed end
+// to end: `call('set_ui_locale', { locale })`. The argument descriptors exist at run time too: a test
+// holds them against the core's command contract (testing/contract/commands.json), so a command or
+// argument the core does not know, a missing required argument or a wrong kind fails the tests.
+//
+// To call a new command: add it here with its arguments (the contract names them) and the type of
+// its answer, then call it through `call` or the `useCommand`/`usePolled` hooks.
+
+import type { NativeAccount, ServerStatusAnswer } from './types';
+
+export type ArgKind = 'string' | 'boolean' | 'number' | 'record';
+
+// One argument: its kind, whether the core accepts it missing, and (for records) the core's record
+// name. `T` is the TypeScript type of the value and exists only for the compiler.
+export interface ArgSpec<T, Optional extends boolean = boolean> {
+  readonly kind: ArgKind;
+  readonly optional: Optional;
+  readonly record?: string;
+  readonly __value?: T;
+}
+
+function spec<T>(kind: ArgKind, record?: string): ArgSpec<T, false> {
+  return record === undefined ? { kind, optional: false } : { kind, optional: false, record };
+}
+
+export const arg = {
+  string: spec<string>('string'),
+  boolean: spec<boolean>('boolean'),
+  number: spec<number>('number'),
+  record: <T>(name: string) => spec<T>('record', name),
+  optional: <T>(inner: ArgSpec<T, false>): ArgSpec<T, true> => ({ ...inner, optional: true }),
+};
+
+// The answer's type; nothing at run time.
+export interface AnswerSpec<R> {
+  readonly __answer?: R;
+}
+const answer = <R>(): AnswerSpec<R> => ({});
+
+export interface CommandSpec {
+  readonly args: Readonly<Record<string, ArgSpec<unknown>>>;
+  readonly answer: AnswerSpec<unknown>;
+}
+
+export const commands = {
+  native_restore_session: {
+    args: { serverId: arg.optional(arg.string) },
+    answer: answer<NativeAccount | null>(),
+  },
+  native_get_server_status: {
+    args: { serverId: arg.optional(arg.string) },
+    answer: answer<ServerStatusAnswer | null>(),
+  },
+  // The answer is checked field by field where it is read.
+  native_launcher_notices: {
+    args: {},
+    answer: answer<unknown>(),
+  },
+  set_ui_locale: {
+    args: { locale: arg.string },
+    answer: answer<null>(),
+  },
+} satisfies Record<string, CommandSpec>;
+
+export type CommandName = keyof typeof commands;
+
+type SpecValue<S> = S extends ArgSpec<infer T, boolean> ? T : never;
+type RequiredKeys<A> = { [K in keyof A]: A[K] extends ArgSpec<unknown, false> ? K : never }[keyof A];
+type OptionalKeys<A> = Exclude<keyof A, RequiredKeys<A>>;
+type Flatten<T> = { [K in keyof T]: T[K] };
+
+type ArgsFromSpecs<A> = Flatten<
+  { [K in RequiredKeys<A>]: SpecValue<A[K]> } & { [K in OptionalKeys<A>]?: SpecValue<A[K]> }
+>;
+
+// The argument object of a command and the type of its answer.
+export type CommandArgs<C extends CommandName> = ArgsFromSpecs<(typeof commands)[C]['args']>;
+export type CommandResult<C extends CommandName> =
+  (typeof commands)[C]['answer'] extends AnswerSpec<infer R> ? R : never;
+
+// The argument list of `call`: commands without required arguments may leave the object out.
+export type CommandArgList<C extends CommandName> = [RequiredKeys<(typeof commands)[C]['args']>] extends [never]
+  ? [args?: CommandArgs<C>]
+  : [args: CommandArgs<C>];
