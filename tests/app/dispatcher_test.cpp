@@ -1,21 +1,28 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <fstream>
 #include <future>
 #include <memory>
-#include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "app/dispatcher.hpp"
-#include "commands/handlers.hpp"
+#include "commands/command_table.hpp"
 
 namespace {
 
-using ql::app::Args;
-using ql::app::Handler;
-using ql::app::Reply;
+using ql::commands::CommandRow;
+using ql::commands::Context;
+using ql::commands::Reply;
 using Outcome = std::expected<nlohmann::json, std::string>;
 using nlohmann::json;
+
+std::span<const CommandRow> production() {
+  return ql::commands::command_table();
+}
+const CommandRow* row_of(std::string_view name) {
+  return ql::commands::find_command(production(), name);
+}
 
 class Dispatcher : public ::testing::Test {
  protected:
@@ -31,7 +38,7 @@ class Dispatcher : public ::testing::Test {
   }
 
   Call call(std::string name, json args = json::object(),
-            ql::app::HandlerLookup lookup = ql::commands::handler_for, bool bytes = false) {
+            std::span<const CommandRow> table = production(), bool bytes = false) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto answered = std::make_shared<std::atomic<int>>(0);
     Call c;
@@ -43,7 +50,7 @@ class Dispatcher : public ::testing::Test {
                                              if (answered->fetch_add(1) == 0)
                                                promise->set_value(std::move(o));
                                            }},
-                                          lookup);
+                                          table);
     c.answered_before_return =
         c.outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     return c;
@@ -67,54 +74,22 @@ class Dispatcher : public ::testing::Test {
   std::vector<std::shared_ptr<std::atomic<int>>> answers_;
 };
 
-// ---- The table --------------------------------------------------------------------------
-
-TEST_F(Dispatcher, EveryCommandHasABodyOrIsListedAsNotYetAvailableButNotBoth) {
-  auto table = ql::app::command_table();
-  ASSERT_EQ(table.size(), 78u);
-  std::set<std::string_view> missing(ql::commands::not_yet_available().begin(),
-                                     ql::commands::not_yet_available().end());
-  EXPECT_EQ(missing.size(), ql::commands::not_yet_available().size()) << "listed twice";
-  for (const auto& spec : table) {
-    const Handler h = ql::commands::handler_for(spec.name);
-    const bool bound = h.sync != nullptr || h.async != nullptr;
-    EXPECT_NE(bound, missing.contains(spec.name)) << spec.name;
-    if (bound) {
-      EXPECT_EQ(h.sync != nullptr, spec.sync) << spec.name << " bound the wrong way";
-    }
-    if (!spec.sync) {
-      EXPECT_FALSE(spec.lost_sentence.empty()) << spec.name;
-    }
-  }
-  for (auto name : missing) EXPECT_NE(ql::app::find_command(name), nullptr) << name;
-}
-
-TEST_F(Dispatcher, ExactlyTheNineSynchronousCommandsRunOnTheCallingThread) {
-  std::set<std::string_view> sync;
-  for (const auto& spec : ql::app::command_table()) {
-    if (spec.sync) sync.insert(spec.name);
-  }
-  EXPECT_EQ(sync,
-            (std::set<std::string_view>{
-                "set_ui_locale", "cancel_launcher_handoff", "native_cancel_google",
-                "game_install_pause", "game_install_snapshot", "launcher_update_hold_reason",
-                "native_get_log_paths", "native_open_log_folder", "native_get_p2p_host_settings"}));
-}
+// ---- Reaching the bodies -----------------------------------------------------------------
 
 // Every name reaches its body: a placeholder answers its own sentence; a built one answers
 // something else. Arguments are filled from the table so that no argument check intervenes.
 TEST_F(Dispatcher, EachOfTheCommandsReachesItsOwner) {
-  for (const auto& spec : ql::app::command_table()) {
+  for (const auto& spec : production()) {
     json args = json::object();
     for (const auto& a : spec.args) {
       switch (a.kind) {
-        case ql::app::ArgKind::string:
+        case ql::commands::ArgKind::string:
           args[std::string(a.key)] = "x";
           break;
-        case ql::app::ArgKind::boolean:
+        case ql::commands::ArgKind::boolean:
           args[std::string(a.key)] = true;
           break;
-        case ql::app::ArgKind::record:
+        case ql::commands::ArgKind::record:
           args[std::string(a.key)] = json::object();
           break;
         default:
@@ -130,9 +105,7 @@ TEST_F(Dispatcher, EachOfTheCommandsReachesItsOwner) {
     const Outcome out = wait(c);
     const std::string placeholder = std::string(spec.name) + " is not available in this build.";
     const bool is_placeholder = !out && out.error() == placeholder;
-    const bool listed = std::ranges::find(ql::commands::not_yet_available(), spec.name) !=
-                        ql::commands::not_yet_available().end();
-    EXPECT_EQ(is_placeholder, listed) << spec.name;
+    EXPECT_EQ(is_placeholder, !spec.has_body) << spec.name;
   }
 }
 
@@ -144,6 +117,29 @@ TEST_F(Dispatcher, UnknownNamesAreDeclined) {
     EXPECT_FALSE(c.answered_before_return) << name;
   }
   EXPECT_EQ(ql::app::command_not_found("native_log"), "Command native_log not found");
+}
+
+// The contract shared with the web UI's tests: each case's answer or sentence, through the
+// production table and bodies (a declined name gets the shell's text).
+TEST_F(Dispatcher, AnswersEveryCaseOfTheSharedContract) {
+  std::ifstream file(QL_COMMAND_CONTRACT);
+  ASSERT_TRUE(file) << QL_COMMAND_CONTRACT;
+  const json cases = json::parse(file).at("cases");
+  ASSERT_GE(cases.size(), 20u);
+  for (const json& c : cases) {
+    const auto name = c.at("command").get<std::string>();
+    SCOPED_TRACE(c.dump());
+    auto called = call(name, c.at("args"), production(), c.value("bytes", false));
+    const Outcome out =
+        called.handled ? wait(called) : Outcome(std::unexpected(ql::app::command_not_found(name)));
+    if (c.contains("answer")) {
+      ASSERT_TRUE(out.has_value()) << out.error();
+      EXPECT_EQ(*out, c.at("answer"));
+    } else {
+      ASSERT_FALSE(out.has_value()) << out->dump();
+      EXPECT_EQ(out.error(), c.at("error").get<std::string>());
+    }
+  }
 }
 
 // ---- Argument readers -------------------------------------------------------------------
@@ -158,9 +154,9 @@ class ArgumentReaders : public Dispatcher, public ::testing::WithParamInterface<
 
 TEST_P(ArgumentReaders, GiveExactFailureTexts) {
   const ArgCase& c = GetParam();
-  const auto* spec = ql::app::find_command(c.command);
-  ASSERT_NE(spec, nullptr);
-  auto read = ql::app::read_arguments(*spec, {c.command, c.args, false, nullptr});
+  const CommandRow* row = row_of(c.command);
+  ASSERT_NE(row, nullptr);
+  auto read = row->bind({c.args, false});
   if (c.error == nullptr) {
     EXPECT_TRUE(read.has_value()) << read.error();
   } else {
@@ -262,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"native_login", with(kLogin, "extra", json::array()), nullptr}));
 
 TEST_F(Dispatcher, ABytesPayloadFailsAtTheFirstArgument) {
-  auto c = call("native_login", json(), ql::commands::handler_for, /*bytes=*/true);
+  auto c = call("native_login", json(), production(), /*bytes=*/true);
   EXPECT_EQ(wait(c).error(),
             "invalid args `serverId` for command `native_login`: command native_login expected a "
             "value for key serverId but the IPC call used a bytes payload");
@@ -293,43 +289,58 @@ TEST_F(Dispatcher, CancelLauncherHandoffClearsTheFlagWhetherOrNotItWasSet) {
   }
 }
 
-// Bodies for the running tests, bound by name in place of the real ones.
+// Bodies for the running tests, bound in place of the real ones (after the real argument
+// reading) in a copy of the production table.
 std::shared_future<void> g_release;
 
-asio::awaitable<Reply> waits_for_release(ql::app::App app, const Args&) {
+asio::awaitable<Reply> waits_for_release(Context context) {
   auto job = [] {
     g_release.wait();
     return json("done");
   };
-  auto r = co_await app.runtime->blocking(std::move(job));
-  if (!r) co_return ql::app::job_lost();
+  auto r = co_await context.runtime.blocking(std::move(job));
+  if (!r) co_return ql::commands::job_lost();
   co_return *r;
 }
 
-asio::awaitable<Reply> dies(ql::app::App app, const Args&) {
+asio::awaitable<Reply> dies(Context context) {
   auto job = []() -> json { throw std::runtime_error("crash"); };
-  auto r = co_await app.runtime->blocking(std::move(job));
-  if (!r) co_return ql::app::job_lost();
+  auto r = co_await context.runtime.blocking(std::move(job));
+  if (!r) co_return ql::commands::job_lost();
   co_return *r;
 }
 
-asio::awaitable<Reply> dies_in_account_step(ql::app::App app, const Args&) {
+asio::awaitable<Reply> dies_in_account_step(Context context) {
   auto job = []() -> json { throw std::runtime_error("crash"); };
-  auto r = co_await app.runtime->blocking(std::move(job));
-  if (!r) co_return ql::app::job_lost("The account session task stopped unexpectedly.");
+  auto r = co_await context.runtime.blocking(std::move(job));
+  if (!r) co_return ql::commands::job_lost("The account session task stopped unexpectedly.");
   co_return *r;
 }
 
-Handler test_bodies(std::string_view name) {
-  if (name == "list_servers") return {.async = waits_for_release};
-  if (name == "secure_launch") return {.async = dies_in_account_step};
-  return {.async = dies};
+std::span<const CommandRow> test_bodies() {
+  static const std::vector<CommandRow> rows = [] {
+    std::vector<CommandRow> copy(production().begin(), production().end());
+    for (CommandRow& row : copy) {
+      auto* body = row.name == "list_servers"    ? waits_for_release
+                   : row.name == "secure_launch" ? dies_in_account_step
+                                                 : dies;
+      row.has_body = true;
+      row.bind = [read = row.bind, body](const ql::commands::Payload& payload)
+          -> std::expected<ql::commands::BoundCall, std::string> {
+        auto bound = read(payload);
+        if (!bound) return bound;
+        return ql::commands::BoundCall{.sync = nullptr, .async = body};
+      };
+    }
+    return copy;
+  }();
+  return rows;
 }
 
 TEST_F(Dispatcher, AnAsynchronousCommandRunsAsATaskAndAnswersOnce) {
   std::promise<void> release;
   g_release = release.get_future().share();
-  auto c = call("list_servers", json::object(), test_bodies);
+  auto c = call("list_servers", json::object(), test_bodies());
   EXPECT_TRUE(c.handled);
   EXPECT_FALSE(c.answered_before_return);
   release.set_value();
@@ -339,8 +350,8 @@ TEST_F(Dispatcher, AnAsynchronousCommandRunsAsATaskAndAnswersOnce) {
 TEST_F(Dispatcher, TwoCallsOfOneCommandInFlightGetOneReplyEach) {
   std::promise<void> release;
   g_release = release.get_future().share();
-  auto first = call("list_servers", json::object(), test_bodies);
-  auto second = call("list_servers", json::object(), test_bodies);
+  auto first = call("list_servers", json::object(), test_bodies());
+  auto second = call("list_servers", json::object(), test_bodies());
   release.set_value();
   EXPECT_EQ(wait(first).value(), "done");
   EXPECT_EQ(wait(second).value(), "done");
@@ -355,7 +366,7 @@ class LostJobs : public Dispatcher, public ::testing::WithParamInterface<LostCas
 
 TEST_P(LostJobs, ATaskWhoseBlockingJobDiesAnswersItsFamilysSentence) {
   const auto& c = GetParam();
-  EXPECT_EQ(wait(call(c.command, c.args, test_bodies)).error(), c.sentence);
+  EXPECT_EQ(wait(call(c.command, c.args, test_bodies())).error(), c.sentence);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -390,7 +401,7 @@ TEST_F(Dispatcher, ATaskThatNeverRunsStillAnswersOnce) {
   auto stopped = std::make_unique<ql::core::TaskRuntime>();
   stopped->shutdown();
   runtime_override_ = stopped.get();
-  auto c = call("get_install_status", json::object(), test_bodies);
+  auto c = call("get_install_status", json::object(), test_bodies());
   stopped.reset();  // the queued task is dropped with its runtime
   EXPECT_EQ(wait(c).error(), "The installation check stopped unexpectedly.");
 }

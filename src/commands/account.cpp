@@ -1,0 +1,86 @@
+// Account commands: legal consent, deletion, username, policy, and linking or unlinking the
+// external sign-in providers.
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "commands/command_table.hpp"
+#include "commands/lost_sentences.hpp"
+#include "commands/shared_args.hpp"
+
+namespace ql::commands {
+namespace {
+
+struct AcceptConsentArgs {
+  std::optional<std::string> server_id;
+  std::string terms_version;
+  std::string privacy_version;
+  bool age_confirmed = false;
+  static constexpr auto fields() {
+    return std::tuple{arg("serverId", &AcceptConsentArgs::server_id),
+                      arg("termsVersion", &AcceptConsentArgs::terms_version),
+                      arg("privacyVersion", &AcceptConsentArgs::privacy_version),
+                      arg("ageConfirmed", &AcceptConsentArgs::age_confirmed)};
+  }
+};
+
+struct CheckUsernameArgs {
+  std::optional<std::string> server_id;
+  std::string name;
+  static constexpr auto fields() {
+    return std::tuple{arg("serverId", &CheckUsernameArgs::server_id),
+                      arg("name", &CheckUsernameArgs::name)};
+  }
+};
+
+// Unlinking is confirmed with the e-mailed code or the password.
+struct ConfirmUnlinkArgs {
+  std::optional<std::string> code;
+  std::optional<std::string> password;
+  static constexpr auto fields() {
+    return std::tuple{arg("code", &ConfirmUnlinkArgs::code),
+                      arg("password", &ConfirmUnlinkArgs::password)};
+  }
+};
+
+struct RequestDeletionArgs {
+  std::optional<std::string> server_id;
+  std::string confirm_username;
+  static constexpr auto fields() {
+    return std::tuple{arg("serverId", &RequestDeletionArgs::server_id),
+                      arg("confirmUsername", &RequestDeletionArgs::confirm_username)};
+  }
+};
+
+struct SetUsernameArgs {
+  std::optional<std::string> server_id;
+  std::string username;
+  static constexpr auto fields() {
+    return std::tuple{arg("serverId", &SetUsernameArgs::server_id),
+                      arg("username", &SetUsernameArgs::username)};
+  }
+};
+
+}  // namespace
+
+void register_account_commands(Registry& r) {
+  using enum Owner;
+  r.add(async_command<AcceptConsentArgs>("native_accept_consent", accounts, kAuthLost));
+  r.add(async_command<ServerScopeArgs>("native_cancel_deletion", accounts, kAuthLost));
+  r.add(async_command<CheckUsernameArgs>("native_check_username", accounts, kAuthLost));
+  r.add(async_command<GoogleCallbackArgs>("native_complete_google_link", accounts, kAuthLost));
+  r.add(async_command<ConfirmUnlinkArgs>("native_confirm_discord_unlink", accounts, kAuthLost));
+  r.add(async_command<ConfirmUnlinkArgs>("native_confirm_google_unlink", accounts, kAuthLost));
+  r.add(async_command<ServerScopeArgs>("native_consent_status", accounts, kAuthLost));
+  r.add(async_command<ServerScopeArgs>("native_deletion_status", accounts, kAuthLost));
+  r.add(async_command<ServerScopeArgs>("native_get_policy", accounts, kAuthLost));
+  r.add(async_command<ServerScopeArgs>("native_refresh_account", accounts, kAuthLost));
+  r.add(async_command<RequestDeletionArgs>("native_request_deletion", accounts, kAuthLost));
+  r.add(async_command<SetUsernameArgs>("native_set_username", accounts, kAuthLost));
+  r.add(async_command("native_start_discord_link", accounts, kAuthLost));
+  r.add(async_command("native_start_discord_unlink", accounts, kAuthLost));
+  r.add(async_command("native_start_google_link", accounts, kAuthLost));
+  r.add(async_command("native_start_google_unlink", accounts, kAuthLost));
+}
+
+}  // namespace ql::commands

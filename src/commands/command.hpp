@@ -1,0 +1,48 @@
+// What a command body works with and answers: the context it runs in, its reply, and who owns
+// its work.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "config/settings.hpp"
+#include "core/process_state.hpp"
+#include "core/task_runtime.hpp"
+#include "platform/clock.hpp"
+#include "platform/folders.hpp"
+
+namespace ql::commands {
+
+// What a command body may use. The composition root builds it for each call; everything it
+// refers to lives as long as the process.
+struct Context {
+  const config::Settings& settings;
+  core::ProcessState& state;
+  core::TaskRuntime& runtime;
+  const platform::KnownFolders& folders;
+  const platform::Clock& clock;
+};
+
+// A command's failure: its own English sentence, or "the blocking job ended without a result",
+// which the dispatcher answers with the command family's "The … stopped unexpectedly." text.
+struct Failure {
+  std::string message;
+  bool job_lost = false;
+};
+using Reply = std::expected<nlohmann::json, Failure>;
+
+inline Reply fail(std::string message) {
+  return std::unexpected(Failure{std::move(message)});
+}
+// The blocking job died; answer the family's sentence (or `sentence` when a step has its own).
+inline Reply job_lost(std::string sentence = {}) {
+  return std::unexpected(Failure{std::move(sentence), true});
+}
+
+// Who owns a command's work.
+enum class Owner { core, accounts, servers, install, runtime, launch, coop, realm };
+
+}  // namespace ql::commands

@@ -1,0 +1,71 @@
+// Server list commands: the servers the player can choose, realms looked up in the directory,
+// and per-server settings (game executable, realm host key, official installation).
+#include <string>
+#include <tuple>
+
+#include "commands/command_table.hpp"
+
+namespace ql::commands {
+namespace {
+
+constexpr std::string_view kServersLost = "The server list task stopped unexpectedly.";
+
+// A server to add, as the page sent it.
+struct NewServer : ObjectRecord<NewServer> {
+  static constexpr std::string_view kTypeName = "NewServer";
+};
+
+struct ServerIdArgs {
+  std::string server_id;
+  static constexpr auto fields() { return std::tuple{arg("serverId", &ServerIdArgs::server_id)}; }
+};
+
+struct AcknowledgeLocalServerArgs {
+  std::string server_id;
+  bool remember = false;
+  static constexpr auto fields() {
+    return std::tuple{arg("serverId", &AcknowledgeLocalServerArgs::server_id),
+                      arg("remember", &AcknowledgeLocalServerArgs::remember)};
+  }
+};
+
+struct AddServerArgs {
+  NewServer server;
+  static constexpr auto fields() { return std::tuple{arg("server", &AddServerArgs::server)}; }
+};
+
+struct SetRealmHostKeyArgs {
+  std::string server_id;
+  std::string host_public_key;
+  static constexpr auto fields() {
+    return std::tuple{arg("serverId", &SetRealmHostKeyArgs::server_id),
+                      arg("hostPublicKey", &SetRealmHostKeyArgs::host_public_key)};
+  }
+};
+
+struct SetServerGameExeArgs {
+  std::string server_id;
+  std::string path;
+  static constexpr auto fields() {
+    return std::tuple{arg("serverId", &SetServerGameExeArgs::server_id),
+                      arg("path", &SetServerGameExeArgs::path)};
+  }
+};
+
+}  // namespace
+
+void register_servers_commands(Registry& r) {
+  using enum Owner;
+  r.add(
+      async_command<AcknowledgeLocalServerArgs>("acknowledge_local_server", servers, kServersLost));
+  r.add(async_command<AddServerArgs>("add_server", servers, kServersLost));
+  r.add(async_command("list_servers", servers, kServersLost));
+  r.add(async_command<ServerIdArgs>("realm_lookup", servers, kServersLost));
+  r.add(async_command<ServerIdArgs>("remove_server", servers, kServersLost));
+  r.add(async_command<ServerIdArgs>("select_server", servers, kServersLost));
+  r.add(async_command<SetRealmHostKeyArgs>("set_realm_host_key", servers, kServersLost));
+  r.add(async_command<SetServerGameExeArgs>("set_server_game_exe", servers, kServersLost));
+  r.add(async_command<ServerIdArgs>("use_official_install", servers, kServersLost));
+}
+
+}  // namespace ql::commands
