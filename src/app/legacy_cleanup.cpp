@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ascii_case.hpp"
+#include "core/utf8.hpp"
 #include "launch/logs/file_ops.hpp"
 
 namespace ql::app {
@@ -57,27 +58,10 @@ void print_failed(std::ostream& progress, const fs::path& path, const platform::
            << '\n';
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool is_legacy_port_file(std::string_view file_name) {
-  if (!is_valid_utf8(file_name)) return false;
+  if (!core::is_valid_utf8(file_name)) return false;
   const std::string lower = core::ascii_lower(file_name);
   return lower.size() >= kPortLogPrefix.size() + kPortLogSuffix.size() &&
          lower.starts_with(kPortLogPrefix) && lower.ends_with(kPortLogSuffix);

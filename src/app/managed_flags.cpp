@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
 namespace ql::app {
@@ -45,29 +46,9 @@ std::optional<platform::OsError> create_empty_file(const fs::path& path) {
 std::optional<platform::OsError> write_managed_set(const fs::path& folder,
                                                    const std::set<std::string>& names) {
   const std::string text = managed_set_text(names);
-  const fs::path target = folder / kManagedFlagsFile;
-  const fs::path temporary = folder / (std::string(kManagedFlagsFile) + ".tmp");
-  ::unlink(temporary.c_str());
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return platform::last_os_error();
-  std::optional<platform::OsError> error;
-  for (std::string_view rest = text; !rest.empty() && !error;) {
-    const ssize_t put = ::write(fd, rest.data(), rest.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      error = platform::last_os_error();
-    } else {
-      rest.remove_prefix(static_cast<std::size_t>(put));
-    }
-  }
-  if (!error && ::fsync(fd) != 0) error = platform::last_os_error();
-  ::close(fd);
-  if (!error && std::rename(temporary.c_str(), target.c_str()) != 0) {
-    error = platform::last_os_error();
-  }
-  if (error) ::unlink(temporary.c_str());
-  return error;
+  auto written = platform::replace_file(folder / kManagedFlagsFile, text);
+  if (!written) return written.error();
+  return std::nullopt;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/second_instance.hpp"
 #include "config/settings.hpp"
 #include "config/web_assets.hpp"
+#include "core/fatal_exit.hpp"
 #include "core/process_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
@@ -55,10 +56,8 @@ std::filesystem::path data_folder(std::expected<std::filesystem::path, platform:
 }  // namespace
 
 void fatal_start_error(std::string_view message, std::source_location where) {
-  std::fprintf(stderr, "%s:%u: %.*s\n", where.file_name(), static_cast<unsigned>(where.line()),
-               static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::_Exit(101);
+  core::exit_fatally(std::string(where.file_name()) + ":" + std::to_string(where.line()) + ": " +
+                     std::string(message));
 }
 
 std::expected<config::AppContext, ConfigThreadFailure> build_on_config_thread(
@@ -87,10 +86,8 @@ config::AppContext build_configuration_or_exit(std::function<config::AppContext(
   if (context) return std::move(*context);
   if (context.error().kind == ConfigThreadFailure::Kind::thread_not_created)
     fatal_start_error("unable to create thread with 8MiB stack: " + context.error().message);
-  std::fprintf(stderr, "the fixed configuration failed while being created: %s\n",
-               context.error().message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
+  core::exit_fatally("the fixed configuration failed while being created: " +
+                     context.error().message);
 }
 
 int run(int argc, char** argv) {

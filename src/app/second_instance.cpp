@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "app/lifecycle.hpp"
 #include "auth/deep_links.hpp"
+#include "core/ascii_case.hpp"
 
 namespace ql::app {
 
@@ -17,13 +17,12 @@ bool parses_as_absolute_url(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   const std::string_view scheme = text.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
+  if (!core::is_ascii_letter(scheme[0])) return false;
   if (!std::ranges::all_of(scheme, [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        return core::is_ascii_letter_or_digit(c) || c == '+' || c == '-' || c == '.';
       }))
     return false;
-  std::string lower(scheme);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = core::ascii_lower(scheme);
   static constexpr std::array<std::string_view, 5> kSpecial = {"http", "https", "ws", "wss", "ftp"};
   if (std::ranges::find(kSpecial, lower) == kSpecial.end()) return true;
   std::string_view rest = text.substr(colon + 1);

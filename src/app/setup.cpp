@@ -9,13 +9,12 @@
 #include "app/legacy_cleanup.hpp"
 #include "app/lifecycle.hpp"
 #include "app/services.hpp"
+#include "core/fatal_exit.hpp"
 
 namespace ql::app {
 
 void fatal_error(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::_Exit(101);
+  core::exit_fatally(message);
 }
 
 void spawn_detached(std::function<void(App)> body, App app) {

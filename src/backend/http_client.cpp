@@ -7,7 +7,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <optional>
 
@@ -105,10 +104,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
+    // ASCII white space only, whatever the process locale.
     auto trim = [](std::string_view s) {
-      while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-      while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-      return s;
+      constexpr std::string_view kSpace = " \t\r\n\v\f";
+      const auto begin = s.find_first_not_of(kSpace);
+      if (begin == std::string_view::npos) return std::string_view();
+      return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
     };
     ex->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                       std::string(trim(line.substr(colon + 1))));

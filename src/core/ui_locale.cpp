@@ -1,40 +1,12 @@
 #include "core/ui_locale.hpp"
 
 #include <array>
-#include <cstdint>
-#include <optional>
 
 #include "core/ascii_case.hpp"
+#include "core/utf8.hpp"
 
 namespace ql::core {
 namespace {
-
-// Decodes one UTF-8 scalar at `pos`; nullopt for a malformed sequence.
-std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view s, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t b0 = byte(pos);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) return std::pair{char32_t{b0}, std::size_t{1}};
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + len > s.size()) return std::nullopt;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(pos + i) & 0x3F);
-  }
-  return std::pair{cp, len};
-}
 
 // Characters with the Unicode White_Space property.
 bool is_white_space(char32_t c) {
@@ -46,16 +18,16 @@ bool is_white_space(char32_t c) {
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
-    auto d = decode_at(s, begin);
-    if (!d || !is_white_space(d->first)) break;
-    begin += d->second;
+    auto d = decode_utf8_at(s, begin);
+    if (!d || !is_white_space(d->code_point)) break;
+    begin += d->length;
   }
   // Trailing: walk forward over the rest, remembering where the last non-space ended.
   std::size_t end = begin;
   for (std::size_t pos = begin; pos < s.size();) {
-    auto d = decode_at(s, pos);
-    const std::size_t step = d ? d->second : 1;
-    if (!d || !is_white_space(d->first)) end = pos + step;
+    auto d = decode_utf8_at(s, pos);
+    const std::size_t step = d ? d->length : 1;
+    if (!d || !is_white_space(d->code_point)) end = pos + step;
     pos += step;
   }
   return s.substr(begin, end - begin);

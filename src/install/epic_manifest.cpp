@@ -1,5 +1,7 @@
 #include "install/epic_manifest.hpp"
 
+#include "core/hex.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -87,7 +89,7 @@ ManifestResult<GameManifest> read_game_manifest(std::span<const std::uint8_t> by
                                                 std::optional<std::string_view> expected_sha1) {
   if (expected_sha1) {
     const auto digest = sha1_digest(bytes);
-    if (!equal_ignoring_ascii_case(to_lower_hex(digest), *expected_sha1)) {
+    if (!equal_ignoring_ascii_case(core::to_lower_hex(digest), *expected_sha1)) {
       return fail(kManifestIntegrity);
     }
   }

@@ -1,10 +1,10 @@
 #include "install/file_digest.hpp"
 
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
+
+#include "platform/posix/fd_io.hpp"
 
 namespace ql::install {
 
@@ -13,14 +13,11 @@ std::optional<Sha1> sha1_of_open_file(int fd, std::span<std::uint8_t> buffer,
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return std::nullopt;
   while (true) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-    if (after_block && !after_block(static_cast<std::size_t>(n))) return std::nullopt;
+    const auto n = platform::read_some(fd, buffer.data(), buffer.size());
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), *n);
+    if (after_block && !after_block(*n)) return std::nullopt;
   }
   Sha1 digest{};
   unsigned int length = 0;

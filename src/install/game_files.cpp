@@ -19,6 +19,7 @@
 
 #include "core/marked_lock.hpp"
 #include "core/process_state.hpp"
+#include "core/utf8.hpp"
 #include "install/builtin_manifest.hpp"
 #include "install/file_digest.hpp"
 #include "install/file_stat.hpp"
@@ -61,7 +62,7 @@ std::string shown(std::string rel) {
 
 std::string lossy_name(const fs::path& p) {
   const std::string n = p.filename().string();
-  return utf8_lossy({reinterpret_cast<const std::uint8_t*>(n.data()), n.size()});
+  return core::utf8_lossy(n);
 }
 
 struct HashJob {
@@ -253,8 +254,7 @@ std::expected<fs::path, std::string> check_game_layout(const fs::path& exe_folde
   auto name = [](const fs::path& p) {
     if (p.empty() || p == p.root_path()) return std::string();
     const std::string n = p.filename().string();
-    if (utf8_lossy({reinterpret_cast<const std::uint8_t*>(n.data()), n.size()}) != n)
-      return std::string();
+    if (!core::is_valid_utf8(n)) return std::string();
     return ascii_lower(n);
   };
   if (name(folder) != "win64" || name(binaries) != "binaries" || name(project) != "tessel" ||

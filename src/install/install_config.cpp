@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/utf8.hpp"
 #include "install/epic_manifest.hpp"
 #include "install/file_stat.hpp"
 #include "install/strict_json.hpp"
@@ -50,8 +51,7 @@ std::optional<fs::path> parse_install_config(std::string_view text) {
 
 std::string install_config_text(const fs::path& game_exe) {
   const std::string& native = game_exe.native();
-  const std::string text =
-      utf8_lossy({reinterpret_cast<const std::uint8_t*>(native.data()), native.size()});
+  const std::string text = core::utf8_lossy(native);
   return "{\n  \"game_exe_path\": " + nlohmann::json(text).dump() + "\n}";
 }
 
@@ -101,8 +101,7 @@ std::expected<fs::path, std::string> validate_game_exe_path(const fs::path& file
   auto c = canonical_path(file);
   if (!c) return std::unexpected(std::string(kFileMissing));
   const std::string name = c->filename().string();
-  if (name.empty() ||
-      utf8_lossy({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}) != name) {
+  if (name.empty() || !core::is_valid_utf8(name)) {
     return std::unexpected(std::string(kInvalidFileName));
   }
   if (!equal_ignoring_ascii_case(name, kGameExeName))

@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/utf8.hpp"
+
 namespace ql::install {
 namespace {
 
@@ -22,26 +24,6 @@ T load_le(const std::uint8_t* p) {
   }
   return static_cast<T>(v);
 }
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 }  // namespace
 
@@ -124,7 +106,7 @@ ManifestResult<std::string> ManifestCursor::read_fstring() {
     if (!bytes) return std::unexpected(bytes.error());
     auto b = *bytes;
     if (!b.empty() && b.back() == 0) b = b.first(b.size() - 1);
-    return utf8_lossy(b);
+    return core::utf8_lossy({reinterpret_cast<const char*>(b.data()), b.size()});
   }
   const std::uint64_t units = static_cast<std::uint64_t>(-static_cast<std::int64_t>(*len));
   auto bytes = take_bytes(units * 2);
@@ -140,64 +122,12 @@ ManifestResult<std::string> ManifestCursor::read_fstring() {
       if (i + 1 >= n) return std::unexpected(std::string(kBadString));
       const char32_t low = unit(i + 1);
       if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(std::string(kBadString));
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      core::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
       ++i;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return std::unexpected(std::string(kBadString));
     } else {
-      append_utf8(out, u);
-    }
-  }
-  return out;
-}
-
-std::string utf8_lossy(std::span<const std::uint8_t> b) {
-  std::string out;
-  out.reserve(b.size());
-  std::size_t i = 0;
-  const std::size_t n = b.size();
-  auto cont = [&](std::size_t k, std::uint8_t lo = 0x80, std::uint8_t hi = 0xBF) {
-    return k < n && b[k] >= lo && b[k] <= hi;
-  };
-  while (i < n) {
-    const std::uint8_t c = b[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the allowed range of its second byte (maximal subparts are
-    // each replaced by one U+FFFD).
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = i + 1;
-    bool ok = cont(k, lo, hi);
-    if (ok) {
-      ++k;
-      while (k < i + len && cont(k)) ++k;
-      ok = (k == i + len);
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(b.data() + i), len);
-      i += len;
-    } else {
-      out += kReplacement;
-      i = k;
+      core::append_utf8(out, u);
     }
   }
   return out;
@@ -211,17 +141,6 @@ Sha1 sha1_digest(std::span<const std::uint8_t> bytes) {
     throw std::runtime_error("SHA-1 is not available");
   }
   return out;
-}
-
-std::string to_lower_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    s.push_back(kDigits[b >> 4]);
-    s.push_back(kDigits[b & 0xF]);
-  }
-  return s;
 }
 
 }  // namespace ql::install

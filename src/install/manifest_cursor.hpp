@@ -68,10 +68,4 @@ class ManifestCursor {
 // SHA-1 of a byte slice.
 Sha1 sha1_digest(std::span<const std::uint8_t> bytes);
 
-// Bytes as lower-case hexadecimal text, two digits a byte.
-std::string to_lower_hex(std::span<const std::uint8_t> bytes);
-
-// UTF-8 text with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
-
 }  // namespace ql::install

@@ -9,8 +9,10 @@
 
 #include "core/marked_lock.hpp"
 #include "core/process_state.hpp"
+#include "core/utf8.hpp"
 #include "install/epic_manifest.hpp"
 #include "install/strict_json.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 
 namespace ql::install {
@@ -71,8 +73,7 @@ std::optional<fs::path> verified_cache_path() {
 
 std::string verified_folder_key(const fs::path& install_folder) {
   const std::string& native = install_folder.native();
-  return ascii_lower(
-      utf8_lossy({reinterpret_cast<const std::uint8_t*>(native.data()), native.size()}));
+  return ascii_lower(core::utf8_lossy(native));
 }
 
 std::optional<VerifiedCache> read_verified_cache(std::string_view text) {
@@ -163,15 +164,7 @@ void save_verified_cache(std::string_view expected) {
   }
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
-  const fs::path temp = fs::path(*path).concat(".new");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return;
-  }
-  fs::rename(temp, *path, ec);
+  (void)platform::replace_file(*path, text, ".new");
 }
 
 }  // namespace ql::install

@@ -9,9 +9,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/hex.hpp"
 #include "core/marked_lock.hpp"
 #include "install/file_stat.hpp"
 #include "install/manifest_cursor.hpp"
+#include "platform/posix/fd_io.hpp"
 #include "platform/posix/no_follow.hpp"
 
 namespace ql::install {
@@ -122,17 +124,14 @@ std::expected<std::string, std::string> hash_file_cached(const fs::path& path, b
   }
   std::vector<std::uint8_t> buffer(1u << 20);
   while (true) {
-    const ssize_t n = ::read(file->get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(read_file_message(platform::last_os_error()));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    const auto n = platform::read_some(file->get(), buffer.data(), buffer.size());
+    if (!n) return std::unexpected(read_file_message(n.error()));
+    if (*n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), *n);
   }
   std::uint8_t digest[32];
   EVP_DigestFinal_ex(ctx.get(), digest, nullptr);
-  std::string text = to_lower_hex(digest);
+  std::string text = core::to_lower_hex(digest);
 
   auto after_stat = stat_open_file(file->get());
   if (!after_stat) return std::unexpected(std::string(kFileIdentity));

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/posix/fd_io.hpp"
 #include "platform/posix/no_follow.hpp"
 
 namespace ql::shell {
@@ -43,26 +44,15 @@ bool wait_for(int fd, short events) {
   return r > 0;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Reads up to and without the first line feed.
 std::optional<std::string> read_line(int fd) {
   std::string out;
   char buffer[4096];
   while (out.size() <= kMaxMessage) {
     if (!wait_for(fd, POLLIN)) return std::nullopt;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    out.append(buffer, static_cast<std::size_t>(n));
+    const auto n = platform::receive_some(fd, buffer, sizeof buffer);
+    if (!n || *n == 0) return std::nullopt;
+    out.append(buffer, *n);
     if (const auto nl = out.find('\n'); nl != std::string::npos) {
       out.resize(nl);
       return out;
@@ -94,7 +84,7 @@ std::optional<InstanceMessage> InstanceListener::accept_one() {
   const auto line = read_line(conn.get());
   if (!line) return std::nullopt;
   auto message = parse_instance_message(*line);
-  if (message) write_all(conn.get(), "1");
+  if (message) (void)platform::send_all(conn.get(), "1");
   return message;
 }
 
@@ -148,8 +138,9 @@ acquire_single_instance(const std::filesystem::path& folder, const InstanceMessa
       return std::unexpected("the running launcher's socket belongs to another user");
     nlohmann::json json{{"args", message.args}, {"cwd", message.cwd}};
     char ack = 0;
-    if (!write_all(client.get(),
-                   json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") ||
+    if (!platform::send_all(
+            client.get(),
+            json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") ||
         !wait_for(client.get(), POLLIN) || ::recv(client.get(), &ack, 1, 0) != 1 || ack != '1')
       return std::unexpected("the running launcher did not take the arguments");
     return HandedOver{};

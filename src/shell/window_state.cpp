@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.hpp"
+
 namespace ql::shell {
 namespace {
 
@@ -73,14 +75,7 @@ bool save_window_states(const std::filesystem::path& file, const WindowStates& s
   }
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  const auto tmp = std::filesystem::path(file.string() + ".tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << json.dump(2) << '\n';
-    if (!out) return false;
-  }
-  std::filesystem::rename(tmp, file, ec);
-  return !ec;
+  return platform::replace_file(file, json.dump(2) + '\n').has_value();
 }
 
 }  // namespace ql::shell

@@ -1,8 +1,5 @@
 #include "install/download/download_game.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +10,8 @@
 #include "install/download/install_state.hpp"
 #include "install/epic_chunk.hpp"
 #include "install/file_digest.hpp"
+#include "platform/disk_space.hpp"
+#include "platform/posix/fd_io.hpp"
 
 namespace ql::install {
 
@@ -49,7 +48,7 @@ bool wait_unless_stopped(std::chrono::milliseconds total, const std::function<bo
 std::optional<Sha1> sha1_file_cancellable(int fd, std::vector<std::uint8_t>& buffer,
                                           JobProgress& progress, const std::atomic<bool>& cancel,
                                           bool& cancelled) {
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  platform::advise_sequential_read(fd);
   if (cancel.load()) {
     cancelled = true;
     return std::nullopt;
@@ -92,8 +91,10 @@ std::expected<bool, std::string> allocate_files(const GameManifest& manifest,
     if (!fd) return std::unexpected(install_io_error_message(fd.error()));
     auto stamp = stamp_of(fd->get());
     if (!stamp) return std::unexpected(install_io_error_message(stamp.error()));
-    if (stamp->size != file.size && ::ftruncate(fd->get(), static_cast<off_t>(file.size)) != 0) {
-      return std::unexpected(install_io_error_message(platform::last_os_error()));
+    if (stamp->size != file.size) {
+      if (auto sized = platform::resize_file(fd->get(), file.size); !sized) {
+        return std::unexpected(install_io_error_message(sized.error()));
+      }
     }
   }
   return false;
@@ -175,8 +176,9 @@ struct FetchPhase {
         record_first_error(install_io_error_message(fd.error()));
         return false;
       }
-      const auto* bytes = reinterpret_cast<const char*>(data.data()) + write.offset_in_chunk;
-      if (auto written = write_all_at(fd->get(), bytes, write.size, write.file_offset); !written) {
+      const std::string_view bytes(
+          reinterpret_cast<const char*>(data.data()) + write.offset_in_chunk, write.size);
+      if (auto written = platform::write_all_at(fd->get(), bytes, write.file_offset); !written) {
         record_first_error(install_io_error_message(written.error()));
         return false;
       }
@@ -467,7 +469,7 @@ std::expected<bool, std::string> download_game(const GameManifest& manifest,
       if (file.size > length) needed += file.size - length;
     }
     if (needed > 0) {
-      if (const auto free = free_disk_space(request.game_folder)) {
+      if (const auto free = platform::free_disk_bytes(request.game_folder)) {
         if (auto message = not_enough_space_message(needed, *free)) {
           return std::unexpected(std::move(*message));
         }

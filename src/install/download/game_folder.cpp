@@ -1,10 +1,10 @@
 #include "install/download/game_folder.hpp"
 
 #include "install/file_stat.hpp"
+#include "platform/posix/atomic_file_at.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,8 +129,12 @@ OsResult GameFolder::make_folders(std::string_view name, bool include_last) cons
   return {};
 }
 
-std::expected<UniqueFd, OsError> GameFolder::open_write(std::string_view name, bool create,
-                                                        bool truncate) const {
+std::expected<UniqueFd, OsError> GameFolder::open_append(std::string_view name) const {
+  return open_for_writing(name, true, false, true);
+}
+
+std::expected<UniqueFd, OsError> GameFolder::open_for_writing(std::string_view name, bool create,
+                                                              bool truncate, bool append) const {
   std::string_view leaf_view;
   auto dir = open_parent(name, create, leaf_view);
   if (!dir) return std::unexpected(dir.error());
@@ -138,6 +142,7 @@ std::expected<UniqueFd, OsError> GameFolder::open_write(std::string_view name, b
   int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
   if (create) flags |= O_CREAT;
   if (truncate) flags |= O_TRUNC;
+  if (append) flags |= O_APPEND;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int fd = ::openat(dir->get(), leaf.c_str(), flags, 0644);
     if (fd >= 0) {
@@ -197,6 +202,14 @@ OsResult GameFolder::rename(std::string_view from, std::string_view to) const {
   return {};
 }
 
+OsResult GameFolder::replace_file(std::string_view name, std::string_view content,
+                                  std::string_view temp_suffix) const {
+  std::string_view leaf;
+  auto dir = open_parent(name, false, leaf);
+  if (!dir) return std::unexpected(dir.error());
+  return platform::replace_file_at(dir->get(), std::string(leaf), content, temp_suffix);
+}
+
 OsResult GameFolder::remove_tree(std::string_view name) const {
   std::string_view leaf;
   auto dir = open_parent(name, false, leaf);
@@ -213,21 +226,6 @@ std::expected<FileStamp, OsError> stamp_of(int fd) {
   return info_of(st).stamp;
 }
 
-OsResult write_all_at(int fd, const char* data, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail();
-    }
-    if (n == 0) return fail(EIO);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
-
 std::string install_io_error_message(const OsError& error) {
   switch (error.code) {
     case EACCES:
@@ -239,20 +237,6 @@ std::string install_io_error_message(const OsError& error) {
       return "The disk is full. Free some space and resume the installation.";
     default:
       return "Could not write the game files: " + error.message();
-  }
-}
-
-std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& path) {
-  auto probe = path;
-  while (true) {
-    std::error_code ec;
-    if (std::filesystem::exists(probe, ec)) {
-      struct statvfs vfs {};
-      if (::statvfs(probe.c_str(), &vfs) != 0) return std::nullopt;
-      return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-    }
-    if (!probe.has_parent_path() || probe.parent_path() == probe) return std::nullopt;
-    probe = probe.parent_path();
   }
 }
 

@@ -54,13 +54,23 @@ class GameFolder {
   // Opens a file for writing without following links. With `create` the file is created when
   // absent and a link standing in its place is replaced by a new empty file.
   std::expected<UniqueFd, platform::OsError> open_write(std::string_view name, bool create,
-                                                        bool truncate = false) const;
+                                                        bool truncate = false) const {
+    return open_for_writing(name, create, truncate, false);
+  }
   std::expected<UniqueFd, platform::OsError> open_read(std::string_view name) const;
+  // Opens a file for appending (created when absent), without following links: every write
+  // goes to the end, even when the file grew meanwhile.
+  std::expected<UniqueFd, platform::OsError> open_append(std::string_view name) const;
 
   // What stands at the name, without following links (none when nothing is there).
   std::expected<std::optional<EntryInfo>, platform::OsError> entry(std::string_view name) const;
 
   OsResult rename(std::string_view from, std::string_view to) const;
+
+  // Replaces the file's whole content through "<name><temp_suffix>" beside it, flushed to disk
+  // (see platform/atomic_file.hpp); the folders on the way must exist.
+  OsResult replace_file(std::string_view name, std::string_view content,
+                        std::string_view temp_suffix) const;
 
   // Removes the entry with everything in it; a link is removed itself, never followed.
   OsResult remove_tree(std::string_view name) const;
@@ -72,6 +82,9 @@ class GameFolder {
   std::expected<UniqueFd, platform::OsError> open_parent(std::string_view name, bool make,
                                                          std::string_view& leaf) const;
 
+  std::expected<UniqueFd, platform::OsError> open_for_writing(std::string_view name, bool create,
+                                                              bool truncate, bool append) const;
+
   std::filesystem::path path_;
   UniqueFd fd_;
 };
@@ -79,13 +92,7 @@ class GameFolder {
 // The stamp of an open file.
 std::expected<FileStamp, platform::OsError> stamp_of(int fd);
 
-// Writes all bytes at the offset, repeating short writes; a write that accepts nothing fails.
-OsResult write_all_at(int fd, const char* data, std::size_t size, std::uint64_t offset);
-
 // The user message for a failed file operation of the install.
 std::string install_io_error_message(const platform::OsError& error);
-
-// Free bytes for the calling user on the volume of the path's first existing ancestor.
-std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& path);
 
 }  // namespace ql::install

@@ -1,12 +1,11 @@
 #include "install/download/install_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <nlohmann/json.hpp>
+
+#include "core/ascii_case.hpp"
+#include "platform/posix/fd_io.hpp"
 
 namespace ql::install {
 
@@ -16,19 +15,9 @@ std::optional<std::string> read_small_file(const GameFolder& folder, std::string
                                            std::size_t limit) {
   auto fd = folder.open_read(name);
   if (!fd) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
+  auto text = platform::read_to_end(fd->get(), limit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // A state file is small; anything far larger is not one of ours.
@@ -63,7 +52,7 @@ std::optional<InstallState> parse_install_state(std::string_view text,
   InstallState state;
   state.manifest_sha1 = sha1.get<std::string>();
   if (state.manifest_sha1.size() != 40 ||
-      !equal_ignoring_ascii_case(state.manifest_sha1, expected_manifest_sha1)) {
+      !core::equal_ignoring_ascii_case(state.manifest_sha1, expected_manifest_sha1)) {
     return std::nullopt;
   }
   const auto round_value = round.get<std::uint64_t>();
@@ -99,14 +88,8 @@ std::optional<InstallState> read_install_state(const GameFolder& folder,
 std::expected<void, std::string> write_install_state(const GameFolder& folder,
                                                      const InstallState& state) {
   const auto text = serialize_install_state(state);
-  auto fd = folder.open_write(kStateTempFile, true, true);
-  if (!fd) return std::unexpected(install_io_error_message(fd.error()));
-  if (auto written = write_all_at(fd->get(), text.data(), text.size(), 0); !written) {
+  if (auto written = folder.replace_file(kStateFile, text, ".tmp"); !written) {
     return std::unexpected(install_io_error_message(written.error()));
-  }
-  *fd = UniqueFd();
-  if (auto moved = folder.rename(kStateTempFile, kStateFile); !moved) {
-    return std::unexpected(install_io_error_message(moved.error()));
   }
   return {};
 }
@@ -133,13 +116,10 @@ std::vector<bool> read_chunks_done(const GameFolder& folder, std::size_t chunk_c
   unsigned char buffer[65536];
   std::size_t carried = 0;
   while (true) {
-    const ssize_t n = ::read(fd->get(), buffer + carried, sizeof buffer - carried);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::vector<bool>(chunk_count, false);
-    }
-    if (n == 0) break;
-    const std::size_t filled = carried + static_cast<std::size_t>(n);
+    const auto n = platform::read_some(fd->get(), buffer + carried, sizeof buffer - carried);
+    if (!n) return std::vector<bool>(chunk_count, false);
+    if (*n == 0) break;
+    const std::size_t filled = carried + *n;
     const std::size_t whole = filled - filled % 4;
     for (const auto index : parse_chunks_done({buffer, whole}, chunk_count)) done[index] = true;
     carried = filled - whole;
@@ -155,16 +135,9 @@ std::expected<void, std::string> reset_chunks_done(const GameFolder& folder) {
 }
 
 std::expected<ChunksDoneLog, std::string> ChunksDoneLog::open(const GameFolder& folder) {
-  auto fd = folder.open_write(kChunksDoneFile, true, false);
-  if (!fd) return std::unexpected(install_io_error_message(fd.error()));
-  if (::lseek(fd->get(), 0, SEEK_END) < 0) {
-    return std::unexpected(install_io_error_message(platform::last_os_error()));
-  }
   // Appends go to the end even when the file was grown meanwhile.
-  const int flags = ::fcntl(fd->get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags | O_APPEND) != 0) {
-    return std::unexpected(install_io_error_message(platform::last_os_error()));
-  }
+  auto fd = folder.open_append(kChunksDoneFile);
+  if (!fd) return std::unexpected(install_io_error_message(fd.error()));
   return ChunksDoneLog(std::move(*fd));
 }
 
@@ -173,15 +146,9 @@ std::expected<void, std::string> ChunksDoneLog::append(std::uint32_t chunk_index
       static_cast<unsigned char>(chunk_index), static_cast<unsigned char>(chunk_index >> 8),
       static_cast<unsigned char>(chunk_index >> 16), static_cast<unsigned char>(chunk_index >> 24)};
   std::lock_guard guard(*lock_);
-  std::size_t written = 0;
-  while (written < sizeof record) {
-    const ssize_t n = ::write(fd_.get(), record + written, sizeof record - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(install_io_error_message(platform::last_os_error()));
-    }
-    if (n == 0) return std::unexpected(install_io_error_message(platform::os_error_from_code(EIO)));
-    written += static_cast<std::size_t>(n);
+  const std::string_view bytes(reinterpret_cast<const char*>(record), sizeof record);
+  if (auto written = platform::write_all(fd_.get(), bytes); !written) {
+    return std::unexpected(install_io_error_message(written.error()));
   }
   return {};
 }

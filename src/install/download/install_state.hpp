@@ -17,7 +17,6 @@
 namespace ql::install {
 
 inline constexpr std::string_view kStateFile = ".installer/state.json";
-inline constexpr std::string_view kStateTempFile = ".installer/state.json.tmp";
 inline constexpr std::string_view kChunksDoneFile = ".installer/chunks.done";
 
 struct InstallState {

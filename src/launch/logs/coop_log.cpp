@@ -11,6 +11,7 @@
 
 #include "core/ascii_case.hpp"
 #include "launch/logs/launcher_log.hpp"
+#include "platform/posix/fd_io.hpp"
 
 namespace ql::launch::logs {
 
@@ -155,13 +156,8 @@ void write_redacted_log_line(core::ProcessState& state, const std::shared_ptr<Co
   const std::string text = line + '\n';
   const std::size_t n = static_cast<std::size_t>(
       std::min<std::uint64_t>(kCoopSessionLogCap - file->bytes_written, text.size()));
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t put = ::write(file->fd, text.data() + done, n - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // dropped and not counted; the next line tries again
-    done += static_cast<std::size_t>(put);
-  }
+  // A failed write is dropped and not counted; the next line tries again.
+  if (!platform::write_all(file->fd, std::string_view(text).substr(0, n))) return;
   file->bytes_written += n;
 }
 

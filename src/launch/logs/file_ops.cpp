@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/posix/fd_io.hpp"
 #include "platform/posix/no_follow.hpp"
 
 namespace ql::launch::logs {
@@ -48,22 +49,8 @@ std::expected<bool, OsError> copy_regular_file_no_follow(
   if (::unlink(target.c_str()) != 0 && errno != ENOENT) return last_error();
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out) return last_error();
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out.get(), buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      done += put;
-    }
+  if (auto copied = platform::copy_to_end(in.get(), out.get()); !copied) {
+    return std::unexpected(copied.error());
   }
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include "launch/logs/log_time.hpp"
 #include "platform/folders.hpp"
+#include "platform/posix/fd_io.hpp"
 
 namespace ql::launch::logs {
 namespace {
@@ -25,13 +26,7 @@ void append_line(const std::filesystem::path& file, std::string_view message) {
   line += message;
   line += '\n';
   // One write per line so concurrent appenders never split each other's lines.
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t put = ::write(fd, rest.data(), rest.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(put));
-  }
+  (void)platform::write_all(fd, line);
   ::close(fd);
 }
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/hex.hpp"
 #include "launch/logs/file_ops.hpp"
 
 namespace ql::launch::logs {
@@ -98,8 +99,7 @@ std::string launch_session_id_from(std::uint64_t nanos_since_1970, std::uint32_t
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   EVP_Digest(input.data(), input.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (std::size_t i = 0; i < 16; ++i) hex += fmt::format("{:02x}", digest[i]);
+  const std::string hex = core::to_lower_hex(std::span(digest).first(16));
   return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
                      hex.substr(16, 4), hex.substr(20, 12));
 }

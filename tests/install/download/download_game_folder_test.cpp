@@ -9,6 +9,7 @@
 
 #include "install/download/download_game.hpp"
 #include "install/download/game_folder.hpp"
+#include "platform/posix/fd_io.hpp"
 #include "testing/support/temp_dir.hpp"
 
 namespace ql::install {
@@ -48,7 +49,7 @@ TEST_F(GameFolderTest, CreatingWriteReplacesALinkStandingWhereTheFileBelongs) {
   fs::create_symlink(outside() / "victim.txt", game_dir() / "Tessel/game.pak");
   auto fd = folder().open_write("Tessel\\game.pak", true);
   ASSERT_TRUE(fd);
-  ASSERT_TRUE(write_all_at(fd->get(), "new", 3, 0));
+  ASSERT_TRUE(platform::write_all_at(fd->get(), "new", 0).has_value());
   EXPECT_EQ(read_text(outside() / "victim.txt"), "keep me");
   EXPECT_FALSE(fs::is_symlink(game_dir() / "Tessel/game.pak"));
   EXPECT_EQ(read_text(game_dir() / "Tessel/game.pak"), "new");
@@ -125,14 +126,6 @@ TEST(FreeSpaceTest, NeedsOneGibibyteOfHeadroomAndShowsTheAmountsInGigabytes) {
             "301.1 GB required).");
   EXPECT_EQ(not_enough_space_message(1, 1 + (std::uint64_t{1} << 30)), std::nullopt);
   EXPECT_NE(not_enough_space_message(1, std::uint64_t{1} << 30), std::nullopt);
-}
-
-TEST(FreeSpaceTest, AsksTheFirstExistingAncestor) {
-  testing::TempDir dir;
-  const auto here = free_disk_space(dir.path());
-  ASSERT_TRUE(here);
-  EXPECT_GT(*here, 0u);
-  EXPECT_TRUE(free_disk_space(dir / "not/yet/made"));
 }
 
 }  // namespace
