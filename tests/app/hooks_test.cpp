@@ -32,13 +32,8 @@ TEST(ProductionHooks, OnlySubsystemsNotBuiltYetAreWiredToStandIns) {
   ASSERT_TRUE(ql::install::write_install_config(folders, exe));
   EXPECT_EQ(hooks.selected_game->selected_game_exe(), exe);
   ASSERT_NE(hooks.user_registry, nullptr);
-  for (const void* hook :
-       {static_cast<const void*>(hooks.deep_links),
-        static_cast<const void*>(hooks.runtime_prefetch),
-        static_cast<const void*>(hooks.coop_threads), static_cast<const void*>(hooks.host_sessions),
-        static_cast<const void*>(hooks.jobs)}) {
-    EXPECT_NE(hook, nullptr);
-  }
+  EXPECT_TRUE(hooks.deep_links && hooks.runtime_prefetch && hooks.coop_threads &&
+              hooks.host_sessions && hooks.jobs);
 }
 
 TEST(ProductionHooks, StandInsAreFoundFromTheWiringItself) {
