@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/managed_flags.hpp"
+#include "launch/managed_flags.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto names = ql::app::parse_managed_set(text);
-  if (ql::app::parse_managed_set(ql::app::managed_set_text(names)) != names) std::abort();
+  const auto names = ql::launch::parse_managed_set(text);
+  if (ql::launch::parse_managed_set(ql::launch::managed_set_text(names)) != names) std::abort();
   return 0;
 }

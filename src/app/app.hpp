@@ -1,17 +1,23 @@
 // The application handle: what a command, the setup hook and the run-event handler work with.
-// It is cheap to copy (references only) and lives as long as the process.
+// It is cheap to copy (pointers only); the composition root (run) owns everything it points to
+// and keeps it alive until the event loop has ended and every owned thread has been joined.
 #pragma once
 
+#include "auth/deep_links.hpp"
+#include "backend/clients.hpp"
 #include "config/settings.hpp"
 #include "core/process_state.hpp"
 #include "core/task_runtime.hpp"
+#include "install/install_state.hpp"
+#include "launch/logs/session_log_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "shell/shell.hpp"
 
 namespace ql::app {
 
-struct Services;
+struct Hooks;
+class LifecycleThreads;
 
 struct App {
   const config::Settings* settings;
@@ -20,8 +26,15 @@ struct App {
   shell::Shell* shell;
   const platform::KnownFolders* folders;
   const platform::Clock* clock;
-  // The neighbouring subsystems' hooks; null means default_services() (app/services.hpp).
-  const Services* services = nullptr;
+  // The neighbouring subsystems' interfaces the lifecycle hooks call (app/hooks.hpp).
+  const Hooks* hooks = nullptr;
+  // The threads the lifecycle hooks start (app/lifecycle.hpp).
+  LifecycleThreads* threads = nullptr;
+  // Each subsystem's own state.
+  install::InstallState* install = nullptr;
+  backend::BackendClients* backend = nullptr;
+  launch::logs::SessionLogState* session_logs = nullptr;
+  auth::DeepLinkInbox* deep_links = nullptr;
 };
 
 }  // namespace ql::app

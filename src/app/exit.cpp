@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/services.hpp"
+#include "app/hooks.hpp"
+#include "app/lifecycle.hpp"
 #include "launch/logs/launcher_log.hpp"
 
 #ifndef QL_LAUNCHER_VERSION
@@ -32,7 +33,7 @@ const char* text_of(bool value) {
 
 void log_exit_event(App app, std::string_view message) {
   launch::logs::append_exit_log(message);
-  launch::logs::append_current_session_log(*app.state, message);
+  launch::logs::append_current_session_log(*app.session_logs, message);
 }
 
 void log_shutdown_stage(App app, std::string_view stage, std::string_view detail) {
@@ -45,7 +46,7 @@ void run_exit_cleanup(App app) {
                        "cleanup already ran for this process; ignoring the repeated exit event");
     return;
   }
-  const Services& services = services_of(app);
+  const Hooks& hooks = *app.hooks;
   const auto began = app.clock->steady_now();
 
   log_shutdown_stage(app, "exit",
@@ -54,7 +55,7 @@ void run_exit_cleanup(App app) {
   auto stage_start = app.clock->steady_now();
   log_shutdown_stage(app, "control_loop_stop", "begin");
   if (!app.state->p2p_control_stop.exchange(true)) {
-    launch::logs::append_current_session_log(*app.state,
+    launch::logs::append_current_session_log(*app.session_logs,
                                              "p2p control loop stop requested (launcher exit)");
   }
   log_shutdown_stage(app, "control_loop_stop",
@@ -62,49 +63,44 @@ void run_exit_cleanup(App app) {
 
   stage_start = app.clock->steady_now();
   log_shutdown_stage(app, "stop_sessions", "begin");
-  const std::uint32_t requested = services.stop_all_player_host_sessions(app);
+  const std::uint32_t requested = hooks.host_sessions->stop_all_player_host_sessions();
   log_shutdown_stage(app, "stop_sessions",
                      fmt::format("done elapsedMs={}", elapsed_ms(app, stage_start)));
   log_shutdown_stage(app, "stop_sessions", fmt::format("requested={}", requested));
 
-  const bool drained = services.wait_player_host_sessions_gone(app, kSessionDrain);
+  const bool drained = hooks.host_sessions->wait_player_host_sessions_gone(kSessionDrain);
   log_shutdown_stage(app, "drain_sessions", fmt::format("drained={}", text_of(drained)));
 
   stage_start = app.clock->steady_now();
   log_shutdown_stage(app, "terminate_job", "begin");
-  if (auto terminated = services.terminate_job_processes(kJobTerminationExitCode); !terminated) {
+  if (auto terminated = hooks.jobs->terminate_job_processes(kJobTerminationExitCode); !terminated) {
     log_shutdown_stage(app, "terminate_job", "error=" + terminated.error());
   }
   log_shutdown_stage(app, "terminate_job",
                      fmt::format("done elapsedMs={}", elapsed_ms(app, stage_start)));
 
   const bool drained_after_kill =
-      services.wait_player_host_sessions_gone(app, kSessionDrainAfterKill);
+      hooks.host_sessions->wait_player_host_sessions_gone(kSessionDrainAfterKill);
   log_shutdown_stage(app, "drain_after_kill",
                      fmt::format("drained={}", text_of(drained_after_kill)));
 
   stage_start = app.clock->steady_now();
   log_shutdown_stage(app, "transport_shutdown", "begin");
-  services.shutdown_transport_module(app);
+  hooks.host_sessions->shutdown_transport_module();
   log_shutdown_stage(app, "transport_shutdown",
                      fmt::format("done elapsedMs={}", elapsed_ms(app, stage_start)));
 
   log_shutdown_stage(app, "complete", fmt::format("elapsedMs={}", elapsed_ms(app, began)));
 }
 
-void watch_launcher_window(App app) {
-  struct Running {
-    core::ProcessState* state;
-    ~Running() { state->window_rebuild_running.store(false); }
-  } running{app.state};
-  const Services& services = services_of(app);
-
+void watch_launcher_window(App app, std::stop_token stop) {
   for (;;) {
-    if (app.state->launcher_closing.load()) return;
+    if (stop.stop_requested() || app.state->launcher_closing.load()) return;
     if (app.shell->has_window("main")) return;
     const std::uint32_t n = app.state->window_rebuild_attempts.fetch_add(1) + 1;
     if (n > kWindowRebuildLimit) {
-      if (app.state->launched_game_pid.load() == 0 && !services.find_running_host_session(app)) {
+      if (app.state->launched_game_pid.load() == 0 &&
+          !app.hooks->host_sessions->find_running_host_session()) {
         log_exit_event(app,
                        "launcher window not rebuilt and the game has ended; exiting the launcher");
         app.shell->request_exit(0);
@@ -117,7 +113,7 @@ void watch_launcher_window(App app) {
       log_exit_event(
           app, fmt::format("launcher window rebuild failed (rebuild={}): {}", n, created.error()));
     }
-    services.sleep_for(kWindowRebuildPause);
+    if (!app.threads->pause(kWindowRebuildPause, stop)) return;
   }
 }
 

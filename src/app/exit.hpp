@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string_view>
 
 #include "app/app.hpp"
@@ -28,7 +29,8 @@ void log_exit_event(App app, std::string_view message);
 
 // The window-rebuild thread's body: rebuilds window "main" at once and every 2 s after a
 // failure, at most five attempts per process; past those it exits the launcher with code 0 once
-// neither the game nor a hosted session runs.
-void watch_launcher_window(App app);
+// neither the game nor a hosted session runs. Ends early when `stop` is requested, also during
+// a pause.
+void watch_launcher_window(App app, std::stop_token stop);
 
 }  // namespace ql::app

@@ -1,18 +1,21 @@
-// The run-event handler and the start of the window-rebuild thread. The setup hook is in
-// setup.cpp, the exit clean-up and the rebuild thread's body in exit.cpp.
+// The run-event handler, the start of the window-rebuild thread and the owner of the lifecycle
+// threads. The setup hook is in setup.cpp, the exit clean-up and the rebuild thread's body in
+// exit.cpp.
 #include "app/lifecycle.hpp"
 
+#include <condition_variable>
+#include <system_error>
 #include <type_traits>
 
 #include "app/exit.hpp"
-#include "app/services.hpp"
+#include "app/hooks.hpp"
 #include "app/setup.hpp"
 
 namespace ql::app {
 namespace {
 
 void on_exit_requested(App app, const shell::ExitRequested& request) {
-  const bool hosted = services_of(app).find_running_host_session(app);
+  const bool hosted = app.hooks->host_sessions->find_running_host_session();
   const bool game_running = app.state->launched_game_pid.load() != 0;
   const bool closing = app.state->launcher_closing.load();
   if (closing || request.code.has_value() || (!game_running && !hosted)) {
@@ -48,8 +51,65 @@ void on_run_event(App app, const shell::RunEvent& event) {
 }
 
 void spawn_window_rebuild(App app) {
-  if (app.state->window_rebuild_running.exchange(true)) return;
-  spawn_detached(watch_launcher_window, app);
+  try {
+    app.threads->start_window_rebuild(
+        [app](std::stop_token stop) { watch_launcher_window(app, std::move(stop)); });
+  } catch (const std::system_error&) {
+    fatal_error("failed to spawn thread");
+  }
+}
+
+bool wait_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
+}
+
+bool LifecycleThreads::start_window_rebuild(std::function<void(std::stop_token)> body) {
+  if (rebuild_running_.exchange(true)) return false;
+  std::lock_guard lock(mutex_);
+  if (stopped_) {
+    rebuild_running_.store(false);
+    return false;
+  }
+  // A previous rebuild has ended (it cleared the flag); collect its thread.
+  if (rebuild_.joinable()) rebuild_.join();
+  try {
+    rebuild_ = std::jthread([this, body = std::move(body)](std::stop_token stop) {
+      struct Running {
+        std::atomic<bool>& flag;
+        ~Running() { flag.store(false); }
+      } running{rebuild_running_};
+      body(std::move(stop));
+    });
+  } catch (...) {
+    rebuild_running_.store(false);
+    throw;
+  }
+  return true;
+}
+
+void LifecycleThreads::start_background(std::function<void(std::stop_token)> body) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  background_.emplace_back(
+      [body = std::move(body)](std::stop_token stop) { body(std::move(stop)); });
+}
+
+void LifecycleThreads::stop() {
+  std::jthread rebuild;
+  std::vector<std::jthread> background;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    rebuild = std::move(rebuild_);
+    background.swap(background_);
+  }
+  rebuild.request_stop();
+  for (auto& thread : background) thread.request_stop();
+  // Leaving the scope joins each.
 }
 
 }  // namespace ql::app

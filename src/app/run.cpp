@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
 #include "app/second_instance.hpp"
 #include "config/settings.hpp"
@@ -98,15 +99,31 @@ int run(int argc, char** argv) {
   const bool automation = std::ranges::find(args, "--automation") != args.end() && inspector &&
                           std::string_view(inspector).starts_with("127.0.0.1:");
 
-  static const config::Settings settings = config::production_settings();
-  static const auto folders = platform::system_known_folders();
-  static core::TaskRuntime runtime;
-  static App app{.settings = &settings,
-                 .state = &core::process_state(),
-                 .runtime = &runtime,
-                 .shell = nullptr,
-                 .folders = folders.get(),
-                 .clock = &platform::system_clock()};
+  // The composition root: everything the launcher keeps for its life is created here and
+  // handed down through `app`. Declared in the order of their dependencies, so that teardown
+  // runs the other way round once every owned thread has been joined below.
+  const config::Settings settings = config::production_settings();
+  const auto folders = platform::system_known_folders();
+  core::ProcessState state;
+  install::InstallState install_state;
+  backend::BackendClients backend_clients;
+  launch::logs::SessionLogState session_logs;
+  auth::DeepLinkInbox deep_links;
+  ProductionHooks hooks(settings, *folders, install_state);
+  LifecycleThreads threads;
+  core::TaskRuntime runtime;
+  App app{.settings = &settings,
+          .state = &state,
+          .runtime = &runtime,
+          .shell = nullptr,
+          .folders = folders.get(),
+          .clock = &platform::system_clock(),
+          .hooks = &hooks.hooks(),
+          .threads = &threads,
+          .install = &install_state,
+          .backend = &backend_clients,
+          .session_logs = &session_logs,
+          .deep_links = &deep_links};
 
   // 1-2. The builder and its plugins, in order.
   const auto local = data_folder(folders->local_app_data());
@@ -122,21 +139,21 @@ int run(int argc, char** argv) {
   // 3. The invoke handler and the setup hook (and the hooks the shell calls later).
   builder.hooks({
       .invoke =
-          [](std::string name, nlohmann::json call_args, bool bytes, shell::Responder respond) {
+          [&app](std::string name, nlohmann::json call_args, bool bytes, shell::Responder respond) {
             return dispatch_command(
                 app, Invocation{std::move(name), std::move(call_args), bytes, std::move(respond)});
           },
-      .setup = [] { on_app_setup(app); },
-      .run_event = [](const shell::RunEvent& event) { on_run_event(app, event); },
+      .setup = [&app] { on_app_setup(app); },
+      .run_event = [&app](const shell::RunEvent& event) { on_run_event(app, event); },
       .second_instance =
-          [](const shell::InstanceMessage& message) {
+          [&app](const shell::InstanceMessage& message) {
             on_second_instance(app, message.args, message.cwd);
           },
   });
 
   // 4-6. The fixed configuration, on its own thread.
   auto context = std::make_shared<const config::AppContext>(build_configuration_or_exit(
-      [] { return config::build_app_context(config::embedded_web_assets(), settings); }));
+      [&settings] { return config::build_app_context(config::embedded_web_assets(), settings); }));
 
   // 7. A second start hands its arguments over and ends here.
   if (auto folder = shell::instance_folder(); !folder) {
@@ -159,7 +176,10 @@ int run(int argc, char** argv) {
 
   // 8. The event loop; window "main" and the setup hook come when it is ready.
   const shell::gtk::RunOutcome outcome = (*shell)->run();
-  // Tasks still running may answer the page: end them while the shell exists.
+  // The window rebuild calls the shell, and tasks still running may answer the page: stop and
+  // join the owned threads and end the tasks while the shell exists.
+  threads.stop();
+  hooks.stop();
   runtime.shutdown();
   app.shell = nullptr;
   shell->reset();

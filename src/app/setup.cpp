@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
-#include <thread>
 
-#include "app/legacy_cleanup.hpp"
+#include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
-#include "app/services.hpp"
+#include "auth/legacy_cleanup.hpp"
 #include "core/fatal_exit.hpp"
 
 namespace ql::app {
@@ -17,34 +16,33 @@ void fatal_error(std::string_view message) {
   core::exit_fatally(message);
 }
 
-void spawn_detached(std::function<void(App)> body, App app) {
+void start_p2p_background_threads(App app) {
+  if (app.state->p2p_control_stop.load()) return;
+  auto started = app.state->p2p_threads_started.lock();
+  if (started.marked() || *started) return;
+  *started = true;
+  coop::BackgroundThreads* coop = app.hooks->coop_threads;
   try {
-    std::thread([body = std::move(body), app] { body(app); }).detach();
+    app.threads->start_background(
+        [coop](std::stop_token stop) { coop->client_world_ready_thread(std::move(stop)); });
+    app.threads->start_background(
+        [coop](std::stop_token stop) { coop->p2p_control_thread(std::move(stop)); });
   } catch (const std::system_error&) {
     fatal_error("failed to spawn thread");
   }
 }
 
-void start_p2p_background_threads(App app) {
-  if (app.state->p2p_control_stop.load()) return;
-  auto started = app.state->p2p_threads_started().lock();
-  if (started.marked() || *started) return;
-  *started = true;
-  const Services& services = services_of(app);
-  spawn_detached(services.client_world_ready_thread, app);
-  spawn_detached(services.p2p_control_thread, app);
-}
-
 void on_app_setup(App app) {
-  const Services& services = services_of(app);
-  run_legacy_cleanup(*app.folders, services.user_registry, services.credential_vault, std::cerr);
+  const Hooks& hooks = *app.hooks;
+  auth::run_legacy_cleanup(*app.folders, hooks.user_registry, hooks.credential_vault, std::cerr);
   // The listener first, so a link that arrives during start-up is not lost between the two.
-  services.register_deep_link_listener(app);
-  services.handle_launch_deep_links(app);
-  app.runtime->spawn(services.runtime_prefetch_task(app));
+  hooks.deep_links->register_deep_link_listener();
+  hooks.deep_links->handle_launch_deep_links();
+  app.runtime->spawn(hooks.runtime_prefetch->runtime_prefetch_task());
   start_p2p_background_threads(app);
-  if (const auto exe = services.selected_game_exe(app); exe && !exe->parent_path().empty()) {
-    services.spawn_game_files_warm_up(app, exe->parent_path());
+  if (const auto exe = hooks.selected_game->selected_game_exe();
+      exe && !exe->parent_path().empty()) {
+    hooks.game_files_warm_up->spawn_game_files_warm_up(exe->parent_path());
   }
 }
 

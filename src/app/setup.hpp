@@ -10,11 +10,8 @@ namespace ql::app {
 
 // Starts the two co-op background threads once per process, never after the exit clean-up has
 // begun (p2p_control_stop) and never when the start gate's lock was marked by a failed holder.
+// A thread that cannot be created ends the process with "failed to spawn thread".
 void start_p2p_background_threads(App app);
-
-// Starts a detached thread running `body(app)`; a thread that cannot be created ends the
-// process with "failed to spawn thread".
-void spawn_detached(std::function<void(App)> body, App app);
 
 // Writes `message` to standard error and ends the process with exit code 101.
 [[noreturn]] void fatal_error(std::string_view message);

@@ -51,9 +51,9 @@ void add_query(Request& request, const std::vector<std::pair<std::string, std::s
 }
 
 std::expected<NativePolicy, std::string> fetch_server_policy(
-    core::ProcessState& state, const config::BackendSettings& settings, const BackendTarget& target,
+    BackendClients& clients, const config::BackendSettings& settings, const BackendTarget& target,
     std::string_view access_token) {
-  auto client = get_backend_client(state, settings, target);
+  auto client = get_backend_client(clients, settings, target);
   if (!client) return std::unexpected(client.error());
   Request request = make_request(Method::get, base_url(target, settings) + "/launcher/v1/policy");
   set_bearer(request, access_token);

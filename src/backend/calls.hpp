@@ -17,11 +17,9 @@
 #include "backend/target.hpp"
 #include "config/settings.hpp"
 
-namespace ql::core {
-class ProcessState;
-}
-
 namespace ql::backend {
+
+struct BackendClients;
 
 inline constexpr std::string_view kInvalidAccountAnswer =
     "The account server returned an invalid response.";
@@ -62,7 +60,7 @@ std::expected<Record, std::string> read_answer(
 // The account policy of a server with an access token the caller already holds; no refresh and
 // no repeat (a 401 or 403 is reported like any other error answer).
 std::expected<NativePolicy, std::string> fetch_server_policy(
-    core::ProcessState& state, const config::BackendSettings& settings, const BackendTarget& target,
+    BackendClients& clients, const config::BackendSettings& settings, const BackendTarget& target,
     std::string_view access_token);
 
 }  // namespace ql::backend

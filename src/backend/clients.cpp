@@ -1,21 +1,12 @@
 #include "backend/clients.hpp"
 
-#include <mutex>
-#include <optional>
-
 namespace ql::backend {
 
 namespace {
 
-struct ClientSlot {
-  std::mutex mutex;
-  std::optional<BackendClient> client;
-};
-
-std::expected<BackendClient, std::string> get_or_build(core::LazySlot& lazy,
+std::expected<BackendClient, std::string> get_or_build(BackendClients::Slot& slot,
                                                        const config::BackendSettings& settings,
                                                        int max_redirects) {
-  auto& slot = lazy.get<ClientSlot>();
   // Built under the slot's lock: concurrent first callers wait for the one build (parsing the
   // trusted roots is the costly part) and then share its client.
   std::lock_guard lock(slot.mutex);
@@ -43,15 +34,14 @@ ClientOptions client_options(const config::BackendSettings& settings, int max_re
 }
 
 std::expected<BackendClient, std::string> get_official_client(
-    core::ProcessState& state, const config::BackendSettings& settings) {
-  return get_or_build(state.official_backend_client, settings, kOfficialMaxRedirects);
+    BackendClients& clients, const config::BackendSettings& settings) {
+  return get_or_build(clients.official, settings, kOfficialMaxRedirects);
 }
 
 std::expected<BackendClient, std::string> get_backend_client(
-    core::ProcessState& state, const config::BackendSettings& settings,
-    const BackendTarget& target) {
-  if (target.is_official()) return get_official_client(state, settings);
-  return get_or_build(state.custom_backend_client, settings, 0);
+    BackendClients& clients, const config::BackendSettings& settings, const BackendTarget& target) {
+  if (target.is_official()) return get_official_client(clients, settings);
+  return get_or_build(clients.custom, settings, 0);
 }
 
 }  // namespace ql::backend

@@ -6,12 +6,13 @@
 #pragma once
 
 #include <expected>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "backend/http_client.hpp"
 #include "backend/target.hpp"
 #include "config/settings.hpp"
-#include "core/process_state.hpp"
 
 namespace ql::backend {
 
@@ -19,14 +20,23 @@ inline constexpr std::string_view kClientBuildFailed =
     "Couldn't prepare the secure launcher connection.";
 inline constexpr int kOfficialMaxRedirects = 10;
 
+// The two clients' slots; one per process, created by the composition root.
+struct BackendClients {
+  struct Slot {
+    std::mutex mutex;
+    std::optional<BackendClient> client;
+  };
+  Slot official;
+  Slot custom;
+};
+
 // The options a client is built with from the settings (time-outs, built-in roots plus the
 // extra CA when one is set).
 ClientOptions client_options(const config::BackendSettings& settings, int max_redirects);
 
 std::expected<BackendClient, std::string> get_official_client(
-    core::ProcessState& state, const config::BackendSettings& settings);
+    BackendClients& clients, const config::BackendSettings& settings);
 std::expected<BackendClient, std::string> get_backend_client(
-    core::ProcessState& state, const config::BackendSettings& settings,
-    const BackendTarget& target);
+    BackendClients& clients, const config::BackendSettings& settings, const BackendTarget& target);
 
 }  // namespace ql::backend

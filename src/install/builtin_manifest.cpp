@@ -3,18 +3,9 @@
 #include <mutex>
 #include <optional>
 
-#include "core/process_state.hpp"
+#include "install/install_state.hpp"
 
 namespace ql::install {
-namespace {
-
-struct BuiltinListSlot {
-  std::once_flag once;
-  std::optional<ManifestResult<BuiltinFileList>> list;
-};
-
-}  // namespace
-
 std::uint32_t changelist_from_manifest_name(std::string_view name) {
   constexpr std::string_view kSuffix = ".manifest";
   if (name.ends_with(kSuffix)) name.remove_suffix(kSuffix.size());
@@ -47,12 +38,12 @@ ManifestResult<BuiltinManifestFacts> builtin_manifest_facts(
 }
 
 const ManifestResult<BuiltinFileList>& init_builtin_file_list(
-    const config::InstallSettings& install) {
-  auto& slot = core::process_state().builtin_file_list.get<BuiltinListSlot>();
-  std::call_once(slot.once, [&] {
-    slot.list = parse_builtin_file_list(install.builtin_manifest, install.expected_manifest_sha1);
+    InstallState& state, const config::InstallSettings& install) {
+  std::call_once(state.builtin_list_once, [&] {
+    state.builtin_list =
+        parse_builtin_file_list(install.builtin_manifest, install.expected_manifest_sha1);
   });
-  return *slot.list;
+  return *state.builtin_list;
 }
 
 }  // namespace ql::install

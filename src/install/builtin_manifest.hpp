@@ -1,4 +1,4 @@
-// The built-in copy of the supported build's manifest: the process-wide BuiltinFileList and the
+// The built-in copy of the supported build's manifest: the BuiltinFileList and the
 // figures derived from the manifest (sizes, required space, changelist, file name), so that no
 // number of the build is repeated anywhere as a literal.
 #pragma once
@@ -10,6 +10,8 @@
 #include "install/epic_manifest.hpp"
 
 namespace ql::install {
+
+struct InstallState;
 
 // Kept free beyond the install size when a folder has no usable manifest copy.
 inline constexpr std::uint64_t kInstallReserveBytes = 1'073'741'824;
@@ -31,9 +33,9 @@ ManifestResult<BuiltinManifestFacts> builtin_manifest_facts(const config::Instal
 // The changelist in a manifest file name such as "Game_1.2.3.4567.manifest" (4567), or 0.
 std::uint32_t changelist_from_manifest_name(std::string_view file_name);
 
-// The process-wide list, built at most once, on first use, from the built-in manifest; the
-// outcome (list or failure) stays for the life of the process.
+// The state's list, built at most once, on first use, from the built-in manifest; the outcome
+// (list or failure) stays for the life of the state.
 const ManifestResult<BuiltinFileList>& init_builtin_file_list(
-    const config::InstallSettings& install);
+    InstallState& state, const config::InstallSettings& install);
 
 }  // namespace ql::install

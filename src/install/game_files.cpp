@@ -18,11 +18,11 @@
 #include <unordered_set>
 
 #include "core/marked_lock.hpp"
-#include "core/process_state.hpp"
 #include "core/utf8.hpp"
 #include "install/builtin_manifest.hpp"
 #include "install/file_digest.hpp"
 #include "install/file_stat.hpp"
+#include "install/install_state.hpp"
 #include "install/verified_cache.hpp"
 #include "install/verify.hpp"
 #include "platform/folders.hpp"
@@ -36,24 +36,6 @@ constexpr std::string_view kBinariesKey = "tessel/binaries/win64";
 constexpr std::size_t kMaxHashWorkers = 4;
 constexpr std::size_t kNamedInRefusal = 8;
 constexpr auto kNewLeftoverAge = std::chrono::seconds(600);
-
-struct CheckSerial {
-  std::mutex mutex;
-};
-
-struct BinaryDigest {
-  FileStamp stamp;
-  Sha1 sha1{};
-};
-using BinariesDigestCache = core::MarkedLock<std::map<fs::path, BinaryDigest>>;
-
-std::mutex& game_files_check_lock() {
-  return core::process_state().game_check_serial.get<CheckSerial>().mutex;
-}
-
-BinariesDigestCache& binaries_digest_cache() {
-  return core::process_state().game_check_paths.get<BinariesDigestCache>();
-}
 
 std::string shown(std::string rel) {
   std::replace(rel.begin(), rel.end(), '/', '\\');
@@ -80,6 +62,7 @@ struct FoundManaged {
 };
 
 struct GameFilesWalk {
+  const GameFilesCheckEnv* env = nullptr;
   const BuiltinFileList* list = nullptr;
   std::string expected_manifest_sha1;
   std::vector<std::string> problems;
@@ -97,6 +80,7 @@ bool walk_game_folder(GameFilesWalk& walk, const fs::path& folder, const std::st
   if (ec) return false;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return false;
+    if (walk.env->stop.stop_requested()) return true;
     const fs::path entry = it->path();
     const std::string name = lossy_name(entry);
     const std::string rel = prefix + "/" + name;
@@ -137,13 +121,14 @@ bool walk_game_folder(GameFilesWalk& walk, const fs::path& folder, const std::st
     }
     const FileStamp stamp{st->size, st->created, st->written};
     if (!in_binaries) {
-      if (verified_stamp_matches(walk.expected_manifest_sha1, walk.install_folder, key, stamp))
+      if (verified_stamp_matches(*walk.env->state, walk.expected_manifest_sha1, walk.install_folder,
+                                 key, stamp))
         continue;
       walk.jobs.push_back({rel, entry, stamp, listed->second.sha1, true});
       continue;
     }
     if (walk.quick) {
-      auto cache = binaries_digest_cache().lock();
+      auto cache = walk.env->state->binaries_digests.lock();
       const auto hit = cache->find(entry);
       if (hit != cache->end() && hit->second.stamp == stamp &&
           hit->second.sha1 == listed->second.sha1) {
@@ -171,6 +156,7 @@ std::optional<Sha1> sha1_file_if_unchanged(const fs::path& path, const FileStamp
 }
 
 struct SharedJobs {
+  const GameFilesCheckEnv* env = nullptr;
   const std::vector<HashJob>* jobs = nullptr;
   std::atomic<std::size_t> next{0};
   std::mutex verified_lock;
@@ -181,6 +167,7 @@ struct SharedJobs {
 
 void verify_files_worker(SharedJobs& shared) {
   while (true) {
+    if (shared.env->stop.stop_requested()) return;
     const std::size_t i = shared.next.fetch_add(1);
     if (i >= shared.jobs->size()) return;
     const HashJob& job = (*shared.jobs)[i];
@@ -192,7 +179,7 @@ void verify_files_worker(SharedJobs& shared) {
       std::lock_guard lock(shared.verified_lock);
       shared.verified.emplace_back(ascii_lower(job.relative_path), job.stamp);
     } else {
-      auto cache = binaries_digest_cache().lock();
+      auto cache = shared.env->state->binaries_digests.lock();
       (*cache)[job.path] = BinaryDigest{job.stamp, *digest};
     }
   }
@@ -268,7 +255,7 @@ std::expected<GameFilesReport, std::string> verify_game_files(
     const GameFilesCheckEnv& env, const fs::path& exe_folder,
     const std::vector<ManagedGameFile>& managed, bool quick) {
   const auto started = std::chrono::steady_clock::now();
-  std::unique_lock check_lock(game_files_check_lock(), std::defer_lock);
+  std::unique_lock check_lock(env.state->game_check_serial, std::defer_lock);
   if (quick) {
     if (!check_lock.try_lock()) return std::unexpected(std::string(kChecksRunning));
   } else {
@@ -276,12 +263,15 @@ std::expected<GameFilesReport, std::string> verify_game_files(
   }
   auto install_folder = check_game_layout(exe_folder);
   if (!install_folder) return std::unexpected(install_folder.error());
-  const auto& list = init_builtin_file_list(*env.install);
+  const auto& list = init_builtin_file_list(*env.state, *env.install);
   if (!list) return std::unexpected(std::string(kFileListIntegrity));
   if (env.remove_legacy_game_files) env.remove_legacy_game_files(exe_folder);
   clean_leftovers(exe_folder, managed);
+  const auto stopped = [] { return std::unexpected(std::string(kCheckStopped)); };
+  if (env.stop.stop_requested()) return stopped();
 
   GameFilesWalk walk;
+  walk.env = &env;
   walk.list = &*list;
   walk.expected_manifest_sha1 = env.install->expected_manifest_sha1;
   walk.install_folder = *install_folder;
@@ -298,6 +288,7 @@ std::expected<GameFilesReport, std::string> verify_game_files(
     }
     if (!walk_game_folder(walk, path, top)) return std::unexpected(std::string(kFolderUnreadable));
   }
+  if (env.stop.stop_requested()) return stopped();
   for (const auto& [key, file] : list->files) {
     if (!walk.seen.contains(key)) walk.problems.push_back(shown(file.path));
   }
@@ -315,7 +306,7 @@ std::expected<GameFilesReport, std::string> verify_game_files(
   }
   std::uint64_t hashed_bytes = 0;
   for (const auto& found : walk.found_managed) {
-    const auto digest = hash_file_cached(found.path, quick);
+    const auto digest = hash_file_cached(*env.state, found.path, quick);
     auto st = stat_followed(found.path);
     hashed_bytes += found.file.size;
     const bool good = st && st->size == found.file.size && digest &&
@@ -324,6 +315,7 @@ std::expected<GameFilesReport, std::string> verify_game_files(
   }
 
   SharedJobs shared;
+  shared.env = &env;
   shared.jobs = &walk.jobs;
   {
     const std::size_t workers =
@@ -339,8 +331,10 @@ std::expected<GameFilesReport, std::string> verify_game_files(
       if (threads.empty()) verify_files_worker(shared);
     }
   }
+  if (env.stop.stop_requested()) return stopped();
   if (!shared.verified.empty()) {
-    record_verified_files(env.install->expected_manifest_sha1, *install_folder, shared.verified);
+    record_verified_files(*env.state, env.install->expected_manifest_sha1, *install_folder,
+                          shared.verified);
   }
   walk.problems.insert(walk.problems.end(), shared.mismatches.begin(), shared.mismatches.end());
   std::stable_sort(
@@ -394,17 +388,33 @@ void game_files_warm_up(const GameFilesCheckEnv& env, const fs::path& exe_folder
   std::fflush(stdout);
 }
 
-void spawn_game_files_warm_up(GameFilesCheckEnv env, const fs::path& exe_folder) {
+void GameFilesWarmUpThreads::spawn_game_files_warm_up(const fs::path& exe_folder) {
+  std::lock_guard lock(mutex_);
   try {
-    std::thread thread([env = std::move(env), exe_folder] {
+    threads_.emplace_back([env = env_, exe_folder](std::stop_token stop) mutable {
       // Thread names are limited to 15 bytes here: "game-files-warm-up" reads "game-files-warm".
       pthread_setname_np(pthread_self(), "game-files-warm");
+      env.stop = std::move(stop);
       game_files_warm_up(env, exe_folder);
     });
-    thread.detach();
   } catch (const std::system_error&) {
     // The thread could not be started: nothing happens.
   }
+}
+
+void GameFilesWarmUpThreads::request_stop() {
+  std::lock_guard lock(mutex_);
+  for (auto& thread : threads_) thread.request_stop();
+}
+
+void GameFilesWarmUpThreads::stop() {
+  std::vector<std::jthread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& thread : threads) thread.request_stop();
+  threads.clear();  // joins each
 }
 
 }  // namespace ql::install

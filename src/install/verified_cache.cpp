@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "core/marked_lock.hpp"
-#include "core/process_state.hpp"
 #include "core/utf8.hpp"
 #include "install/epic_manifest.hpp"
+#include "install/install_state.hpp"
 #include "install/strict_json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
@@ -18,17 +18,6 @@
 namespace ql::install {
 namespace fs = std::filesystem;
 namespace {
-
-struct VerifiedCacheSlot {
-  core::MarkedLock<std::optional<VerifiedCache>> cache;
-  // Held from taking the text to the rename, so two saves never write the temporary file at
-  // once and the file always ends with the latest text.
-  std::mutex save;
-};
-
-VerifiedCacheSlot& slot() {
-  return core::process_state().game_check_state.get<VerifiedCacheSlot>();
-}
 
 // Fills the cache on first use: the file when it is usable and of the expected manifest,
 // otherwise an empty cache of the expected manifest (the file is left as it is).
@@ -124,10 +113,11 @@ std::string write_verified_cache(const VerifiedCache& cache) {
   return out;
 }
 
-bool verified_stamp_matches(std::string_view expected, const fs::path& install_folder,
-                            std::string_view file_key, const FileStamp& stamp) {
+bool verified_stamp_matches(InstallState& state, std::string_view expected,
+                            const fs::path& install_folder, std::string_view file_key,
+                            const FileStamp& stamp) {
   const std::string folder = verified_folder_key(install_folder);
-  auto guard = slot().cache.lock();
+  auto guard = state.verified_cache.lock();
   const auto& cache = loaded(*guard, expected);
   const auto f = cache.installs.find(folder);
   if (f == cache.installs.end()) return false;
@@ -135,11 +125,12 @@ bool verified_stamp_matches(std::string_view expected, const fs::path& install_f
   return e != f->second.end() && e->second == stamp;
 }
 
-void record_verified_files(std::string_view expected, const fs::path& install_folder,
+void record_verified_files(InstallState& state, std::string_view expected,
+                           const fs::path& install_folder,
                            const std::vector<std::pair<std::string, FileStamp>>& entries) {
   const std::string folder = verified_folder_key(install_folder);
   {
-    auto guard = slot().cache.lock();
+    auto guard = state.verified_cache.lock();
     auto& map = loaded(*guard, expected).installs[folder];
     for (const auto& [rel, stamp] : entries) {
       std::string key = rel;
@@ -149,17 +140,16 @@ void record_verified_files(std::string_view expected, const fs::path& install_fo
       map[ascii_lower(key)] = stamp;
     }
   }
-  save_verified_cache(expected);
+  save_verified_cache(state, expected);
 }
 
-void save_verified_cache(std::string_view expected) {
+void save_verified_cache(InstallState& state, std::string_view expected) {
   const auto path = verified_cache_path();
   if (!path) return;
-  auto& s = slot();
-  std::lock_guard save_lock(s.save);
+  std::lock_guard save_lock(state.verified_cache_save);
   std::string text;
   {
-    auto guard = s.cache.lock();
+    auto guard = state.verified_cache.lock();
     text = write_verified_cache(loaded(*guard, expected));
   }
   std::error_code ec;

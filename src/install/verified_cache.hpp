@@ -16,6 +16,8 @@
 
 namespace ql::install {
 
+struct InstallState;
+
 struct FileStamp {
   std::uint64_t size = 0;
   std::uint64_t created = 0;  // FILETIME
@@ -41,16 +43,16 @@ std::string write_verified_cache(const VerifiedCache& cache);
 
 // True when the cache holds, for the folder and the exact file key, a stamp equal in all three
 // fields. `expected_manifest_sha1` is the digest a loaded file must carry.
-bool verified_stamp_matches(std::string_view expected_manifest_sha1,
+bool verified_stamp_matches(InstallState& state, std::string_view expected_manifest_sha1,
                             const std::filesystem::path& install_folder, std::string_view file_key,
                             const FileStamp& stamp);
 
 // Adds or replaces the entries under the folder (relative paths with either separator), then
 // saves the whole cache.
-void record_verified_files(std::string_view expected_manifest_sha1,
+void record_verified_files(InstallState& state, std::string_view expected_manifest_sha1,
                            const std::filesystem::path& install_folder,
                            const std::vector<std::pair<std::string, FileStamp>>& entries);
 
-void save_verified_cache(std::string_view expected_manifest_sha1);
+void save_verified_cache(InstallState& state, std::string_view expected_manifest_sha1);
 
 }  // namespace ql::install

@@ -12,6 +12,7 @@
 #include "core/hex.hpp"
 #include "core/marked_lock.hpp"
 #include "install/file_stat.hpp"
+#include "install/install_state.hpp"
 #include "install/manifest_cursor.hpp"
 #include "platform/posix/fd_io.hpp"
 #include "platform/posix/no_follow.hpp"
@@ -19,16 +20,6 @@
 namespace ql::install {
 namespace fs = std::filesystem;
 namespace {
-
-struct CachedFileHash {
-  FileIdentity identity;
-  std::string digest;
-};
-using FileHashCache = core::MarkedLock<std::unordered_map<std::string, CachedFileHash>>;
-
-FileHashCache& file_hash_cache() {
-  return core::process_state().file_hash_cache.get<FileHashCache>();
-}
 
 using platform::UniqueFd;
 
@@ -98,7 +89,8 @@ std::expected<FileIdentity, std::string> inspect_protected_path(const fs::path& 
   return identity_of(*s);
 }
 
-std::expected<std::string, std::string> hash_file_cached(const fs::path& path, bool use_cache) {
+std::expected<std::string, std::string> hash_file_cached(InstallState& state, const fs::path& path,
+                                                         bool use_cache) {
   auto inspected = inspect_protected_path(path);
   if (!inspected) return std::unexpected(inspected.error());
   auto file = open_no_links(path);
@@ -113,7 +105,7 @@ std::expected<std::string, std::string> hash_file_cached(const fs::path& path, b
   const FileIdentity before = identity_of(*before_stat);
   const std::string key = path.string();
   if (use_cache) {
-    auto cache = file_hash_cache().lock();
+    auto cache = state.file_hashes.lock();
     const auto it = cache->find(key);
     if (it != cache->end() && it->second.identity == before) return it->second.digest;
   }
@@ -136,21 +128,22 @@ std::expected<std::string, std::string> hash_file_cached(const fs::path& path, b
   auto after_stat = stat_open_file(file->get());
   if (!after_stat) return std::unexpected(std::string(kFileIdentity));
   if (identity_of(*after_stat) != before) return text;
-  auto cache = file_hash_cache().lock();
+  auto cache = state.file_hashes.lock();
   if (cache->size() >= kFileHashCacheLimit && !cache->contains(key)) cache->clear();
   (*cache)[key] = CachedFileHash{before, text};
   return text;
 }
 
-std::expected<std::string, std::string> hash_file_cached_fn(const fs::path& path) {
-  return hash_file_cached(path, true);
+std::expected<std::string, std::string> hash_file_cached_fn(InstallState& state,
+                                                            const fs::path& path) {
+  return hash_file_cached(state, path, true);
 }
 
-std::optional<std::string> hash_file_if_regular(const fs::path& path) {
+std::optional<std::string> hash_file_if_regular(InstallState& state, const fs::path& path) {
   auto own = stat_entry(path);
   auto followed = stat_followed(path);
   if (!own || !followed || own->is_link || followed->is_dir) return std::nullopt;
-  auto digest = hash_file_cached(path, false);
+  auto digest = hash_file_cached(state, path, false);
   if (!digest) return std::nullopt;
   return *digest;
 }

@@ -1,5 +1,5 @@
 // Protected file hashing: SHA-256 of a plain regular file reached without any link on its path,
-// with a process-wide cache keyed by the path as given and the file's identity, so that an
+// with a cache (InstallState) keyed by the path as given and the file's identity, so that an
 // unchanged file is not read again. Also the check of the runtime binaries beside the game.
 #pragma once
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/process_state.hpp"
-
 namespace ql::install {
+
+struct InstallState;
 
 // A file's identity as the open file reports it. Times are Windows FILETIME values (100 ns
 // units since 1601-01-01 UTC); the creation time is the birth time where the file system keeps
@@ -39,11 +39,14 @@ std::expected<FileIdentity, std::string> inspect_protected_path(const std::files
 
 // SHA-256 of the file as 64 lower-case hexadecimal digits. `use_cache` only controls the lookup
 // before reading; every successful hash of an unchanged file is stored.
-std::expected<std::string, std::string> hash_file_cached(const std::filesystem::path& path,
+std::expected<std::string, std::string> hash_file_cached(InstallState& state,
+                                                         const std::filesystem::path& path,
                                                          bool use_cache);
-std::expected<std::string, std::string> hash_file_cached_fn(const std::filesystem::path& path);
+std::expected<std::string, std::string> hash_file_cached_fn(InstallState& state,
+                                                            const std::filesystem::path& path);
 // The digest of a regular file, read afresh, or nothing.
-std::optional<std::string> hash_file_if_regular(const std::filesystem::path& path);
+std::optional<std::string> hash_file_if_regular(InstallState& state,
+                                                const std::filesystem::path& path);
 
 const std::vector<std::string>& runtime_binary_names();
 // Both runtime binaries are present, non-empty regular files reached without links.

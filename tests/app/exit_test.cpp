@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <future>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -15,7 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ql::app::App;
 using ql::testing::LifecycleHarness;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -31,7 +31,7 @@ const std::string kDuplicate =
     "shutdown stage=duplicate cleanup already ran for this process; ignoring the repeated exit "
     "event";
 
-// Services whose co-op and job steps record their arguments and take a set time on the
+// Hooks whose co-op and job steps record their arguments and take a set time on the
 // harness's monotonic clock.
 class ExitHarness : public LifecycleHarness {
  public:
@@ -45,32 +45,33 @@ class ExitHarness : public LifecycleHarness {
   std::function<void()> on_sleep = [] {};
 
   ExitHarness() {
-    services.find_running_host_session = [this](App) { return hosted.load(); };
-    services.stop_all_player_host_sessions = [this](App) {
+    fakes.on_find_running_host_session = [this] { return hosted.load(); };
+    fakes.on_stop_all_player_host_sessions = [this] {
       clock.advance(120ms);
       record("stop_all_player_host_sessions");
       return sessions_to_stop;
     };
-    services.wait_player_host_sessions_gone = [this](App, std::chrono::milliseconds limit) {
+    fakes.on_wait_player_host_sessions_gone = [this](std::chrono::milliseconds limit) {
       drains.push_back(limit);
       if (drain_succeeds) return true;
       clock.advance(limit);
       return false;
     };
-    services.terminate_job_processes =
+    fakes.on_terminate_job_processes =
         [this](std::uint32_t code) -> std::expected<void, std::string> {
       clock.advance(250ms);
       terminate_codes.push_back(code);
       if (terminate_error) return std::unexpected(*terminate_error);
       return {};
     };
-    services.shutdown_transport_module = [this](App) {
+    fakes.on_shutdown_transport_module = [this] {
       clock.advance(30ms);
       record("shutdown_transport_module");
     };
-    services.sleep_for = [this](std::chrono::milliseconds d) {
+    pause = [this](std::chrono::milliseconds d, std::stop_token) {
       sleeps.push_back(d);
       on_sleep();
+      return true;
     };
   }
 
@@ -159,7 +160,7 @@ TEST(ExitRequestRefusal, ReportsAndClearsACloseRequestOfMain) {
   EXPECT_TRUE(h.state.main_close_requested.load());
 
   ql::testing::TempDir session;
-  ql::launch::logs::set_session_log_path(h.state, session.path());
+  ql::launch::logs::set_session_log_path(h.session_logs, session.path());
   ql::app::on_run_event(h.app(), ql::shell::ExitRequested{std::nullopt, [] {}});
   ASSERT_TRUE(h.wait_rebuild_thread());
   EXPECT_FALSE(h.state.main_close_requested.load());
@@ -170,13 +171,13 @@ TEST(ExitRequestRefusal, ReportsAndClearsACloseRequestOfMain) {
 
 // ---- the clean-up ---------------------------------------------------------------------------
 
-TEST(ExitCleanup, WritesEveryStageInOrderToBothLogsAndDrivesTheServices) {
+TEST(ExitCleanup, WritesEveryStageInOrderToBothLogsAndDrivesTheHooks) {
   ExitHarness h;
   h.sessions_to_stop = 2;
   h.drain_succeeds = false;
   h.terminate_error = "Couldn't terminate protected launcher processes (error 5).";
   ql::testing::TempDir session;
-  ql::launch::logs::set_session_log_path(h.state, session.path());
+  ql::launch::logs::set_session_log_path(h.session_logs, session.path());
 
   ql::app::run_exit_cleanup(h.app());
 
@@ -195,7 +196,7 @@ TEST(ExitCleanup, RunsOnceAndAnExitEventAfterwardsOnlyWritesTheDuplicateLine) {
   ExitHarness h;
   h.state.p2p_control_stop = true;  // already stopped: no control-loop line in launcher.log
   ql::testing::TempDir session;
-  ql::launch::logs::set_session_log_path(h.state, session.path());
+  ql::launch::logs::set_session_log_path(h.session_logs, session.path());
 
   ql::app::on_run_event(h.app(), ql::shell::ExitRequested{0, [] { FAIL() << "prevented"; }});
   ql::app::on_run_event(h.app(), ql::shell::LoopExit{});
@@ -256,6 +257,27 @@ TEST(WindowRebuild, EndsWithoutAnAttemptWhenTheWindowExistsOrTheLauncherCloses) 
     EXPECT_FALSE(fs::exists(h.exit_log()));
     EXPECT_TRUE(h.shell.created_windows().empty());
   }
+}
+
+TEST(WindowRebuild, AStopDuringThePauseEndsTheThreadAtOnce) {
+  ExitHarness h;
+  h.shell.fail_create_window(1, "no display");
+  std::promise<void> paused;
+  // The production pause, made an hour long: only the stop can end it.
+  h.pause = [&paused](std::chrono::milliseconds, std::stop_token stop) {
+    paused.set_value();
+    return ql::app::wait_unless_stopped(std::chrono::hours(1), std::move(stop));
+  };
+  ql::app::spawn_window_rebuild(h.app());
+  paused.get_future().wait();
+  h.threads.stop();
+  EXPECT_FALSE(h.threads.window_rebuild_running());
+  EXPECT_EQ(h.state.window_rebuild_attempts.load(), 1u);  // no pass after the stopped pause
+  EXPECT_TRUE(h.shell.created_windows().empty());
+  // A stopped owner starts no new rebuild.
+  ql::app::spawn_window_rebuild(h.app());
+  EXPECT_FALSE(h.threads.window_rebuild_running());
+  EXPECT_EQ(h.state.window_rebuild_attempts.load(), 1u);
 }
 
 }  // namespace

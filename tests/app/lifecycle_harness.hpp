@@ -1,5 +1,5 @@
-// A launcher core around a fake shell, a steerable monotonic clock and recording services, for
-// the setup hook and exit tests. The exit log goes to a temporary LOCALAPPDATA.
+// A launcher core around a fake shell, a steerable monotonic clock and recording hooks, for the
+// setup hook and exit tests. The exit log goes to a temporary LOCALAPPDATA.
 #pragma once
 
 #include <atomic>
@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/services.hpp"
+#include "app/hooks.hpp"
+#include "app/lifecycle.hpp"
 #include "testing/fake_shell/fake_shell.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
@@ -49,6 +50,75 @@ inline std::vector<std::string> log_messages(const std::filesystem::path& file) 
   return messages;
 }
 
+// Every neighbouring interface at once, each operation a replaceable function; the defaults
+// behave like a launcher whose neighbours have nothing to do.
+class FakeHooks final : public auth::DeepLinkHooks,
+                        public runtime::Prefetch,
+                        public coop::BackgroundThreads,
+                        public coop::HostSessions,
+                        public servers::SelectedGame,
+                        public install::GameFilesWarmUp,
+                        public launch::JobControl {
+ public:
+  std::function<void()> on_register_deep_link_listener = [] {};
+  std::function<void()> on_handle_launch_deep_links = [] {};
+  std::function<void()> on_runtime_prefetch = [] {};
+  std::function<void(std::stop_token)> on_client_world_ready_thread = [](std::stop_token) {};
+  std::function<void(std::stop_token)> on_p2p_control_thread = [](std::stop_token) {};
+  std::function<bool()> on_find_running_host_session = [] { return false; };
+  std::function<std::uint32_t()> on_stop_all_player_host_sessions = [] { return 0u; };
+  std::function<bool(std::chrono::milliseconds)> on_wait_player_host_sessions_gone =
+      [](std::chrono::milliseconds) { return true; };
+  std::function<void()> on_shutdown_transport_module = [] {};
+  std::function<std::optional<std::filesystem::path>()> on_selected_game_exe = [] {
+    return std::optional<std::filesystem::path>();
+  };
+  std::function<void(const std::filesystem::path&)> on_spawn_game_files_warm_up =
+      [](const std::filesystem::path&) {};
+  std::function<std::expected<void, std::string>(std::uint32_t)> on_terminate_job_processes =
+      [](std::uint32_t) -> std::expected<void, std::string> { return {}; };
+
+  void register_deep_link_listener() override { on_register_deep_link_listener(); }
+  void handle_launch_deep_links() override { on_handle_launch_deep_links(); }
+  asio::awaitable<void> runtime_prefetch_task() override {
+    on_runtime_prefetch();
+    co_return;
+  }
+  void client_world_ready_thread(std::stop_token stop) override {
+    on_client_world_ready_thread(std::move(stop));
+  }
+  void p2p_control_thread(std::stop_token stop) override { on_p2p_control_thread(std::move(stop)); }
+  bool find_running_host_session() override { return on_find_running_host_session(); }
+  std::uint32_t stop_all_player_host_sessions() override {
+    return on_stop_all_player_host_sessions();
+  }
+  bool wait_player_host_sessions_gone(std::chrono::milliseconds limit) override {
+    return on_wait_player_host_sessions_gone(limit);
+  }
+  void shutdown_transport_module() override { on_shutdown_transport_module(); }
+  std::optional<std::filesystem::path> selected_game_exe() override {
+    return on_selected_game_exe();
+  }
+  void spawn_game_files_warm_up(const std::filesystem::path& folder) override {
+    on_spawn_game_files_warm_up(folder);
+  }
+  std::expected<void, std::string> terminate_job_processes(std::uint32_t code) override {
+    return on_terminate_job_processes(code);
+  }
+
+  app::Hooks hooks() {
+    return app::Hooks{.deep_links = this,
+                      .runtime_prefetch = this,
+                      .coop_threads = this,
+                      .host_sessions = this,
+                      .selected_game = this,
+                      .game_files_warm_up = this,
+                      .jobs = this,
+                      .user_registry = nullptr,
+                      .credential_vault = nullptr};
+  }
+};
+
 class LifecycleHarness {
  public:
   TempDir local{"ql-local"};
@@ -57,13 +127,32 @@ class LifecycleHarness {
   FixedFolders folders{roaming.path(), local.path()};
   config::Settings settings{};
   core::ProcessState state;
+  launch::logs::SessionLogState session_logs;
+  auth::DeepLinkInbox deep_links;
   core::TaskRuntime runtime;
   FakeShell shell;
   SteppedClock clock;
-  app::Services services = app::default_services();
+  FakeHooks fakes;
+  app::Hooks hooks = fakes.hooks();
+  // The rebuild's pause; the default records nothing and returns at once, unstopped.
+  app::LifecycleThreads::Pause pause = [](std::chrono::milliseconds, std::stop_token) {
+    return true;
+  };
+  app::LifecycleThreads threads{[this](std::chrono::milliseconds d, std::stop_token stop) {
+    return pause(d, std::move(stop));
+  }};
 
   app::App app() {
-    return app::App{&settings, &state, &runtime, &shell, &folders, &clock, &services};
+    return app::App{.settings = &settings,
+                    .state = &state,
+                    .runtime = &runtime,
+                    .shell = &shell,
+                    .folders = &folders,
+                    .clock = &clock,
+                    .hooks = &hooks,
+                    .threads = &threads,
+                    .session_logs = &session_logs,
+                    .deep_links = &deep_links};
   }
 
   std::filesystem::path exit_log() const { return local / "Velmora/Logs/launcher-exit.log"; }
@@ -81,14 +170,14 @@ class LifecycleHarness {
 
   // Waits for the window-rebuild thread to end; false if it did not within 20 s.
   bool wait_rebuild_thread() {
-    for (int i = 0; i < 2000 && state.window_rebuild_running.load(); ++i) {
+    for (int i = 0; i < 2000 && threads.window_rebuild_running(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return !state.window_rebuild_running.load();
+    return !threads.window_rebuild_running();
   }
 
   ~LifecycleHarness() {
-    wait_rebuild_thread();
+    threads.stop();
     runtime.shutdown();
   }
 

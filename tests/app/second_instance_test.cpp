@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/lifecycle.hpp"
 #include "app/second_instance.hpp"
 #include "auth/deep_links.hpp"
 #include "shell/single_instance.hpp"
@@ -41,24 +42,31 @@ class CountingShell : public ql::shell::Shell {
 class SecondStart : public ::testing::Test {
  protected:
   ql::app::App app() {
+    // No hooks: the rebuild's first attempt succeeds, so it never asks a neighbour.
     return {.settings = &settings_,
             .state = &state_,
             .runtime = nullptr,
             .shell = &shell_,
             .folders = folders_.get(),
-            .clock = &ql::platform::system_clock()};
+            .clock = &ql::platform::system_clock(),
+            .threads = &threads_,
+            .session_logs = &session_logs_,
+            .deep_links = &deep_links_};
   }
   // Waits for a window rebuild that the second start began.
   void wait_for_rebuild() {
-    for (int i = 0; i < 1000 && state_.window_rebuild_running.load(); ++i)
+    for (int i = 0; i < 1000 && threads_.window_rebuild_running(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(state_.window_rebuild_running.load());
+    ASSERT_FALSE(threads_.window_rebuild_running());
   }
   ~SecondStart() override { wait_for_rebuild(); }
   ql::config::Settings settings_;
   std::unique_ptr<ql::platform::KnownFolders> folders_ = ql::platform::system_known_folders();
   ql::core::ProcessState state_;
+  ql::launch::logs::SessionLogState session_logs_;
+  ql::auth::DeepLinkInbox deep_links_;
   CountingShell shell_;
+  ql::app::LifecycleThreads threads_;
 };
 
 TEST_F(SecondStart, FocusesMainAndHandsOnEachUrlInOrder) {
@@ -74,13 +82,11 @@ TEST_F(SecondStart, FocusesMainAndHandsOnEachUrlInOrder) {
       {{"/opt/launcher", "C:\\Games\\Quellmark.exe", "--flag", ""}, {"C:\\Games\\Quellmark.exe"}},
   };
   for (const Case& c : cases) {
-    state_.received_deep_links.get<ql::core::MarkedLock<std::vector<std::string>>>()
-        .lock()
-        ->clear();
+    deep_links_.received.lock()->clear();
     shell_.focused = 0;
     ql::app::on_second_instance(app(), c.args, "/home/player");
     EXPECT_EQ(shell_.focused, 1);
-    EXPECT_EQ(ql::auth::received_deep_links(app()), c.links);
+    EXPECT_EQ(ql::auth::received_deep_links(deep_links_), c.links);
   }
 }
 
@@ -90,7 +96,8 @@ TEST_F(SecondStart, WithoutWindowMainTheWindowIsRebuiltInsteadOfFocused) {
   wait_for_rebuild();
   EXPECT_EQ(shell_.focused, 0);
   EXPECT_EQ(shell_.created, 1);
-  EXPECT_EQ(ql::auth::received_deep_links(app()), std::vector<std::string>{"velmora://auth/error"});
+  EXPECT_EQ(ql::auth::received_deep_links(deep_links_),
+            std::vector<std::string>{"velmora://auth/error"});
 }
 
 // The whole hand-over: a second process with a deep link ends with 0, and the running side's
@@ -116,7 +123,7 @@ TEST_F(SecondStart, ASecondProcessDeliversItsDeepLinkExactlyOnce) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(ql::auth::received_deep_links(app()),
+  EXPECT_EQ(ql::auth::received_deep_links(deep_links_),
             std::vector<std::string>{"velmora://auth/complete?code=x"});
   EXPECT_EQ(shell_.focused, 1);
 }

@@ -5,24 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "app/legacy_cleanup.hpp"
 #include "app/lifecycle.hpp"
 #include "app/setup.hpp"
+#include "auth/legacy_cleanup.hpp"
 #include "tests/app/lifecycle_harness.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ql::app::App;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-asio::awaitable<void> recorded_prefetch(App, ql::testing::LifecycleHarness* h) {
-  h->record("runtime_prefetch_task");
-  co_return;
-}
-
-// Services that record each call; the co-op threads count their starts.
+// Hooks that record each call; the co-op threads count their starts.
 class SetupHarness : public ql::testing::LifecycleHarness {
  public:
   std::atomic<int> client_world_threads{0};
@@ -30,20 +24,20 @@ class SetupHarness : public ql::testing::LifecycleHarness {
   std::optional<fs::path> game_exe;
 
   SetupHarness() {
-    services.register_deep_link_listener = [this](App) {
+    fakes.on_register_deep_link_listener = [this] {
       // The legacy clean-up has finished before anything else starts.
-      record(fs::exists(roaming / "games.velmora.launcher" / ql::app::kLegacyCleanupMarker)
+      record(fs::exists(roaming / "games.velmora.launcher" / ql::auth::kLegacyCleanupMarker)
                  ? "register_deep_link_listener after cleanup"
                  : "register_deep_link_listener before cleanup");
     };
-    services.handle_launch_deep_links = [this](App) { record("handle_launch_deep_links"); };
-    services.runtime_prefetch_task = [this](App app) { return recorded_prefetch(app, this); };
-    services.client_world_ready_thread = [this](App) { ++client_world_threads; };
-    services.p2p_control_thread = [this](App) { ++control_threads; };
-    services.selected_game_exe = [this](App) { return game_exe; };
-    services.spawn_game_files_warm_up = [this](App, const fs::path& folder) {
+    fakes.on_handle_launch_deep_links = [this] { record("handle_launch_deep_links"); };
+    fakes.on_runtime_prefetch = [this] { record("runtime_prefetch_task"); };
+    fakes.on_client_world_ready_thread = [this](std::stop_token) { ++client_world_threads; };
+    fakes.on_p2p_control_thread = [this](std::stop_token) { ++control_threads; };
+    fakes.on_selected_game_exe = [this] { return game_exe; };
+    fakes.on_spawn_game_files_warm_up = [this](const fs::path& folder) {
       record("spawn_game_files_warm_up " + folder.string() +
-             (*state.p2p_threads_started().lock() ? " after co-op start" : " before co-op start"));
+             (*state.p2p_threads_started.lock() ? " after co-op start" : " before co-op start"));
     };
   }
 
@@ -92,7 +86,7 @@ TEST(CoopBackgroundThreads, StartOncePerProcess) {
   SetupHarness h;
   ql::app::start_p2p_background_threads(h.app());
   ql::app::start_p2p_background_threads(h.app());
-  EXPECT_TRUE(*h.state.p2p_threads_started().lock());
+  EXPECT_TRUE(*h.state.p2p_threads_started.lock());
   for (int i = 0; i < 2000 && (h.client_world_threads == 0 || h.control_threads == 0); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -105,18 +99,32 @@ TEST(CoopBackgroundThreads, NeverStartAfterTheCleanupBeganOrOnAMarkedGate) {
     SetupHarness h;
     h.state.p2p_control_stop = true;
     ql::app::start_p2p_background_threads(h.app());
-    EXPECT_FALSE(*h.state.p2p_threads_started().lock());
+    EXPECT_FALSE(*h.state.p2p_threads_started.lock());
   }
   {
     SetupHarness h;
     try {
-      auto gate = h.state.p2p_threads_started().lock();
+      auto gate = h.state.p2p_threads_started.lock();
       throw std::runtime_error("holder failed");
     } catch (const std::runtime_error&) {
     }
     ql::app::start_p2p_background_threads(h.app());
-    EXPECT_FALSE(*h.state.p2p_threads_started().lock());
+    EXPECT_FALSE(*h.state.p2p_threads_started.lock());
   }
+}
+
+TEST(CoopBackgroundThreads, AreOwnedRunUntilStoppedAndAreJoined) {
+  SetupHarness h;
+  std::atomic<int> ended{0};
+  const auto until_stopped = [&ended](std::stop_token stop) {
+    ql::app::wait_unless_stopped(std::chrono::hours(1), stop);
+    ++ended;
+  };
+  h.fakes.on_client_world_ready_thread = until_stopped;
+  h.fakes.on_p2p_control_thread = until_stopped;
+  ql::app::start_p2p_background_threads(h.app());
+  h.threads.stop();  // would wait for an hour if the threads were not stopped
+  EXPECT_EQ(ended.load(), 2);
 }
 
 }  // namespace

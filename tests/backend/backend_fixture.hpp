@@ -1,4 +1,4 @@
-// A fake backend and the settings and process state of a launcher that talks to it.
+// A fake backend and the settings and shared clients of a launcher that talks to it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 
 #include "backend/clients.hpp"
 #include "config/settings.hpp"
-#include "core/process_state.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
 
 namespace ql::backend {
@@ -46,7 +45,7 @@ class BackendFixture : public ::testing::Test {
   // Declared first so that it is destroyed last, after the clients closed their connections.
   ::ql::testing::FakeBackend fake{{.plain_http = true}};
   config::BackendSettings settings = settings_for(fake);
-  core::ProcessState state;
+  BackendClients state;  // the clients this launcher shares
 };
 
 }  // namespace ql::backend

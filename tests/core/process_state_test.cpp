@@ -19,21 +19,17 @@ TEST(ProcessState, FixedValuesStartAsDocumented) {
   ProcessState s;
   EXPECT_FALSE(s.launcher_closing.load());
   EXPECT_FALSE(s.main_close_requested.load());
-  EXPECT_FALSE(s.window_rebuild_running.load());
   EXPECT_EQ(s.window_rebuild_attempts.load(), 0u);
   EXPECT_FALSE(s.p2p_control_stop.load());
-  EXPECT_EQ(s.launch_session_counter.load(), 0u);
   EXPECT_EQ(s.launched_game_pid.load(), 0u);
   EXPECT_FALSE(s.handoff_pending.load());
   EXPECT_EQ(s.ui_locale.get(), "en");
-  // The first reader of the session folder creates it and finds none.
-  auto folder = s.session_log_folder().lock();
-  EXPECT_FALSE(folder->has_value());
-  EXPECT_FALSE(folder.marked());
-  EXPECT_FALSE(*s.p2p_threads_started().lock());
+  auto started = s.p2p_threads_started.lock();
+  EXPECT_FALSE(*started);
+  EXPECT_FALSE(started.marked());
 }
 
-TEST(ProcessState, ConcurrentFirstCallersGetOneLaunchLockWithOnePermit) {
+TEST(ProcessState, ConcurrentCallersGetOneLaunchLockWithOnePermit) {
   ProcessState s;
   constexpr int kThreads = 16;
   std::vector<std::shared_ptr<AsyncSemaphore>> seen(kThreads);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/settings.hpp"
+#include "install/install_state.hpp"
 
 namespace ql::install {
 namespace {
@@ -26,10 +27,11 @@ TEST(BuiltinManifest, FiguresComeFromTheConfiguredManifest) {
   EXPECT_EQ(facts->changelist, changelist_from_manifest_name(facts->manifest_file_name));
   EXPECT_GT(facts->changelist, 0u);
   // The built-in list is built from it once and holds the project and engine files.
-  const auto& list = init_builtin_file_list(settings.install);
+  InstallState state;
+  const auto& list = init_builtin_file_list(state, settings.install);
   ASSERT_TRUE(list) << list.error();
   EXPECT_FALSE(list->files.empty());
-  EXPECT_EQ(&list, &init_builtin_file_list(settings.install));
+  EXPECT_EQ(&list, &init_builtin_file_list(state, settings.install));
 }
 
 TEST(BuiltinManifest, ChangelistFromTheFileName) {

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "install/install_state.hpp"
 #include "install/verified_cache.hpp"
 #include "install/verify.hpp"
 #include "testing/manifest_writer/manifest_writer.hpp"
@@ -51,6 +52,7 @@ class GameFilesCheck : public ::testing::Test {
     settings_.expected_manifest_sha1 = build_.manifest_sha1;
     settings_.builtin_manifest = build_.manifest;
     env_.install = &settings_;
+    env_.state = &state_;
     t::write_game_files(game_spec(), root());
   }
   void TearDown() override { unsetenv("LOCALAPPDATA"); }
@@ -66,6 +68,7 @@ class GameFilesCheck : public ::testing::Test {
   ql::testing::TempDir local_{"ql-local"};
   t::BuildOutput build_;
   config::InstallSettings settings_;
+  InstallState state_;
   GameFilesCheckEnv env_;
 };
 
@@ -207,23 +210,58 @@ TEST_F(GameFilesCheck, WarmUpPrintsOneLine) {
 }
 
 TEST_F(GameFilesCheck, WarmUpThreadFillsTheCachesInTheBackground) {
-  spawn_game_files_warm_up(env_, bin());
-  // The thread is not joined; its one observable result is the saved verified-files cache.
   const auto saved = local_ / "Velmora" / "verified-game-files.json";
-  for (int i = 0; i < 600 && !fs::exists(saved); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  {
+    GameFilesWarmUpThreads warm_up(env_);
+    warm_up.spawn_game_files_warm_up(bin());
+    // The thread's one observable result is the saved verified-files cache.
+    for (int i = 0; i < 600 && !fs::exists(saved); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }  // stopped and joined
   ASSERT_TRUE(fs::exists(saved));
-  // Wait for the check to finish (it holds the check lock until it answers), then a warm check
-  // reads nothing.
-  std::expected<GameFilesReport, std::string> warm = std::unexpected(std::string());
-  for (int i = 0; i < 600; ++i) {
-    warm = verify_game_files(env_, bin(), {}, true);
-    if (warm) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // The binaries were remembered before the cache was saved: a warm check reads nothing.
+  const auto warm = verify_game_files(env_, bin(), {}, true);
   ASSERT_TRUE(warm) << warm.error();
   EXPECT_EQ(warm->hashed, 0u);
+}
+
+TEST_F(GameFilesCheck, AStopEndsTheWarmUpBeforeItReadsAFileAndJoinsIt) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // Runs inside the warm-up's check, before any file is read.
+  env_.remove_legacy_game_files = [&entered, released](const fs::path&) {
+    entered.set_value();
+    released.wait();
+  };
+  ::testing::internal::CaptureStdout();
+  {
+    GameFilesWarmUpThreads warm_up(env_);
+    warm_up.spawn_game_files_warm_up(bin());
+    entered.get_future().wait();
+    warm_up.request_stop();
+    release.set_value();
+    warm_up.stop();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            std::string("[game files] warm-up skipped: ") + kCheckStopped + "\n");
+  EXPECT_FALSE(fs::exists(local_ / "Velmora" / "verified-game-files.json"));
+  env_.remove_legacy_game_files = nullptr;
+  EXPECT_EQ(check(true).hashed, 6u);  // nothing was remembered
+}
+
+TEST_F(GameFilesCheck, TeardownStopsAWarmUpThatIsStillChecking) {
+  std::promise<void> entered;
+  env_.remove_legacy_game_files = [&entered](const fs::path&) { entered.set_value(); };
+  ::testing::internal::CaptureStdout();
+  {
+    GameFilesWarmUpThreads warm_up(env_);
+    warm_up.spawn_game_files_warm_up(bin());
+    entered.get_future().wait();
+  }  // the destructor stops and joins; the check ends with a report or stopped, never later
+  const auto out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.starts_with("[game files] warm-up")) << out;
 }
 
 TEST(GameLayout, RecognisesTheBinariesFolderInAnyCase) {

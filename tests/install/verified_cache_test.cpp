@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "install/install_state.hpp"
 #include "testing/support/temp_dir.hpp"
 
 namespace ql::install {
@@ -34,6 +35,7 @@ class VerifiedCacheFile : public ::testing::Test {
     return s.str();
   }
   ql::testing::TempDir local_;
+  InstallState state_;
 };
 
 TEST(VerifiedCacheJson, ReadsTheStrictForm) {
@@ -91,12 +93,15 @@ TEST(VerifiedCacheKeys, FolderKeyLowersAsciiOnly) {
 
 TEST_F(VerifiedCacheFile, RecordsSavesAndMatchesExactStamps) {
   const FileStamp stamp{10, 20, 30};
-  record_verified_files(kDigest, "/Games/Q", {{"Tessel\\Binaries\\Win64\\A.DLL", stamp}});
-  EXPECT_TRUE(verified_stamp_matches(kDigest, "/games/q", "tessel/binaries/win64/a.dll", stamp));
-  EXPECT_FALSE(verified_stamp_matches(kDigest, "\\games\\q", "tessel/binaries/win64/a.dll", stamp));
+  record_verified_files(state_, kDigest, "/Games/Q", {{"Tessel\\Binaries\\Win64\\A.DLL", stamp}});
+  EXPECT_TRUE(
+      verified_stamp_matches(state_, kDigest, "/games/q", "tessel/binaries/win64/a.dll", stamp));
+  EXPECT_FALSE(
+      verified_stamp_matches(state_, kDigest, "\\games\\q", "tessel/binaries/win64/a.dll", stamp));
   for (const FileStamp& other :
        {FileStamp{11, 20, 30}, FileStamp{10, 21, 30}, FileStamp{10, 20, 31}}) {
-    EXPECT_FALSE(verified_stamp_matches(kDigest, "/games/q", "tessel/binaries/win64/a.dll", other));
+    EXPECT_FALSE(
+        verified_stamp_matches(state_, kDigest, "/games/q", "tessel/binaries/win64/a.dll", other));
   }
   auto saved = read_verified_cache(text());
   ASSERT_TRUE(saved);
@@ -104,15 +109,15 @@ TEST_F(VerifiedCacheFile, RecordsSavesAndMatchesExactStamps) {
   EXPECT_EQ(saved->installs.at("/games/q").at("tessel/binaries/win64/a.dll"), stamp);
   EXPECT_FALSE(fs::exists(fs::path(file()).concat(".new")));
   // An empty list still creates the folder's map and saves.
-  record_verified_files(kDigest, "/Other", {});
+  record_verified_files(state_, kDigest, "/Other", {});
   EXPECT_TRUE(read_verified_cache(text())->installs.contains("/other"));
 }
 
 TEST_F(VerifiedCacheFile, UsesAFileOfTheSameDigestInAnyLetterCase) {
   put(std::string(R"({"manifest":")") + kDigestUpper +
       R"(","installs":{"/g":{"tessel/a":{"size":1,"created":2,"written":3}}}})");
-  EXPECT_TRUE(verified_stamp_matches(kDigest, "/g", "tessel/a", FileStamp{1, 2, 3}));
-  record_verified_files(kDigest, "/g", {{"Engine/b", FileStamp{4, 5, 6}}});
+  EXPECT_TRUE(verified_stamp_matches(state_, kDigest, "/g", "tessel/a", FileStamp{1, 2, 3}));
+  record_verified_files(state_, kDigest, "/g", {{"Engine/b", FileStamp{4, 5, 6}}});
   auto saved = read_verified_cache(text());
   EXPECT_EQ(saved->manifest, kDigestUpper);  // kept as stored
   EXPECT_EQ(saved->installs.at("/g").size(), 2u);
@@ -128,9 +133,9 @@ class VerifiedCacheIgnored : public VerifiedCacheFile,
 
 TEST_P(VerifiedCacheIgnored, StartsEmptyAndIsReplacedAtTheNextSave) {
   put(GetParam().text);
-  EXPECT_FALSE(verified_stamp_matches(kDigest, "/g", "tessel/a", FileStamp{1, 2, 3}));
+  EXPECT_FALSE(verified_stamp_matches(state_, kDigest, "/g", "tessel/a", FileStamp{1, 2, 3}));
   EXPECT_EQ(text(), GetParam().text);  // left as it is until a save
-  record_verified_files(kDigest, "/g", {{"tessel/b", FileStamp{4, 5, 6}}});
+  record_verified_files(state_, kDigest, "/g", {{"tessel/b", FileStamp{4, 5, 6}}});
   auto saved = read_verified_cache(text());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->manifest, kDigest);
@@ -159,9 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VerifiedCacheFile, ConcurrentSavesLeaveACompleteLatestFile) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       for (int i = 0; i < 50; ++i) {
-        record_verified_files(kDigest, "/g",
+        record_verified_files(state_, kDigest, "/g",
                               {{"f" + std::to_string(t) + "_" + std::to_string(i),
                                 FileStamp{static_cast<std::uint64_t>(i), 1, 2}}});
       }
@@ -178,8 +183,9 @@ TEST(VerifiedCacheMemoryOnly, WorksWithoutALocalDataFolder) {
   unsetenv("XDG_DATA_HOME");
   unsetenv("HOME");
   EXPECT_FALSE(verified_cache_path());
-  record_verified_files(kDigest, "/g", {{"tessel/a", FileStamp{1, 2, 3}}});
-  EXPECT_TRUE(verified_stamp_matches(kDigest, "/g", "tessel/a", FileStamp{1, 2, 3}));
+  InstallState state;
+  record_verified_files(state, kDigest, "/g", {{"tessel/a", FileStamp{1, 2, 3}}});
+  EXPECT_TRUE(verified_stamp_matches(state, kDigest, "/g", "tessel/a", FileStamp{1, 2, 3}));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "install/verify.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include "install/install_state.hpp"
 #include "testing/support/temp_dir.hpp"
 
 namespace ql::install {
@@ -31,65 +33,71 @@ void rewrite_keeping_identity(const fs::path& p, std::string_view text) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
+// Each case hashes with a launcher state of its own.
+class ProtectedHash : public ::testing::Test {
+ protected:
+  InstallState state;
+};
+
 constexpr char kEmptySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr char kAbcSha256[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr char kAbdSha256[] = "a52d159f262b2c6ddb724a61840befc36eb30c88877a4030b65cbe86298449c9";
 
-TEST(ProtectedHash, DigestsAndCacheUse) {
+TEST_F(ProtectedHash, DigestsAndCacheUse) {
   ql::testing::TempDir dir;
   write_file(dir / "empty", "");
-  EXPECT_EQ(hash_file_cached(dir / "empty", true).value(), kEmptySha256);
+  EXPECT_EQ(hash_file_cached(state, dir / "empty", true).value(), kEmptySha256);
 
   const auto file = dir / "a.bin";
   write_file(file, "abc");
-  EXPECT_EQ(hash_file_cached(file, true).value(), kAbcSha256);
+  EXPECT_EQ(hash_file_cached(state, file, true).value(), kAbcSha256);
   rewrite_keeping_identity(file, "abd");
   // Unchanged identity: answered from the cache without reading.
-  EXPECT_EQ(hash_file_cached(file, true).value(), kAbcSha256);
-  EXPECT_EQ(hash_file_cached_fn(file).value(), kAbcSha256);
+  EXPECT_EQ(hash_file_cached(state, file, true).value(), kAbcSha256);
+  EXPECT_EQ(hash_file_cached_fn(state, file).value(), kAbcSha256);
   // Without the lookup the file is read, and the fresh digest refreshes the entry.
-  EXPECT_EQ(hash_file_cached(file, false).value(), kAbdSha256);
-  EXPECT_EQ(hash_file_cached(file, true).value(), kAbdSha256);
+  EXPECT_EQ(hash_file_cached(state, file, false).value(), kAbdSha256);
+  EXPECT_EQ(hash_file_cached(state, file, true).value(), kAbdSha256);
   // hash_file_if_regular always reads afresh.
   rewrite_keeping_identity(file, "abc");
-  EXPECT_EQ(hash_file_if_regular(file).value(), kAbcSha256);
+  EXPECT_EQ(hash_file_if_regular(state, file).value(), kAbcSha256);
 }
 
-TEST(ProtectedHash, ChangedIdentityIsReadAgainAndPathsAreKeysAsGiven) {
+TEST_F(ProtectedHash, ChangedIdentityIsReadAgainAndPathsAreKeysAsGiven) {
   ql::testing::TempDir dir;
   const auto file = dir / "a.bin";
   write_file(file, "abc");
-  ASSERT_TRUE(hash_file_cached(file, true));
+  ASSERT_TRUE(hash_file_cached(state, file, true));
   // A new last-write time makes the entry stale.
   rewrite_keeping_identity(file, "abd");
   const auto later = fs::last_write_time(file) + std::chrono::seconds(5);
   fs::last_write_time(file, later);
-  EXPECT_EQ(hash_file_cached(file, true).value(), kAbdSha256);
+  EXPECT_EQ(hash_file_cached(state, file, true).value(), kAbdSha256);
 
   // A relative spelling is its own key: it is read, not taken from the absolute entry.
   rewrite_keeping_identity(file, "abc");
   const auto cwd = fs::current_path();
   fs::current_path(dir.path());
-  EXPECT_EQ(hash_file_cached("a.bin", true).value(), kAbcSha256);
+  EXPECT_EQ(hash_file_cached(state, "a.bin", true).value(), kAbcSha256);
   fs::current_path(cwd);
-  EXPECT_EQ(hash_file_cached(file, true).value(), kAbdSha256);
+  EXPECT_EQ(hash_file_cached(state, file, true).value(), kAbdSha256);
 }
 
-TEST(ProtectedHash, The513thPathEmptiesTheCache) {
+TEST_F(ProtectedHash, The513thPathEmptiesTheCache) {
   ql::testing::TempDir dir;
   for (int i = 0; i <= 512; ++i) write_file(dir / ("f" + std::to_string(i)), "abc");
   for (int i = 0; i < 512; ++i)
-    ASSERT_TRUE(hash_file_cached(dir / ("f" + std::to_string(i)), true));
+    ASSERT_TRUE(hash_file_cached(state, dir / ("f" + std::to_string(i)), true));
   rewrite_keeping_identity(dir / "f0", "abd");
   rewrite_keeping_identity(dir / "f1", "abd");
   // Still cached: the old digest.
-  EXPECT_EQ(hash_file_cached(dir / "f0", true).value(), kAbcSha256);
+  EXPECT_EQ(hash_file_cached(state, dir / "f0", true).value(), kAbcSha256);
   // A 513th distinct path empties the cache, so f1 is read again.
-  ASSERT_TRUE(hash_file_cached(dir / "f512", true));
-  EXPECT_EQ(hash_file_cached(dir / "f1", true).value(), kAbdSha256);
+  ASSERT_TRUE(hash_file_cached(state, dir / "f512", true));
+  EXPECT_EQ(hash_file_cached(state, dir / "f1", true).value(), kAbdSha256);
 }
 
-TEST(ProtectedHash, RefusesLinksFoldersAndMissingEntries) {
+TEST_F(ProtectedHash, RefusesLinksFoldersAndMissingEntries) {
   ql::testing::TempDir dir;
   write_file(dir / "real" / "a.dll", "abc");
   fs::create_symlink(dir / "real", dir / "linked");
@@ -110,23 +118,23 @@ TEST(ProtectedHash, RefusesLinksFoldersAndMissingEntries) {
        "Couldn't inspect protected path: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
-    auto r = hash_file_cached(c.path, true);
+    auto r = hash_file_cached(state, c.path, true);
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error(), c.message_start) << c.path;
-    EXPECT_FALSE(hash_file_if_regular(c.path)) << c.path;
+    EXPECT_FALSE(hash_file_if_regular(state, c.path)) << c.path;
   }
-  EXPECT_EQ(hash_file_if_regular(dir / "real" / "a.dll").value(), kAbcSha256);
+  EXPECT_EQ(hash_file_if_regular(state, dir / "real" / "a.dll").value(), kAbcSha256);
 }
 
-TEST(ProtectedHash, UnreadableFileGivesTheReadSentence) {
+TEST_F(ProtectedHash, UnreadableFileGivesTheReadSentence) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   ql::testing::TempDir dir;
   write_file(dir / "a.dll", "abc");
   fs::permissions(dir / "a.dll", fs::perms::none);
-  auto r = hash_file_cached(dir / "a.dll", true);
+  auto r = hash_file_cached(state, dir / "a.dll", true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Couldn't read file: Permission denied (os error 13)");
-  EXPECT_FALSE(hash_file_if_regular(dir / "a.dll"));
+  EXPECT_FALSE(hash_file_if_regular(state, dir / "a.dll"));
 }
 
 TEST(RuntimeBinaries, BothMustBeNonEmptyPlainFiles) {
@@ -166,7 +174,7 @@ TEST(RuntimeBinaries, BothMustBeNonEmptyPlainFiles) {
   EXPECT_EQ(runtime_binary_names(), (std::vector<std::string>{"Velmora.dll", "winmm.dll"}));
 }
 
-TEST(ProtectedHash, ALinkSwappedInAfterTheCheckIsNotFollowed) {
+TEST_F(ProtectedHash, ALinkSwappedInAfterTheCheckIsNotFollowed) {
   // The file is checked, then replaced by a link to another file before it is hashed; the open
   // without following links refuses the swapped-in link. Simulated by racing a swapper thread
   // against repeated hashes: no answer may ever be the digest of the link's target.
@@ -185,7 +193,7 @@ TEST(ProtectedHash, ALinkSwappedInAfterTheCheckIsNotFollowed) {
   });
   for (int i = 0; i < 1000; ++i) {
     // The plain file may be caught empty or whole; the link's target never.
-    auto r = hash_file_cached(file, false);
+    auto r = hash_file_cached(state, file, false);
     if (r) {
       EXPECT_NE(*r, kAbdSha256);
     }

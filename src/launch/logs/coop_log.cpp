@@ -145,7 +145,7 @@ CoopSessionLog::~CoopSessionLog() {
   if (file->fd >= 0) ::close(file->fd);
 }
 
-void write_redacted_log_line(core::ProcessState& state, const std::shared_ptr<CoopSessionLog>& log,
+void write_redacted_log_line(SessionLogState& state, const std::shared_ptr<CoopSessionLog>& log,
                              std::string_view source, std::string_view message) {
   const std::string line = redact_log_line(source, message);
   append_current_session_log(state, line);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/marked_lock.hpp"
-#include "core/process_state.hpp"
+#include "launch/logs/session_log_state.hpp"
 
 namespace ql::launch::logs {
 
@@ -50,7 +50,7 @@ std::string redact_log_line(std::string_view source, std::string_view message);
 
 // Writes the event's line to the current session's launcher.log (when one is current) and to
 // the session's own log, never past the 4 MiB cap; nothing is reported.
-void write_redacted_log_line(core::ProcessState& state, const std::shared_ptr<CoopSessionLog>& log,
+void write_redacted_log_line(SessionLogState& state, const std::shared_ptr<CoopSessionLog>& log,
                              std::string_view source, std::string_view message);
 
 }  // namespace ql::launch::logs

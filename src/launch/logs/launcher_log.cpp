@@ -63,19 +63,19 @@ void append_exit_log(std::string_view message) {
   append_line(*file, message);
 }
 
-std::optional<std::filesystem::path> session_log_path(core::ProcessState& state) {
-  auto folder = state.session_log_folder().lock();
+std::optional<std::filesystem::path> session_log_path(SessionLogState& state) {
+  auto folder = state.session_log_folder.lock();
   if (folder.marked()) return std::nullopt;
   return *folder;
 }
 
-void set_session_log_path(core::ProcessState& state, std::optional<std::filesystem::path> folder) {
-  auto current = state.session_log_folder().lock();
+void set_session_log_path(SessionLogState& state, std::optional<std::filesystem::path> folder) {
+  auto current = state.session_log_folder.lock();
   if (current.marked()) return;
   *current = std::move(folder);
 }
 
-void append_current_session_log(core::ProcessState& state, std::string_view message) {
+void append_current_session_log(SessionLogState& state, std::string_view message) {
   if (auto folder = session_log_path(state)) append_launcher_log(*folder, message);
 }
 

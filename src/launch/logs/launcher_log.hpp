@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/process_state.hpp"
+#include "launch/logs/session_log_state.hpp"
 
 namespace ql::launch::logs {
 
@@ -26,10 +26,10 @@ std::optional<std::filesystem::path> exit_log_file();
 
 // The current launch-session folder (none while no launched game runs, or when the lock was
 // marked by a failed holder) and its setter (a marked lock is left unchanged).
-std::optional<std::filesystem::path> session_log_path(core::ProcessState& state);
-void set_session_log_path(core::ProcessState& state, std::optional<std::filesystem::path> folder);
+std::optional<std::filesystem::path> session_log_path(SessionLogState& state);
+void set_session_log_path(SessionLogState& state, std::optional<std::filesystem::path> folder);
 
 // Appends to the current session's launcher.log when a session is current.
-void append_current_session_log(core::ProcessState& state, std::string_view message);
+void append_current_session_log(SessionLogState& state, std::string_view message);
 
 }  // namespace ql::launch::logs

@@ -104,7 +104,7 @@ std::string launch_session_id_from(std::uint64_t nanos_since_1970, std::uint32_t
                      hex.substr(16, 4), hex.substr(20, 12));
 }
 
-std::string new_launch_session_id(core::ProcessState& state) {
+std::string new_launch_session_id(SessionLogState& state) {
   using namespace std::chrono;
   const auto since_epoch = system_clock::now().time_since_epoch();
   // The id's input uses the clock at 100-nanosecond resolution.

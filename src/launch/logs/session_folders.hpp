@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/process_state.hpp"
+#include "launch/logs/session_log_state.hpp"
 #include "platform/folders.hpp"
 
 namespace ql::launch::logs {
@@ -34,7 +34,7 @@ std::expected<std::filesystem::path, std::string> session_log_root(
 
 // A fresh id: the first 16 bytes of SHA-256("<nanos>-<pid>-<n>") in lower-case hex, grouped
 // 8-4-4-4-12. n is the process's launch-session counter, advanced once per id.
-std::string new_launch_session_id(core::ProcessState& state);
+std::string new_launch_session_id(SessionLogState& state);
 std::string launch_session_id_from(std::uint64_t nanos_since_1970, std::uint32_t pid,
                                    std::uint32_t counter);
 

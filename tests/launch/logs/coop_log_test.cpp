@@ -110,7 +110,7 @@ TEST(RedactLogLineLimits, CutsTheMessageAndTheLine) {
 class CoopSessionLogWrites : public ::testing::Test {
  protected:
   TempDir dir;
-  ql::core::ProcessState state;
+  ql::launch::logs::SessionLogState state;
   fs::path file = dir / "session.log";
   std::shared_ptr<CoopSessionLog> open_log(std::uint64_t already_written) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

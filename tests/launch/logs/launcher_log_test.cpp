@@ -64,8 +64,9 @@ TEST(AppendExitLog, WithoutLocalAppDataWritesUnderTheXdgDataFolder) {
 }
 
 TEST(SessionLogPath, IsNoneUntilSetAndFollowsTheSetter) {
-  ql::core::ProcessState state;
+  ql::launch::logs::SessionLogState state;
   EXPECT_EQ(session_log_path(state), std::nullopt);
+  EXPECT_FALSE(state.session_log_folder.lock().marked());
   TempDir session;
   append_current_session_log(state, "nowhere");  // no session: nothing is written
   set_session_log_path(state, session.path());
@@ -81,17 +82,17 @@ TEST(SessionLogPath, IsNoneUntilSetAndFollowsTheSetter) {
 }
 
 TEST(SessionLogPath, AMarkedLockReadsAsNoneAndIgnoresTheSetter) {
-  ql::core::ProcessState state;
+  ql::launch::logs::SessionLogState state;
   TempDir session;
   set_session_log_path(state, session.path());
   try {
-    auto guard = state.session_log_folder().lock();
+    auto guard = state.session_log_folder.lock();
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(session_log_path(state), std::nullopt);
   set_session_log_path(state, std::nullopt);
-  EXPECT_EQ(*state.session_log_folder().lock(), session.path());
+  EXPECT_EQ(*state.session_log_folder.lock(), session.path());
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(LaunchSessionId, IsTheGroupedSha256PrefixOfClockPidAndCounter) {
 }
 
 TEST(LaunchSessionId, FreshIdsAreShapedAndDifferByTheCounter) {
-  ql::core::ProcessState state;
+  ql::launch::logs::SessionLogState state;
   const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {

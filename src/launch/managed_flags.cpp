@@ -1,4 +1,4 @@
-#include "app/managed_flags.hpp"
+#include "launch/managed_flags.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
-namespace ql::app {
+namespace ql::launch {
 namespace fs = std::filesystem;
 
 namespace {
@@ -118,4 +118,4 @@ std::expected<void, std::string> sync_managed_flags(const fs::path& game_folder,
   return {};
 }
 
-}  // namespace ql::app
+}  // namespace ql::launch

@@ -1,6 +1,4 @@
-#include "app/legacy_cleanup.hpp"
-
-#include <unistd.h>
+#include "auth/legacy_cleanup.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -11,11 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/ascii_case.hpp"
-#include "core/utf8.hpp"
 #include "launch/logs/file_ops.hpp"
 
-namespace ql::app {
+namespace ql::auth {
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,15 +30,6 @@ constexpr std::array<LegacyKey, 2> kLegacyKeys = {{
     {L"Software\\Classes\\corvelhalvor", "Software\\Classes\\corvelhalvor"},
 }};
 
-constexpr std::array<std::string_view, 8> kLegacyGameFiles = {
-    "CorvelHalvor.dll", "CorvelHalvor.dll.bak", "CorvelHalvor.dll.new", "HalvorTransport.dll",
-    "HalvorTransport.dll.bak", "HalvorTransport.dll.new", ".corvelhalvor-managed-flags.json",
-    // The previous launcher's marker of an installed runtime.
-    ".corvelhalvor-runtime-version"};
-
-constexpr std::string_view kPortLogPrefix = "corvelhalvor_dll_port";
-constexpr std::string_view kPortLogSuffix = ".log";
-
 std::optional<fs::path> env_folder(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
@@ -59,13 +46,6 @@ void print_failed(std::ostream& progress, const fs::path& path, const platform::
 }
 
 }  // namespace
-
-bool is_legacy_port_file(std::string_view file_name) {
-  if (!core::is_valid_utf8(file_name)) return false;
-  const std::string lower = core::ascii_lower(file_name);
-  return lower.size() >= kPortLogPrefix.size() + kPortLogSuffix.size() &&
-         lower.starts_with(kPortLogPrefix) && lower.ends_with(kPortLogSuffix);
-}
 
 void run_legacy_cleanup(const platform::KnownFolders& folders, platform::UserRegistry* registry,
                         platform::CredentialVault* vault, std::ostream& progress) {
@@ -110,30 +90,4 @@ void run_legacy_cleanup(const platform::KnownFolders& folders, platform::UserReg
   std::ofstream(marker, std::ios::binary | std::ios::trunc) << "done\n";
 }
 
-void remove_legacy_game_files(const fs::path& folder, std::ostream& progress) {
-  std::vector<fs::path> candidates;
-  for (const auto name : kLegacyGameFiles) candidates.push_back(folder / name);
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (!ec) {
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      if (is_legacy_port_file(it->path().filename().string())) candidates.push_back(it->path());
-    }
-  }
-  for (const auto& candidate : candidates) {
-    std::error_code status_ec;
-    if (!fs::is_regular_file(candidate, status_ec)) continue;  // missing, or a folder
-    if (::unlink(candidate.c_str()) == 0) {
-      print_removed(progress, candidate);
-    } else {
-      print_failed(progress, candidate, platform::last_os_error());
-    }
-  }
-}
-
-void remove_legacy_game_files(const fs::path& folder) {
-  remove_legacy_game_files(folder, std::cerr);
-}
-
-}  // namespace ql::app
+}  // namespace ql::auth

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ql::app {
+namespace ql::launch {
 
 inline constexpr char kManagedFlagsFile[] = ".velmora-managed-flags.json";
 
@@ -27,4 +27,4 @@ std::set<std::string> parse_managed_set(std::string_view text);
 // The written form: compact, names in ascending byte order, no line feed at the end.
 std::string managed_set_text(const std::set<std::string>& names);
 
-}  // namespace ql::app
+}  // namespace ql::launch

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "app/managed_flags.hpp"
+#include "launch/managed_flags.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ql::app::sync_managed_flags;
+using ql::launch::sync_managed_flags;
 using ql::testing::read_file;
 using ql::testing::TempDir;
 using ql::testing::write_file;

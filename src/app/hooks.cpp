@@ -1,0 +1,155 @@
+#include "app/hooks.hpp"
+
+#include <iostream>
+
+#include "install/install_config.hpp"
+#include "install/legacy_game_files.hpp"
+
+namespace ql::app {
+namespace {
+
+// ---- Wired for real -----------------------------------------------------------------------
+
+// Until the server list exists the official server is the selected one: its game is the
+// official install recorded in install.json.
+class OfficialInstallGame final : public servers::SelectedGame {
+ public:
+  explicit OfficialInstallGame(const platform::KnownFolders& folders) : folders_(folders) {}
+  std::optional<std::filesystem::path> selected_game_exe() override {
+    return install::read_install_config(folders_);
+  }
+
+ private:
+  const platform::KnownFolders& folders_;
+};
+
+// Linux keeps no registry: a previous launcher left nothing there to remove.
+class NoRegistry final : public platform::UserRegistry {
+ public:
+  std::expected<platform::RemoveOutcome, platform::OsError> remove_tree(
+      std::wstring_view) override {
+    return platform::RemoveOutcome::not_found;
+  }
+};
+
+// ---- Stand-ins until their subsystem is built ---------------------------------------------
+
+// Marks a stand-in with the interface it stands in for.
+class StandIn {
+ public:
+  virtual ~StandIn() = default;
+  virtual std::string_view stands_in_for() const = 0;
+};
+
+// The sign-in flows: no listener is registered and the start's links are not handed over.
+class NoDeepLinkHandling final : public auth::DeepLinkHooks, public StandIn {
+ public:
+  std::string_view stands_in_for() const override { return "auth::DeepLinkHooks"; }
+  void register_deep_link_listener() override {}
+  void handle_launch_deep_links() override {}
+};
+
+// The runtime files: the prefetch ends at once.
+class NoRuntimePrefetch final : public runtime::Prefetch, public StandIn {
+ public:
+  std::string_view stands_in_for() const override { return "runtime::Prefetch"; }
+  asio::awaitable<void> runtime_prefetch_task() override { co_return; }
+};
+
+// Co-op: both background threads return at once.
+class NoCoopThreads final : public coop::BackgroundThreads, public StandIn {
+ public:
+  std::string_view stands_in_for() const override { return "coop::BackgroundThreads"; }
+  void client_world_ready_thread(std::stop_token) override {}
+  void p2p_control_thread(std::stop_token) override {}
+};
+
+// Co-op: no session is ever hosted and no transport module is ever loaded.
+class NoHostSessions final : public coop::HostSessions, public StandIn {
+ public:
+  std::string_view stands_in_for() const override { return "coop::HostSessions"; }
+  bool find_running_host_session() override { return false; }
+  std::uint32_t stop_all_player_host_sessions() override { return 0; }
+  bool wait_player_host_sessions_gone(std::chrono::milliseconds) override { return true; }
+  void shutdown_transport_module() override {}
+};
+
+// The game launch: no job object exists, so there is nothing to terminate.
+class NoJobObjects final : public launch::JobControl, public StandIn {
+ public:
+  std::string_view stands_in_for() const override { return "launch::JobControl"; }
+  std::expected<void, std::string> terminate_job_processes(std::uint32_t) override { return {}; }
+};
+
+}  // namespace
+
+struct ProductionHooks::Parts {
+  OfficialInstallGame selected_game;
+  NoRegistry registry;
+  install::GameFilesWarmUpThreads warm_up;
+  NoDeepLinkHandling deep_links;
+  NoRuntimePrefetch prefetch;
+  NoCoopThreads coop_threads;
+  NoHostSessions host_sessions;
+  NoJobObjects jobs;
+};
+
+ProductionHooks::ProductionHooks(const config::Settings& settings,
+                                 const platform::KnownFolders& folders,
+                                 install::InstallState& install)
+    : parts_(new Parts{.selected_game = OfficialInstallGame(folders),
+                       .registry = {},
+                       .warm_up = install::GameFilesWarmUpThreads(install::GameFilesCheckEnv{
+                           .install = &settings.install,
+                           .state = &install,
+                           .remove_legacy_game_files =
+                               [](const std::filesystem::path& folder) {
+                                 install::remove_legacy_game_files(folder, std::cerr);
+                               },
+                           .stop = {}}),
+                       .deep_links = {},
+                       .prefetch = {},
+                       .coop_threads = {},
+                       .host_sessions = {},
+                       .jobs = {}}) {
+  hooks_ = Hooks{.deep_links = &parts_->deep_links,
+                 .runtime_prefetch = &parts_->prefetch,
+                 .coop_threads = &parts_->coop_threads,
+                 .host_sessions = &parts_->host_sessions,
+                 .selected_game = &parts_->selected_game,
+                 .game_files_warm_up = &parts_->warm_up,
+                 .jobs = &parts_->jobs,
+                 .user_registry = &parts_->registry,
+                 // The saved-session vault is not built yet: the clean-up skips the credential.
+                 .credential_vault = nullptr};
+  stand_ins_ = stand_ins_of(hooks_);
+}
+
+std::vector<std::string_view> stand_ins_of(const Hooks& hooks) {
+  std::vector<std::string_view> names;
+  const auto note = [&names](const auto* hook) {
+    if (const auto* stand_in = dynamic_cast<const StandIn*>(hook)) {
+      names.push_back(stand_in->stands_in_for());
+    }
+  };
+  note(hooks.deep_links);
+  note(hooks.runtime_prefetch);
+  note(hooks.coop_threads);
+  note(hooks.host_sessions);
+  note(hooks.selected_game);
+  note(hooks.game_files_warm_up);
+  note(hooks.jobs);
+  note(hooks.user_registry);
+  if (hooks.credential_vault == nullptr) names.push_back("platform::CredentialVault");
+  return names;
+}
+
+ProductionHooks::~ProductionHooks() {
+  stop();
+}
+
+void ProductionHooks::stop() {
+  parts_->warm_up.stop();
+}
+
+}  // namespace ql::app

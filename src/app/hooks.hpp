@@ -1,0 +1,68 @@
+// The neighbouring subsystems' interfaces that the setup hook, the exit handling and the window
+// rebuild call, each declared in its subsystem's folder, and their production assembly. A
+// subsystem that is not built yet is wired to a documented stand-in until it lands; tests hand
+// in recording fakes.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "auth/deep_links.hpp"
+#include "config/settings.hpp"
+#include "install/game_files.hpp"
+#include "install/install_state.hpp"
+#include "launch/job_control.hpp"
+#include "p2p/background_threads.hpp"
+#include "p2p/host_sessions.hpp"
+#include "platform/credential_vault.hpp"
+#include "platform/folders.hpp"
+#include "platform/registry.hpp"
+#include "runtime/prefetch.hpp"
+#include "servers/selected_game.hpp"
+
+namespace ql::app {
+
+// Every pointer but the two platform services is set.
+struct Hooks {
+  auth::DeepLinkHooks* deep_links = nullptr;
+  runtime::Prefetch* runtime_prefetch = nullptr;
+  coop::BackgroundThreads* coop_threads = nullptr;
+  coop::HostSessions* host_sessions = nullptr;
+  servers::SelectedGame* selected_game = nullptr;
+  install::GameFilesWarmUp* game_files_warm_up = nullptr;
+  launch::JobControl* jobs = nullptr;
+  // For the legacy clean-up; null skips that step.
+  platform::UserRegistry* user_registry = nullptr;
+  platform::CredentialVault* credential_vault = nullptr;
+};
+
+// The interfaces of `hooks` wired to a stand-in, by name ("coop::HostSessions", ...); a missing
+// credential vault counts as one.
+std::vector<std::string_view> stand_ins_of(const Hooks& hooks);
+
+// The production wiring: the subsystems' implementations where they exist, stand-ins elsewhere.
+// It owns what it wires, the warm-up threads included; stop() (and the destructor) stops and
+// joins them.
+class ProductionHooks {
+ public:
+  ProductionHooks(const config::Settings& settings, const platform::KnownFolders& folders,
+                  install::InstallState& install);
+  ProductionHooks(const ProductionHooks&) = delete;
+  ProductionHooks& operator=(const ProductionHooks&) = delete;
+  ~ProductionHooks();
+
+  const Hooks& hooks() const { return hooks_; }
+  // The interfaces wired to a stand-in because their subsystem is not built yet.
+  const std::vector<std::string_view>& stand_ins() const { return stand_ins_; }
+  // Stops and joins the threads started through the hooks.
+  void stop();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+  Hooks hooks_;
+  std::vector<std::string_view> stand_ins_;
+};
+
+}  // namespace ql::app

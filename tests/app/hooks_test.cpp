@@ -1,0 +1,46 @@
+#include "app/hooks.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "install/install_config.hpp"
+#include "tests/app/lifecycle_harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+TEST(ProductionHooks, OnlySubsystemsNotBuiltYetAreWiredToStandIns) {
+  ql::testing::TempDir roaming{"ql-roaming"};
+  ql::testing::FixedFolders folders{roaming.path(), std::nullopt};
+  const auto settings = ql::config::production_settings();
+  ql::install::InstallState install;
+  ql::app::ProductionHooks production(settings, folders, install);
+  const ql::app::Hooks& hooks = production.hooks();
+
+  EXPECT_THAT(production.stand_ins(),
+              UnorderedElementsAre("auth::DeepLinkHooks", "runtime::Prefetch",
+                                   "coop::BackgroundThreads", "coop::HostSessions",
+                                   "launch::JobControl", "platform::CredentialVault"));
+  // The built subsystems are wired for real: the installation's own warm-up threads, the
+  // official install's game from install.json, and the platform's registry.
+  EXPECT_NE(dynamic_cast<ql::install::GameFilesWarmUpThreads*>(hooks.game_files_warm_up), nullptr);
+  EXPECT_EQ(hooks.selected_game->selected_game_exe(), std::nullopt);
+  const fs::path exe = "/games/Quellmark/Tessel/Binaries/Win64/Quellmark-Win64-Shipping.exe";
+  ASSERT_TRUE(ql::install::write_install_config(folders, exe));
+  EXPECT_EQ(hooks.selected_game->selected_game_exe(), exe);
+  ASSERT_NE(hooks.user_registry, nullptr);
+  EXPECT_TRUE(hooks.deep_links && hooks.runtime_prefetch && hooks.coop_threads &&
+              hooks.host_sessions && hooks.jobs);
+}
+
+TEST(ProductionHooks, StandInsAreFoundFromTheWiringItself) {
+  // Hooks that are no stand-ins report none but the missing credential vault.
+  ql::testing::FakeHooks fakes;
+  ql::app::Hooks hooks = fakes.hooks();
+  EXPECT_THAT(ql::app::stand_ins_of(hooks), ElementsAre("platform::CredentialVault"));
+}
+
+}  // namespace
