@@ -121,9 +121,9 @@ std::pair<std::uint64_t, std::uint64_t> install_resume_progress(
     std::string_view expected_manifest_sha1);
 
 // Fetches one chunk, choosing the origin by the statistics and moving to the next origin
-// after each failed attempt; a stop request ends a transfer or a back-off wait at once. The data
-// (exactly the window); nothing when the stop token stopped it; the network message after 24
-// failed attempts.
+// after each failed attempt. A stop request ends a back-off wait at once and a transfer at its
+// next look (about once a second while it waits). The data (exactly the window); nothing when
+// the stop token stopped it; the network message after 24 failed attempts.
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_chunk(
     HttpSession& session, std::span<const std::string> bases, const GameManifest& manifest,
     const ManifestChunk& chunk, CdnStats& stats, std::stop_token stop,
