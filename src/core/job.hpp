@@ -98,7 +98,8 @@ class Job {
 
   // Runs the work on the calling thread: body(std::stop_token, Progress&) answers a
   // JobOutcome<T>. Runs it only once, and not at all after a stop request came first; answers
-  // the end state. An exception from the work ends the job failed with its text.
+  // the end state. An exception from the work ends the job failed with its text (empty for one
+  // that is not a std::exception).
   template <class Body>
   JobState run(Body&& body) {
     {
@@ -113,6 +114,8 @@ class Job {
       outcome = std::invoke(body, stop_.get_token(), progress_);
     } catch (const std::exception& error) {
       outcome = std::unexpected(std::string(error.what()));
+    } catch (...) {
+      outcome = std::unexpected(std::string());  // no text to give; the job still ends
     }
     return finish(std::move(outcome));
   }

@@ -38,6 +38,8 @@ TEST(Job, EachOutcomeOfTheWorkEndsTheJobInItsState) {
        JobState::failed, std::unexpected("The disk is full.")},
       {"exception", []() -> JobOutcome<int> { throw std::runtime_error("bad manifest"); },
        JobState::failed, std::unexpected("bad manifest")},
+      {"foreign exception", []() -> JobOutcome<int> { throw 42; }, JobState::failed,
+       std::unexpected("")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
