@@ -59,14 +59,6 @@ void spawn_window_rebuild(App app) {
   }
 }
 
-bool wait_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::unique_lock lock(mutex);
-  woken.wait_for(lock, stop, duration, [] { return false; });
-  return !stop.stop_requested();
-}
-
 bool LifecycleThreads::start_window_rebuild(std::function<void(std::stop_token)> body) {
   if (rebuild_running_.exchange(true)) return false;
   std::lock_guard lock(mutex_);

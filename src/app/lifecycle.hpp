@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "core/wait_unless_stopped.hpp"
 #include "shell/shell.hpp"
 
 namespace ql::app {
@@ -26,9 +27,6 @@ void on_run_event(App app, const shell::RunEvent& event);
 // Starts the window-rebuild thread unless one is already running.
 void spawn_window_rebuild(App app);
 
-// Waits `duration` or until `stop` is requested; false when it was stopped.
-bool wait_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop);
-
 // The threads started by the lifecycle hooks: the window rebuild and the co-op background
 // threads, each a std::jthread owned here. stop() (and the destructor) asks each to stop and
 // joins it; after stop() nothing new starts.
@@ -36,8 +34,11 @@ class LifecycleThreads {
  public:
   // The window rebuild's pause between passes: waits, false when stopped.
   using Pause = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
+  static bool default_pause(std::chrono::milliseconds duration, std::stop_token stop) {
+    return core::wait_unless_stopped(duration, std::move(stop));
+  }
 
-  explicit LifecycleThreads(Pause pause = wait_unless_stopped) : pause_(std::move(pause)) {}
+  explicit LifecycleThreads(Pause pause = default_pause) : pause_(std::move(pause)) {}
   LifecycleThreads(const LifecycleThreads&) = delete;
   LifecycleThreads& operator=(const LifecycleThreads&) = delete;
   ~LifecycleThreads() { stop(); }

@@ -266,7 +266,7 @@ TEST(WindowRebuild, AStopDuringThePauseEndsTheThreadAtOnce) {
   // The production pause, made an hour long: only the stop can end it.
   h.pause = [&paused](std::chrono::milliseconds, std::stop_token stop) {
     paused.set_value();
-    return ql::app::wait_unless_stopped(std::chrono::hours(1), std::move(stop));
+    return ql::core::wait_unless_stopped(std::chrono::hours(1), std::move(stop));
   };
   ql::app::spawn_window_rebuild(h.app());
   paused.get_future().wait();

@@ -117,7 +117,7 @@ TEST(CoopBackgroundThreads, AreOwnedRunUntilStoppedAndAreJoined) {
   SetupHarness h;
   std::atomic<int> ended{0};
   const auto until_stopped = [&ended](std::stop_token stop) {
-    ql::app::wait_unless_stopped(std::chrono::hours(1), stop);
+    ql::core::wait_unless_stopped(std::chrono::hours(1), stop);
     ++ended;
   };
   h.fakes.on_client_world_ready_thread = until_stopped;

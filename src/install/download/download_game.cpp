@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <system_error>
 #include <thread>
 
+#include "core/wait_unless_stopped.hpp"
 #include "install/download/install_state.hpp"
 #include "install/epic_chunk.hpp"
 #include "install/file_digest.hpp"
@@ -31,31 +33,19 @@ std::string gigabytes(std::uint64_t bytes) {
   return text;
 }
 
-// Sleeps in slices of at most 100 ms; false when should_stop answered true.
-bool wait_unless_stopped(std::chrono::milliseconds total, const std::function<bool()>& stop) {
-  const auto until = Clock::now() + total;
-  while (true) {
-    if (stop()) return false;
-    const auto now = Clock::now();
-    if (now >= until) return true;
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(until - now, std::chrono::milliseconds(100)));
-  }
-}
-
-// SHA-1 of an open file in 1 MiB blocks, counting into hash_done; nothing when the cancel
-// flag is set or a read fails (`cancelled` tells which).
+// SHA-1 of an open file in 1 MiB blocks, counting into hash_done; nothing when the stop token
+// is raised or a read fails (`cancelled` tells which).
 std::optional<Sha1> sha1_file_cancellable(int fd, std::vector<std::uint8_t>& buffer,
-                                          JobProgress& progress, const std::atomic<bool>& cancel,
+                                          DownloadProgress& progress, const std::stop_token& stop,
                                           bool& cancelled) {
   platform::advise_sequential_read(fd);
-  if (cancel.load()) {
+  if (stop.stop_requested()) {
     cancelled = true;
     return std::nullopt;
   }
   return sha1_of_open_file(fd, buffer, [&](std::size_t n) {
     progress.hash_done.fetch_add(static_cast<std::uint64_t>(n));
-    cancelled = cancel.load();
+    cancelled = stop.stop_requested();
     return !cancelled;
   });
 }
@@ -76,13 +66,13 @@ std::expected<void, std::string> start_round(const GameFolder& folder, InstallSt
   return write_install_state(folder, state);
 }
 
-// Pre-sizes each pending file; true when the cancel flag stopped it.
+// Pre-sizes each pending file; true when the stop token stopped it.
 std::expected<bool, std::string> allocate_files(const GameManifest& manifest,
                                                 const GameFolder& folder,
                                                 std::span<const std::uint64_t> pending,
-                                                const std::atomic<bool>& cancel) {
+                                                const std::stop_token& stop) {
   for (const auto index : pending) {
-    if (cancel.load()) return true;
+    if (stop.stop_requested()) return true;
     const auto& file = manifest.files[index];
     if (auto made = folder.make_folders(file.name, false); !made) {
       return std::unexpected(install_io_error_message(made.error()));
@@ -112,12 +102,13 @@ std::size_t start_threads(std::vector<std::jthread>& threads, std::size_t count,
   return started;
 }
 
-// What the workers of one download phase share.
+// What the workers of one download phase share. The workers are its own threads: it stops and
+// joins them before the rest of it ends.
 struct FetchPhase {
   const GameManifest& manifest;
   const GameFolder& folder;
   const DownloadRequest& request;
-  JobProgress& progress;
+  DownloadProgress& progress;
   const DownloadClient& client;
   ChunksDoneLog& chunks_done;
   std::vector<const ChunkJob*> jobs;
@@ -125,15 +116,23 @@ struct FetchPhase {
 
   std::atomic<std::size_t> next_job{0};
   std::atomic<std::size_t> remaining{0};
-  std::atomic<std::size_t> active_workers{0};
-  std::atomic<bool> stop{false};
+  // Raised by the first error or by the job's stop token; every wait of the phase ends at it.
+  std::stop_source stop{};
   std::mutex error_lock{};
   std::optional<std::string> first_error{};
   std::unique_ptr<std::atomic<std::uint64_t>[]> started_at {};
   std::unique_ptr<std::atomic<bool>[]> done {};
   std::unique_ptr<std::atomic<bool>[]> hedged {};
-  // Set only when the stop relay could not start: the workers then watch the pause themselves.
-  const std::atomic<bool>* stop_on_cancel = nullptr;
+  // Per job, the stop source that its fetch and a racing twin share while the job is in flight.
+  std::mutex fetch_stop_lock{};
+  std::vector<std::stop_source> fetch_stop{};
+  // Idle workers wait here until a twin fetch is due, the last chunk is written or the phase
+  // stops.
+  std::mutex idle_lock{};
+  std::condition_variable_any idle{};
+  std::vector<std::jthread> workers{};  // last, so that they are joined first
+
+  ~FetchPhase() { stop.request_stop(); }
 
   std::uint64_t now_ms() const {
     return static_cast<std::uint64_t>(
@@ -147,7 +146,20 @@ struct FetchPhase {
       std::lock_guard guard(error_lock);
       if (!first_error) first_error = std::move(message);
     }
-    stop.store(true);
+    stop.request_stop();
+  }
+
+  std::stop_source fetch_stop_of(std::size_t i) {
+    std::lock_guard guard(fetch_stop_lock);
+    if (!fetch_stop[i].stop_possible()) fetch_stop[i] = std::stop_source();
+    return fetch_stop[i];
+  }
+
+  // The chunk of job i is written: its other fetch, if any, stops now.
+  void end_fetches_of(std::size_t i) {
+    std::lock_guard guard(fetch_stop_lock);
+    fetch_stop[i].request_stop();
+    fetch_stop[i] = std::stop_source(std::nostopstate);
   }
 
   // One fetch of job i; false answers "stop this worker".
@@ -156,18 +168,19 @@ struct FetchPhase {
     started_at[i].compare_exchange_strong(never, now_ms());
     const ChunkJob& job = *jobs[i];
     const ManifestChunk& chunk = manifest.chunks[job.chunk_index];
-    const std::function<bool()> should_stop = [this, i] {
-      if (stop_on_cancel != nullptr && stop_on_cancel->load()) stop.store(true);
-      return stop.load() || done[i].load();
-    };
+    std::stop_source this_fetch = fetch_stop_of(i);
+    if (done[i].load()) return true;  // the twin fetch already wrote this chunk
+    const std::stop_callback on_phase_stop(stop.get_token(),
+                                           [&this_fetch] { this_fetch.request_stop(); });
     auto fetched = download_chunk(session, request.cdn_base_urls, manifest, chunk, progress.cdn,
-                                  should_stop, request.tuning);
+                                  this_fetch.get_token(), request.tuning);
     if (!fetched) {
       record_first_error(std::move(fetched.error()));
       return false;
     }
-    if (!*fetched) return !stop.load();
+    if (!*fetched) return !stop.stop_requested();
     if (done[i].exchange(true)) return true;  // the twin fetch already wrote this chunk
+    end_fetches_of(i);
     const auto& data = **fetched;
     for (const auto& write : job.writes) {
       const auto& file = manifest.files[write.file_index];
@@ -191,72 +204,72 @@ struct FetchPhase {
     progress.download_done.fetch_add(size);
     progress.fetched_bytes.fetch_add(size);
     progress.chunks_done.fetch_add(1);
-    remaining.fetch_sub(1);
+    if (remaining.fetch_sub(1) == 1) {
+      // Under the lock: an idle worker between its look at `remaining` and its wait still wakes.
+      std::lock_guard guard(idle_lock);
+      idle.notify_all();
+    }
     return true;
   }
 
-  // The first in-flight job past the hedge delay that this worker claims for a second fetch.
-  std::optional<std::size_t> claim_hedge() {
+  struct HedgeScan {
+    std::optional<std::size_t> job;  // claimed for a second fetch
+    Clock::duration due_in{};        // otherwise: until an in-flight job may be raced
+  };
+
+  // The first in-flight job past the hedge delay, claimed by this worker for a second fetch, or
+  // how long until one may be. A job that has not started yet is due a whole delay from now.
+  HedgeScan claim_hedge() {
     const auto now = now_ms();
     const auto limit = static_cast<std::uint64_t>(request.tuning.hedge_after.count());
+    std::uint64_t due = limit + 1;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       const auto at = started_at[i].load();
-      if (at == 0 || done[i].load()) continue;
+      if (at == 0 || done[i].load() || hedged[i].load()) continue;
       const std::uint64_t age = now > at ? now - at : 0;
-      if (age > limit && !hedged[i].exchange(true)) return i;
+      if (age <= limit) {
+        due = std::min(due, limit + 1 - age);
+      } else if (!hedged[i].exchange(true)) {
+        return {i, {}};
+      }
     }
-    return std::nullopt;
+    return {std::nullopt, std::chrono::milliseconds(due)};
   }
 
   void worker() {
     auto session = client.session();
-    while (!stop.load() && remaining.load() != 0) {
+    const std::stop_token phase_stop = stop.get_token();
+    while (!phase_stop.stop_requested() && remaining.load() != 0) {
       const std::size_t i = next_job.fetch_add(1);
       if (i < jobs.size()) {
-        if (!run_chunk_task(i, *session) || stop.load()) break;
+        if (!run_chunk_task(i, *session) || phase_stop.stop_requested()) break;
         continue;
       }
-      if (const auto twin = claim_hedge()) {
-        if (!run_chunk_task(*twin, *session) || stop.load()) break;
+      const auto hedge = claim_hedge();
+      if (hedge.job) {
+        if (!run_chunk_task(*hedge.job, *session) || phase_stop.stop_requested()) break;
         continue;
       }
-      if (stop.load()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (stop.load()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::unique_lock lock(idle_lock);
+      idle.wait_for(lock, phase_stop, hedge.due_in, [this] { return remaining.load() == 0; });
     }
-    active_workers.fetch_sub(1);
   }
 };
 
-// Runs the workers until all have ended; the first error, if any.
-std::optional<std::string> fetch_chunks(FetchPhase& phase, const std::atomic<bool>& cancel) {
+// Runs the workers until all have ended; the first error, if any. The job's stop request stops
+// the phase at once.
+std::optional<std::string> fetch_chunks(FetchPhase& phase, const std::stop_token& job_stop) {
   const std::size_t count = phase.jobs.size();
   phase.started_at = std::make_unique<std::atomic<std::uint64_t>[]>(count);
   phase.done = std::make_unique<std::atomic<bool>[]>(count);
   phase.hedged = std::make_unique<std::atomic<bool>[]>(count);
-  const std::size_t workers = std::max<std::size_t>(phase.request.workers, 1);
+  phase.fetch_stop.assign(count, std::stop_source(std::nostopstate));
   phase.remaining.store(count);
-  phase.active_workers.store(workers);
-  {
-    std::vector<std::jthread> threads;
-    // The stop relay turns the job's pause into the phase's stop flag.
-    const auto relay = [&phase, &cancel] {
-      while (phase.active_workers.load() != 0) {
-        if (cancel.load()) phase.stop.store(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    };
-    if (start_threads(threads, 1, relay) == 0) phase.stop_on_cancel = &cancel;
-    const std::size_t started = start_threads(threads, workers, [&phase] { phase.worker(); });
-    // Workers that could not start never run; with none at all the calling thread fetches.
-    phase.active_workers.fetch_sub(workers - started);
-    if (started == 0) {
-      phase.stop_on_cancel = &cancel;  // the relay may already have ended
-      phase.active_workers.fetch_add(1);
-      phase.worker();
-    }
-  }
+  const std::stop_callback relay(job_stop, [&phase] { phase.stop.request_stop(); });
+  const std::size_t workers = std::max<std::size_t>(phase.request.workers, 1);
+  // Workers that could not start never run; with none at all the calling thread fetches.
+  if (start_threads(phase.workers, workers, [&phase] { phase.worker(); }) == 0) phase.worker();
+  phase.workers.clear();
   std::lock_guard guard(phase.error_lock);
   return phase.first_error;
 }
@@ -291,8 +304,8 @@ std::vector<ChunkJob> build_chunk_jobs(const GameManifest& manifest,
 std::optional<std::vector<std::uint64_t>> verify_install_files(const GameManifest& manifest,
                                                                const GameFolder& folder,
                                                                std::span<const std::uint64_t> files,
-                                                               JobProgress& progress,
-                                                               const std::atomic<bool>& cancel) {
+                                                               DownloadProgress& progress,
+                                                               std::stop_token stop) {
   progress.hash_done.store(0);
   std::vector<std::uint64_t> failing;
   std::vector<std::uint64_t> candidates;
@@ -324,7 +337,7 @@ std::optional<std::vector<std::uint64_t>> verify_install_files(const GameManifes
         bool was_cancelled = false;
         std::optional<Sha1> digest;
         if (auto fd = folder.open_read(file.name)) {
-          digest = sha1_file_cancellable(fd->get(), buffer, progress, cancel, was_cancelled);
+          digest = sha1_file_cancellable(fd->get(), buffer, progress, stop, was_cancelled);
         }
         if (was_cancelled) {
           cancelled.store(true);
@@ -344,7 +357,7 @@ std::optional<std::vector<std::uint64_t>> verify_install_files(const GameManifes
     };
     if (start_threads(threads, kHashThreads, hash_worker) == 0) hash_worker();
   }
-  if (cancelled.load() || cancel.load()) return std::nullopt;
+  if (cancelled.load() || stop.stop_requested()) return std::nullopt;
   std::sort(failing.begin(), failing.end());
   progress.files_bad.store(failing.size());
   return failing;
@@ -371,7 +384,7 @@ std::pair<std::uint64_t, std::uint64_t> install_resume_progress(
 
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_chunk(
     HttpSession& session, std::span<const std::string> bases, const GameManifest& manifest,
-    const ManifestChunk& chunk, CdnStats& stats, const std::function<bool()>& should_stop,
+    const ManifestChunk& chunk, CdnStats& stats, std::stop_token stop,
     const DownloadTuning& tuning) {
   const std::size_t n = bases.size();
   if (n == 0) return std::unexpected(std::string(kNetworkFailure));
@@ -379,6 +392,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_ch
   const std::size_t start = next_start_origin(stats, n);
   const auto expected_size = static_cast<std::size_t>(std::max<std::int64_t>(chunk.file_size, 0));
   std::vector<std::uint8_t>& body = session.body_buffer();
+  const HttpSession::StopCheck should_stop = [&stop] { return stop.stop_requested(); };
   for (std::size_t j = 0; j < kAttempts; ++j) {
     if (should_stop()) return std::nullopt;
     const std::size_t c = (start + j) % n;
@@ -414,17 +428,16 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_ch
       }
     }
     record_origin_failure(stats, c, n);
-    if (!wait_unless_stopped(backoff_delay(j, n, tuning.backoff_base), should_stop)) {
+    if (!core::wait_unless_stopped(backoff_delay(j, n, tuning.backoff_base), stop)) {
       return std::nullopt;
     }
   }
   return std::unexpected(std::string(kNetworkFailure));
 }
 
-std::expected<bool, std::string> download_game(const GameManifest& manifest,
-                                               const DownloadRequest& request,
-                                               JobProgress& progress,
-                                               const std::atomic<bool>& cancel) {
+core::JobOutcome<void> download_game(const GameManifest& manifest, const DownloadRequest& request,
+                                     DownloadProgress& progress, std::stop_token stop) {
+  using core::Completion;
   if (has_duplicate_file_name(manifest)) return std::unexpected(std::string(kManifestCorrupt));
   auto opened = GameFolder::open(request.game_folder, true);
   if (!opened) return std::unexpected(install_io_error_message(opened.error()));
@@ -450,8 +463,8 @@ std::expected<bool, std::string> download_game(const GameManifest& manifest,
   }
   if (!state) {
     progress.phase.store(InstallPhase::checking);
-    auto failing = verify_install_files(manifest, folder, requested, progress, cancel);
-    if (!failing) return true;
+    auto failing = verify_install_files(manifest, folder, requested, progress, stop);
+    if (!failing) return Completion::stopped;
     state = InstallState{request.manifest_sha1, std::move(*failing), 0};
     if (auto started = start_round(folder, *state); !started) {
       return std::unexpected(started.error());
@@ -477,9 +490,9 @@ std::expected<bool, std::string> download_game(const GameManifest& manifest,
     }
 
     progress.phase.store(InstallPhase::allocating);
-    auto allocated = allocate_files(manifest, folder, state->pending, cancel);
+    auto allocated = allocate_files(manifest, folder, state->pending, stop);
     if (!allocated) return std::unexpected(allocated.error());
-    if (*allocated) return true;
+    if (*allocated) return Completion::stopped;
 
     progress.phase.store(InstallPhase::downloading);
     const auto jobs = build_chunk_jobs(manifest, state->pending);
@@ -508,13 +521,13 @@ std::expected<bool, std::string> download_game(const GameManifest& manifest,
       auto client = build_download_client(request.workers);
       if (!client) return std::unexpected(client.error());
       FetchPhase phase{manifest, folder, request, progress, **client, *log, std::move(to_fetch)};
-      if (auto error = fetch_chunks(phase, cancel)) return std::unexpected(std::move(*error));
-      if (cancel.load()) return true;
+      if (auto error = fetch_chunks(phase, stop)) return std::unexpected(std::move(*error));
+      if (stop.stop_requested()) return Completion::stopped;
     }
 
     progress.phase.store(InstallPhase::verifying);
-    auto failing = verify_install_files(manifest, folder, state->pending, progress, cancel);
-    if (!failing) return true;
+    auto failing = verify_install_files(manifest, folder, state->pending, progress, stop);
+    if (!failing) return Completion::stopped;
     if (failing->empty()) break;
     if (state->round >= kLastRepairRound) {
       return std::unexpected(std::to_string(failing->size()) + kStillFailingSuffix);
@@ -527,7 +540,7 @@ std::expected<bool, std::string> download_game(const GameManifest& manifest,
 
   progress.phase.store(InstallPhase::finishing);
   (void)folder.remove_tree(kInstallerFolder);
-  return false;
+  return Completion::finished;
 }
 
 }  // namespace ql::install

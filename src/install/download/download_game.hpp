@@ -9,14 +9,15 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/job.hpp"
 #include "install/download/cdn_choice.hpp"
 #include "install/download/download_client.hpp"
 #include "install/download/game_folder.hpp"
@@ -33,9 +34,9 @@ enum class InstallPhase : std::uint8_t {
   finishing = 5,
 };
 
-// The install job's shared counters: the download and its workers write them, the job's
-// progress snapshot reads them.
-struct JobProgress {
+// The progress of an install or repair job: the download and its workers write these counters,
+// the job's progress snapshot reads them.
+struct DownloadProgress {
   std::atomic<std::uint64_t> download_done{0};  // bytes of chunk files (manifest file sizes)
   std::atomic<std::uint64_t> download_total{0};
   std::atomic<std::uint64_t> fetched_bytes{0};  // chunk bytes written during this job, only grows
@@ -79,12 +80,11 @@ inline constexpr char kStillFailingSuffix[] =
 // header.
 inline constexpr std::size_t kMaxChunkBody = (std::size_t{16} << 20) + 65536;
 
-// false: everything installed and verified (".installer" removed); true: the cancel flag
-// stopped the work early (state kept for a resume); a message on failure.
-std::expected<bool, std::string> download_game(const GameManifest& manifest,
-                                               const DownloadRequest& request,
-                                               JobProgress& progress,
-                                               const std::atomic<bool>& cancel);
+// finished: everything installed and verified (".installer" removed); stopped: the stop token
+// ended the work early (state kept for a resume); a message on failure. The work of an install
+// or repair job (core::Job<..., DownloadProgress>).
+core::JobOutcome<void> download_game(const GameManifest& manifest, const DownloadRequest& request,
+                                     DownloadProgress& progress, std::stop_token stop);
 
 // "Not enough free disk space: ..." for `needed` bytes still to write with `free` bytes free;
 // none when the free bytes cover what is needed plus 1 GiB of headroom.
@@ -107,12 +107,12 @@ struct ChunkJob {
 std::vector<ChunkJob> build_chunk_jobs(const GameManifest& manifest,
                                        std::span<const std::uint64_t> pending);
 
-// The failing files among `files`, ascending; none when the cancel flag ended the check.
+// The failing files among `files`, ascending; none when the stop token ended the check.
 std::optional<std::vector<std::uint64_t>> verify_install_files(const GameManifest& manifest,
                                                                const GameFolder& folder,
                                                                std::span<const std::uint64_t> files,
-                                                               JobProgress& progress,
-                                                               const std::atomic<bool>& cancel);
+                                                               DownloadProgress& progress,
+                                                               std::stop_token stop);
 
 // (bytes of chunks already written, bytes of all chunks) of the saved round; (0, 0) without
 // one.
@@ -121,11 +121,12 @@ std::pair<std::uint64_t, std::uint64_t> install_resume_progress(
     std::string_view expected_manifest_sha1);
 
 // Fetches one chunk, choosing the origin by the statistics and moving to the next origin
-// after each failed attempt. The data (exactly the window); nothing when should_stop stopped
-// it; the network message after 24 failed attempts.
+// after each failed attempt. A stop request ends a back-off wait at once and a transfer at its
+// next look (about once a second while it waits). The data (exactly the window); nothing when
+// the stop token stopped it; the network message after 24 failed attempts.
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_chunk(
     HttpSession& session, std::span<const std::string> bases, const GameManifest& manifest,
-    const ManifestChunk& chunk, CdnStats& stats, const std::function<bool()>& should_stop,
+    const ManifestChunk& chunk, CdnStats& stats, std::stop_token stop,
     const DownloadTuning& tuning = {});
 
 }  // namespace ql::install

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -28,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ql::testing::FakeCdn;
+using InstallJob = core::Job<void, DownloadProgress>;
+using ql::core::Completion;
 using ql::testing::OriginMode;
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
@@ -64,9 +67,15 @@ class DownloadGameTest : public ::testing::Test {
     return r;
   }
 
-  std::expected<bool, std::string> run(const DownloadRequest& r) {
-    const std::atomic<bool> cancel{false};
-    return download_game(manifest_, r, progress_, cancel);
+  core::JobOutcome<void> run(const DownloadRequest& r) {
+    return download_game(manifest_, r, progress_, std::stop_token());
+  }
+
+  // The download as the work of an install job.
+  auto download_work(DownloadRequest r) {
+    return [this, r = std::move(r)](std::stop_token stop, DownloadProgress& progress) {
+      return download_game(manifest_, r, progress, std::move(stop));
+    };
   }
 
   // The files whose bytes differ from the manifest's SHA-1.
@@ -102,7 +111,7 @@ class DownloadGameTest : public ::testing::Test {
   ql::testing::BuildOutput build_;
   GameManifest manifest_;
   std::unique_ptr<FakeCdn> cdn_;
-  JobProgress progress_;
+  DownloadProgress progress_;
 };
 
 TEST_F(DownloadGameTest, InstallsWithOneOriginDownAndOneSlow) {
@@ -112,7 +121,7 @@ TEST_F(DownloadGameTest, InstallsWithOneOriginDownAndOneSlow) {
   cdn_->set_mode(1, OriginMode::slow);
   const auto result = run(request());
   ASSERT_TRUE(result) << result.error();
-  EXPECT_FALSE(*result);
+  EXPECT_EQ(*result, Completion::finished);
   EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(game() / ".installer"));
   EXPECT_EQ(progress_.phase.load(), InstallPhase::finishing);
@@ -145,7 +154,7 @@ TEST_F(DownloadGameTest, VerifyFirstIgnoresASavedStateThatTrustsAnEmptyFolder) {
   r.files = std::vector<std::uint64_t>{0, 4, 99};  // 99 is not a file of the manifest
   const auto result = run(r);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_FALSE(*result);
+  EXPECT_EQ(*result, Completion::finished);
   std::set<std::string> expected = chunk_paths_of_file(0);
   expected.merge(chunk_paths_of_file(4));
   EXPECT_EQ(fetched_paths(), expected);
@@ -157,7 +166,7 @@ TEST_F(DownloadGameTest, SampleBuildWithSharedChunksAndUtf16NamesInstalls) {
   make_build(ql::testing::sample_build_spec(3));
   const auto result = run(request(3));
   ASSERT_TRUE(result) << result.error();
-  EXPECT_FALSE(*result);
+  EXPECT_EQ(*result, Completion::finished);
   EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
 }
 
@@ -202,7 +211,7 @@ TEST_F(DownloadGameTest, DamagedFileIsFoundAndRepairedInARepairRound) {
   }
   const auto result = run(request());
   ASSERT_TRUE(result) << result.error();
-  EXPECT_FALSE(*result);
+  EXPECT_EQ(*result, Completion::finished);
   EXPECT_EQ(progress_.round.load(), 1u);
   EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
   EXPECT_EQ(fetched_paths(), chunk_paths_of_file(3));
@@ -230,7 +239,7 @@ TEST_F(DownloadGameTest, GoodFolderGoesStraightToFinishingWithoutFetching) {
   ql::testing::write_game_files(spec_, game());
   const auto result = run(request());
   ASSERT_TRUE(result) << result.error();
-  EXPECT_FALSE(*result);
+  EXPECT_EQ(*result, Completion::finished);
   EXPECT_TRUE(cdn_->requests().empty());
   EXPECT_FALSE(fs::exists(game() / ".installer"));
   // The stamps handed to the verified-files cache are the ones its own check reads later.
@@ -300,26 +309,22 @@ TEST_F(DownloadGameTest, SixteenMiBWindowStoredUncompressedIsDownloadable) {
 TEST_F(DownloadGameTest, PauseKeepsTheStateAndTheNextCallResumes) {
   make_small_build();
   for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::stall);
-  std::atomic<bool> cancel{false};
-  std::expected<bool, std::string> paused = false;
-  std::thread worker([&] { paused = download_game(manifest_, request(), progress_, cancel); });
-  while (cdn_->requests().empty() && progress_.phase.load() != InstallPhase::downloading) {
+  InstallJob job;
+  std::jthread worker([&] { job.run(download_work(request())); });
+  while (cdn_->requests().empty() && job.progress().phase.load() != InstallPhase::downloading) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  cancel = true;
-  worker.join();
-  ASSERT_TRUE(paused) << paused.error();
-  EXPECT_TRUE(*paused);
+  job.request_stop();
+  EXPECT_EQ(job.wait(), core::JobState::stopped) << job.error().value_or("");
   EXPECT_TRUE(fs::exists(game() / ".installer/state.json"));
   EXPECT_TRUE(fs::exists(game() / ".installer/chunks.done"));
 
   for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::normal);
-  JobProgress again;
-  const std::atomic<bool> go{false};
-  const auto resumed = download_game(manifest_, request(), again, go);
+  DownloadProgress again;
+  const auto resumed = download_game(manifest_, request(), again, std::stop_token());
   ASSERT_TRUE(resumed) << resumed.error();
-  EXPECT_FALSE(*resumed);
+  EXPECT_EQ(*resumed, Completion::finished);
   EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
 }
 
@@ -336,6 +341,66 @@ TEST_F(DownloadGameTest, StalledFetchIsRacedByAnIdleWorkerAndTheLoserStops) {
   EXPECT_EQ(progress_.cdn.samples[0].load(), 0u);
   EXPECT_EQ(progress_.cdn.samples[1].load(), 1u);
   EXPECT_EQ(progress_.chunks_done.load(), 1u);
+}
+
+// Waits that a pause must end at once are an hour long here: the test's time-out is the guard.
+constexpr auto kLongWait = std::chrono::hours(1);
+
+TEST_F(DownloadGameTest, PauseDuringABackOffEndsTheFetchWithoutAnotherAttempt) {
+  make_small_build();
+  for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::error_page);
+  auto client = build_download_client(1);
+  ASSERT_TRUE(client) << client.error();
+  auto session = (*client)->session();
+  const auto bases = cdn_base_urls(cdn_->origins());
+  DownloadTuning tuning;
+  tuning.backoff_base = kLongWait;
+  CdnStats stats;
+  std::stop_source pause;
+  auto fetch = std::async(std::launch::async, [&] {
+    return download_chunk(*session, bases, manifest_, manifest_.chunks[0], stats, pause.get_token(),
+                          tuning);
+  });
+  while (cdn_->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pause.request_stop();
+  const auto fetched = fetch.get();
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_FALSE(*fetched);
+  EXPECT_EQ(cdn_->requests().size(), 1u);
+}
+
+// One chunk on a stalled origin: one worker waits in the transfer, the other idles until a twin
+// fetch would be due an hour later. The pause ends both.
+TEST_F(DownloadGameTest, PauseWakesIdleWorkersAndEndsTheJobStopped) {
+  make_build(ql::testing::generated_build_spec(300'000, 1, 1u << 20, 100, 3));
+  ASSERT_EQ(manifest_.chunks.size(), 1u);
+  cdn_->set_mode(0, OriginMode::stall);
+  auto r = request(2);
+  r.tuning.hedge_after = kLongWait;
+  InstallJob job;
+  std::jthread worker([&] { job.run(download_work(r)); });
+  // The stalled origin logs its request only when it answers: wait for the phase instead.
+  while (job.progress().phase.load() != InstallPhase::downloading) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(job.request_stop(), core::JobState::stopping);
+  EXPECT_EQ(job.wait(), core::JobState::stopped) << job.error().value_or("");
+  EXPECT_EQ(job.progress().chunks_done.load(), 0u);
+  EXPECT_TRUE(fs::exists(game() / ".installer/state.json"));
+}
+
+// The idle worker would wait an hour for a twin fetch; writing the last chunk wakes it.
+TEST_F(DownloadGameTest, WritingTheLastChunkWakesTheIdleWorkers) {
+  make_build(ql::testing::generated_build_spec(300'000, 1, 1u << 20, 0, 3));
+  ASSERT_EQ(manifest_.chunks.size(), 1u);
+  for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::slow);
+  auto r = request(2);
+  r.tuning.hedge_after = kLongWait;
+  InstallJob job;
+  EXPECT_EQ(job.run(download_work(r)), core::JobState::succeeded) << job.error().value_or("");
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+  EXPECT_EQ(fetched_paths().size(), 1u);
 }
 
 TEST_F(DownloadGameTest, ResumeProgressCountsTheWrittenChunksOfTheSavedRound) {
@@ -407,7 +472,7 @@ TEST_F(DownloadGameTest, KilledInstallResumesWithoutFetchingWrittenChunksAgain) 
   for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::normal);
   const auto result = run(request());
   ASSERT_TRUE(result) << result.error();
-  EXPECT_FALSE(*result);
+  EXPECT_EQ(*result, Completion::finished);
   EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
   const auto fetched = fetched_paths();
   for (const auto& path : written) EXPECT_FALSE(fetched.contains(path)) << path;

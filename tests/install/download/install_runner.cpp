@@ -3,7 +3,6 @@
 //   install_runner <manifest file> <manifest sha1> <game folder> <workers> <base url> x4
 // Exit 0: installed and verified; 3: paused; 1: failed (the message on standard error).
 // Prints the process's peak resident memory as "vm_hwm_kib=<n>" on standard output.
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -48,13 +47,12 @@ int main(int argc, char** argv) {
   request.game_folder = argv[3];
   request.workers = std::strtoull(argv[4], nullptr, 10);
   request.cdn_base_urls.assign(argv + 5, argv + 9);
-  ql::install::JobProgress progress;
-  const std::atomic<bool> cancel{false};
-  const auto result = ql::install::download_game(*manifest, request, progress, cancel);
+  ql::install::DownloadProgress progress;
+  const auto result = ql::install::download_game(*manifest, request, progress, std::stop_token());
   print_peak_memory();
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;
   }
-  return *result ? 3 : 0;
+  return *result == ql::core::Completion::stopped ? 3 : 0;
 }
