@@ -69,6 +69,18 @@ Reply Reply::closed() {
   return r;
 }
 
+Reply Reply::html(int status, std::string body) {
+  Reply r = json(status, std::move(body));
+  r.content_type = "text/html; charset=utf-8";
+  return r;
+}
+
+Reply Reply::truncated(int status, std::string body) {
+  Reply r = json(status, std::move(body));
+  r.truncate_body = true;
+  return r;
+}
+
 std::string LoggedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
     if (same_name(n, name)) return v;
@@ -150,14 +162,16 @@ struct FakeBackend::Impl {
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    if (reply.stall_body) {
+    if (reply.stall_body || reply.truncate_body) {
       auto body =
           std::make_shared<std::string>(reply.body.empty() ? "{\"stalled\":true}" : reply.body);
+      const bool stall = reply.stall_body;
       res.set_content_provider(
           body->size(), reply.content_type,
-          [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          [this, body, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
             if (offset == 0) return sink.write(body->data(), body->size() / 2);
-            wait_for_stop();
+            // Failing the provider closes the connection short of the announced length.
+            if (stall) wait_for_stop();
             return false;
           });
       return;

@@ -34,6 +34,8 @@ struct Reply {
   bool stall_body = false;
   // Closes the connection without answering (HTTPS only).
   bool close_connection = false;
+  // Announces the whole body's length, sends half of it and closes the connection.
+  bool truncate_body = false;
 
   static Reply json(int status, std::string body);
   // {"error":{"code":<code>}}
@@ -46,6 +48,10 @@ struct Reply {
   static Reply stalled(int status, std::string body);
   // The connection closed without an answer.
   static Reply closed();
+  // A text/html page (as a proxy or a web server's error page would answer).
+  static Reply html(int status, std::string body = "<html><body>Bad gateway</body></html>");
+  // Status, headers and the first half of `body`, then the connection closes.
+  static Reply truncated(int status, std::string body);
 };
 
 struct LoggedRequest {
@@ -117,5 +123,9 @@ class FakeBackend {
 // The routes of the backend client's own tests and of the sandbox: service status, account
 // policy (with a bearer token) and error answers on request.
 RouteTable core_routes();
+
+// The default answers of GET /launcher/v1/status and GET /launcher/v1/policy.
+std::string default_status_body();
+std::string default_policy_body();
 
 }  // namespace ql::testing

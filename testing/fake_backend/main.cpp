@@ -2,7 +2,8 @@
 // CA certificate to a file, prints where it listens and where the CA is, and serves until its
 // standard input closes or it is stopped.
 //
-//   ql-fake-backend [--ca-out <file>] [--plain-http]
+//   ql-fake-backend [--ca-out <file>] [--plain-http] [--account <email>:<password>[:<name>]]...
+// The account routes (fake_accounts.hpp) are served, with one account per --account.
 //   prints:  url=https://127.0.0.1:<port>
 //            localhost_url=https://localhost:<port>
 //            http_url=http://localhost:<port>        (with --plain-http)
@@ -20,19 +21,36 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "testing/fake_backend/fake_accounts.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
 
 int main(int argc, char** argv) {
   std::filesystem::path ca_out;
   ql::testing::FakeBackend::Options options;
+  ql::testing::FakeAccounts accounts;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--ca-out" && i + 1 < argc) {
       ca_out = argv[++i];
     } else if (arg == "--plain-http") {
       options.plain_http = true;
+    } else if (arg == "--account" && i + 1 < argc) {
+      // <email>:<password>[:<name>]
+      const std::string spec = argv[++i];
+      const auto first = spec.find(':');
+      const auto second = spec.find(':', first == std::string::npos ? first : first + 1);
+      if (first == std::string::npos) {
+        std::cerr << "--account wants <email>:<password>[:<name>]\n";
+        return 2;
+      }
+      accounts.add_account(
+          {.email = spec.substr(0, first),
+           .password =
+               spec.substr(first + 1, second == std::string::npos ? second : second - first - 1),
+           .display_name = second == std::string::npos ? "" : spec.substr(second + 1)});
     } else {
-      std::cerr << "usage: ql-fake-backend [--ca-out <file>] [--plain-http]\n";
+      std::cerr << "usage: ql-fake-backend [--ca-out <file>] [--plain-http] "
+                   "[--account <email>:<password>[:<name>]]...\n";
       return 2;
     }
   }
@@ -41,6 +59,7 @@ int main(int argc, char** argv) {
              ("ql-fake-backend-ca-" + std::to_string(::getpid()) + ".pem");
   }
   ql::testing::FakeBackend fake(options);
+  fake.add_routes(accounts.routes());
   {
     std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
     out << ql::testing::FakeBackend::ca_pem();

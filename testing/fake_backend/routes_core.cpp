@@ -17,24 +17,29 @@ std::string param(const LoggedRequest& request, const std::string& key) {
 
 }  // namespace
 
+std::string default_status_body() {
+  return R"({"online":true,"supportedBuildChangelist":4242,)"
+         R"("officialPlay":{"available":true},)"
+         R"("signIn":{"discord":true,"google":true}})";
+}
+
+std::string default_policy_body() {
+  return R"({"policyVersion":"1","roles":["player"],"channel":"stable",)"
+         R"("managedFeatureIds":[],"logUpload":{"auto":false},)"
+         R"("zodudEnforcement":"standard","diagnosticsProfile":"PRODUCTION",)"
+         R"("coopHunts":false})";
+}
+
 RouteTable core_routes() {
   return {
       {"GET", "/launcher/v1/status",
-       [](const LoggedRequest&) {
-         return Reply::json(200, R"({"online":true,"supportedBuildChangelist":4242,)"
-                                 R"("officialPlay":{"available":true},)"
-                                 R"("signIn":{"discord":true,"google":true}})");
-       }},
+       [](const LoggedRequest&) { return Reply::json(200, default_status_body()); }},
       {"GET", "/launcher/v1/policy",
        [](const LoggedRequest& request) {
          if (!request.header("Authorization").starts_with("Bearer ")) {
            return Reply::error(401, "AUTH_UNAUTHORIZED");
          }
-         return Reply::json(200,
-                            R"({"policyVersion":"1","roles":["player"],"channel":"stable",)"
-                            R"("managedFeatureIds":[],"logUpload":{"auto":false},)"
-                            R"("zodudEnforcement":"standard","diagnosticsProfile":"PRODUCTION",)"
-                            R"("coopHunts":false})");
+         return Reply::json(200, default_policy_body());
        }},
       // An error answer on request: ?status=<n>&code=<CODE>[&scheduledFor=<time>].
       {"GET", "/launcher/v1/test/error",

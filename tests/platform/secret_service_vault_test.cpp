@@ -1,0 +1,91 @@
+// The Secret Service vault against a real gnome-keyring daemon (run under
+// testing/support/with-secret-service.sh).
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/linux/secret_service_vault.hpp"
+
+namespace {
+
+using ql::platform::SecretServiceVault;
+
+constexpr std::string_view kService = "games.velmora.launcher";
+
+struct SecretCase {
+  const char* name;
+  std::string secret;
+};
+
+void PrintTo(const SecretCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SecretRoundTrip : public ::testing::TestWithParam<SecretCase> {};
+
+TEST_P(SecretRoundTrip, ReadsBackExactlyTheBytesWritten) {
+  SecretServiceVault vault;
+  ASSERT_TRUE(vault.write(kService, "refresh-token", GetParam().secret).has_value());
+  auto read = vault.read(kService, "refresh-token");
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ(**read, GetParam().secret);
+}
+
+INSTANTIATE_TEST_SUITE_P(Secrets, SecretRoundTrip,
+                         ::testing::Values(SecretCase{"Token", "rt_4f1c9a0b7e3d"},
+                                           SecretCase{"Utf8",
+                                                      "t\xC3\xB6k\xE2\x82\xAC\xF0\x9F\x94\x91"},
+                                           SecretCase{"NulBytes", std::string("a\0b\0\0c", 6)},
+                                           SecretCase{"NotUtf8", std::string("\xFF\xFE\x80", 3)},
+                                           SecretCase{"Long", std::string(64 * 1024, 'x')}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(SecretServiceVault, WriteOverwriteRemoveAndRemoveAgain) {
+  SecretServiceVault vault;
+  auto missing = vault.read(kService, "refresh-token");
+  ASSERT_TRUE(missing.has_value()) << missing.error().message();
+  EXPECT_FALSE(missing->has_value());
+
+  ASSERT_TRUE(vault.write(kService, "refresh-token", "first").has_value());
+  ASSERT_TRUE(vault.write(kService, "refresh-token", "second").has_value());
+  EXPECT_EQ(vault.read(kService, "refresh-token").value(), "second");
+
+  ASSERT_TRUE(vault.remove(kService, "refresh-token").has_value());
+  EXPECT_EQ(vault.read(kService, "refresh-token").value(), std::nullopt);
+  // Removing what is not there succeeds.
+  EXPECT_TRUE(vault.remove(kService, "refresh-token").has_value());
+}
+
+TEST(SecretServiceVault, EachServiceAndUserHasItsOwnItem) {
+  SecretServiceVault vault;
+  const std::pair<std::string_view, std::string_view> keys[] = {
+      {kService, "refresh-token"},
+      {kService, "refresh-token:lan-1"},
+      {"other.service", "refresh-token"},
+      {"other.service", "refresh-token:lan-1"},
+  };
+  for (const auto& [service, user] : keys) {
+    ASSERT_TRUE(vault.write(service, user, std::string(service) + "/" + std::string(user)));
+  }
+  ASSERT_TRUE(vault.remove(kService, "refresh-token"));
+  EXPECT_EQ(vault.read(kService, "refresh-token").value(), std::nullopt);
+  for (const auto& [service, user] : std::span(keys).subspan(1)) {
+    EXPECT_EQ(vault.read(service, user).value(), std::string(service) + "/" + std::string(user))
+        << service << " " << user;
+  }
+}
+
+TEST(SecretServiceVault, ANameWithNulIsRefusedNotTruncated) {
+  SecretServiceVault vault;
+  const std::string user("refresh-token\0evil", 18);
+  auto written = vault.write(kService, user, "secret");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(vault.read(kService, "refresh-token").value(), std::nullopt);
+}
+
+}  // namespace
