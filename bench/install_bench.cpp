@@ -315,6 +315,11 @@ fs::path serve_folder(const Options& o, const fs::path& root, const std::string&
 void run(const Options& o, const fs::path& root, const fs::path& served) {
   const std::uint64_t size = o.size_mib << 20;
   const double load_start = load_average();
+  auto nginx = ql::bench::NginxOrigins::start({.executable = o.nginx,
+                                               .work = root / "nginx",
+                                               .served = served,
+                                               .prefix = ql::install::kCloudBuildPath});
+  if (!nginx) fail(nginx.error());
 
   auto start = Clock::now();
   auto spec = ql::testing::generated_build_spec(size, o.files, o.window_mib << 20,
@@ -329,12 +334,6 @@ void run(const Options& o, const fs::path& root, const fs::path& served) {
 
   const double disk_mib_per_s = measure_disk_write(root / "disk-probe.bin", build.install_bytes);
   const double sha1_mib_per_s = measure_sha1();
-
-  auto nginx = ql::bench::NginxOrigins::start({.executable = o.nginx,
-                                               .work = root / "nginx",
-                                               .served = served,
-                                               .prefix = ql::install::kCloudBuildPath});
-  if (!nginx) fail(nginx.error());
 
   std::printf("install_bytes=%llu\n", static_cast<unsigned long long>(build.install_bytes));
   std::printf("download_bytes=%llu\n", static_cast<unsigned long long>(build.download_bytes));
