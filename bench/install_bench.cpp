@@ -7,6 +7,7 @@
 //
 //   install_bench [--size-mib N] [--workers N[,N...]] [--window-mib N] [--files N]
 //                 [--compressible-percent N] [--flush syncfs|fsync] [--no-fault]
+//                 [--fail-percent N] [--slow-kib-per-s N]
 //                 [--dir PATH] [--serve-dir PATH] [--nginx PATH] [--keep]
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -49,6 +50,8 @@ struct Options {
   unsigned compressible_percent = 50;
   Flush flush = Flush::syncfs;
   bool fault = true;
+  unsigned fail_percent = 30;          // the failing origin of the fault install
+  std::uint64_t slow_kib_per_s = 256;  // the slow origin of the fault install
   fs::path dir;
   fs::path
       serve_dir;  // the build goes in a new folder in it; empty: /dev/shm, else the work folder
@@ -104,6 +107,10 @@ Options parse(int argc, char** argv) {
       const auto v = value();
       if (v != "syncfs" && v != "fsync") fail("--flush takes syncfs or fsync");
       o.flush = v == "syncfs" ? Flush::syncfs : Flush::fsync;
+    } else if (a == "--fail-percent") {
+      o.fail_percent = static_cast<unsigned>(std::stoul(value()));
+    } else if (a == "--slow-kib-per-s") {
+      o.slow_kib_per_s = std::stoull(value());
     } else if (a == "--no-fault") {
       o.fault = false;
     } else if (a == "--dir") {
@@ -318,7 +325,9 @@ void run(const Options& o, const fs::path& root, const fs::path& served) {
   auto nginx = ql::bench::NginxOrigins::start({.executable = o.nginx,
                                                .work = root / "nginx",
                                                .served = served,
-                                               .prefix = ql::install::kCloudBuildPath});
+                                               .prefix = ql::install::kCloudBuildPath,
+                                               .fail_percent = o.fail_percent,
+                                               .slow_kib_per_s = o.slow_kib_per_s});
   if (!nginx) fail(nginx.error());
 
   auto start = Clock::now();
