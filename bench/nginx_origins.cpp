@@ -89,6 +89,13 @@ std::expected<Ports, std::string> free_ports() {
   return ports;
 }
 
+// The cases of the failing origin's split: nginx takes no 0 % or 100 % share.
+std::string fail_split(unsigned percent) {
+  if (percent == 0) return "* 0;";
+  if (percent >= 100) return "* 1;";
+  return std::to_string(percent) + "% 1; * 0;";
+}
+
 std::string server_block(std::uint16_t port, const NginxOptions& o, const std::string& extra) {
   std::ostringstream out;
   out << "  server {\n"
@@ -121,7 +128,7 @@ std::string config_text(const NginxOptions& o, const Ports& ports) {
     out << "  " << kind << "_temp_path " << (w / (std::string(kind) + "_temp")).string() << ";\n";
   }
   out << "  log_format ql_status '$server_port $status';\n"
-      << "  split_clients \"${request_id}\" $ql_fail { " << o.fail_percent << "% 1; * 0; }\n";
+      << "  split_clients \"${request_id}\" $ql_fail { " << fail_split(o.fail_percent) << " }\n";
   const std::string status = std::string("    location = ") + kStatusPath + " { stub_status; }\n";
   const std::string fault_log = "    access_log " + (w / "fault.log").string() + " ql_status;\n";
   for (std::size_t i = 0; i < ports.size(); ++i) {
