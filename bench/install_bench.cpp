@@ -11,7 +11,6 @@
 //                 [--dir PATH] [--serve-dir PATH] [--nginx PATH] [--keep]
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,12 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_process.hpp"
 #include "bench/nginx_origins.hpp"
 #include "install/epic_chunk.hpp"
 #include "install/epic_manifest.hpp"
 #include "testing/manifest_writer/manifest_writer.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -213,19 +211,11 @@ InstallRun run_install(const Install& install, const fs::path& report) {
   std::vector<std::string> args = {INSTALL_RUNNER, install.manifest_file, install.manifest_sha1,
                                    install.game.string(), std::to_string(install.workers)};
   args.insert(args.end(), bases.begin(), bases.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const auto start = Clock::now();
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) fail("cannot start the installer");
+  const auto child = ql::bench::spawn_tied(std::move(args), report, false);
+  if (!child) fail(child.error());
   int status = 0;
-  if (::waitpid(child, &status, 0) != child) fail("wait for the installer failed");
+  if (::waitpid(*child, &status, 0) != *child) fail("wait for the installer failed");
   InstallRun run;
   run.seconds = seconds_since(start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -1,10 +1,10 @@
 #include "bench/nginx_origins.hpp"
 
+#include "bench/child_process.hpp"
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,30 +149,6 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// Starts `argv` as a child that gets SIGTERM when this process dies, its standard output and
-// error going to `output`.
-std::expected<pid_t, std::string> spawn_tied(std::vector<std::string> args,
-                                             const fs::path& output) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) return std::unexpected("cannot create " + output.string());
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(127);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(out, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out);
-  if (pid < 0) return std::unexpected("cannot start " + args[0]);
-  return pid;
-}
-
 bool accepts(std::uint16_t port) {
   const int fd = connect_loopback(port);
   if (fd >= 0) ::close(fd);
@@ -219,7 +195,7 @@ std::expected<NginxOrigins, std::string> NginxOrigins::start(const NginxOptions&
     std::ofstream(config) << config_text(options, *ports);
     auto pid = spawn_tied({nginx->string(), "-p", options.work.string() + "/", "-c",
                            config.string(), "-e", (options.work / "error.log").string()},
-                          options.work / "nginx.out");
+                          options.work / "nginx.out", true);
     if (!pid) return std::unexpected(pid.error());
     const auto ready = wait_ready(*pid, *ports, options.work);
     if (ready) return NginxOrigins(*pid, options.work, *ports);
