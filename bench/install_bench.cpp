@@ -2,7 +2,8 @@
 // 127.0.0.1 (four origins), installs it with download_game in a child process into a fresh
 // folder once per worker count, flushes the written files to disk, verifies the folder again
 // warm, and repeats the install against origins with faults. In the same run it measures what
-// this machine can do (sequential write with fsync of the same amount, SHA-1 speed). Prints one
+// this machine can do (sequential write with fsync of the same amount right before each
+// install, SHA-1 speed). Prints one
 // `name=value` line per figure; figures of one worker count start with `w<count>.`.
 //
 //   install_bench [--size-mib N] [--workers N[,N...]] [--window-mib N] [--files N]
@@ -257,11 +258,14 @@ ql::bench::FaultCounts fault_counts(const ql::bench::NginxOrigins& nginx) {
 
 // Figures of one worker count.
 void run_worker_count(const Options& o, const ql::bench::NginxOrigins& nginx, Install install,
-                      double install_mib, double disk_mib_per_s, const fs::path& root) {
+                      std::uint64_t install_bytes, const fs::path& root) {
   const std::string w = "w" + std::to_string(install.workers) + ".";
   install.game = root / ("game-" + std::to_string(install.workers));
   install.origins = nginx.clean_origins();
+  const double install_mib = static_cast<double>(install_bytes) / kMiB;
 
+  // The disk's limit right before the install: on a shared machine it moves from minute to minute.
+  const double disk_mib_per_s = measure_disk_write(root / "disk-probe.bin", install_bytes);
   const auto before = handled_requests(nginx);
   const auto clean = install_fresh(install, o.flush, root / "install.out");
   const auto fetched = handled_requests(nginx) - before;
@@ -270,6 +274,7 @@ void run_worker_count(const Options& o, const ql::bench::NginxOrigins& nginx, In
   fs::remove_all(install.game);
 
   const double flushed = clean.seconds + clean.flush_seconds;
+  std::printf("%sdisk_write_mib_per_s=%.1f\n", w.c_str(), disk_mib_per_s);
   std::printf("%sinstall_seconds=%.3f\n", w.c_str(), clean.seconds);
   std::printf("%sflush_seconds=%.3f\n", w.c_str(), clean.flush_seconds);
   std::printf("%sinstall_flushed_seconds=%.3f\n", w.c_str(), flushed);
@@ -331,7 +336,6 @@ void run(const Options& o, const fs::path& root, const fs::path& served) {
   auto manifest = ql::install::read_game_manifest(build.manifest, build.manifest_sha1);
   if (!manifest) fail(manifest.error());
 
-  const double disk_mib_per_s = measure_disk_write(root / "disk-probe.bin", build.install_bytes);
   const double sha1_mib_per_s = measure_sha1();
 
   std::printf("install_bytes=%llu\n", static_cast<unsigned long long>(build.install_bytes));
@@ -342,15 +346,13 @@ void run(const Options& o, const fs::path& root, const fs::path& served) {
   std::printf("served_from=%s\n", served.c_str());
   std::printf("flush=%s\n", o.flush == Flush::syncfs ? "syncfs" : "fsync");
   std::printf("generate_seconds=%.3f\n", generate_seconds);
-  std::printf("disk_write_mib_per_s=%.1f\n", disk_mib_per_s);
   std::printf("sha1_mib_per_s=%.1f\n", sha1_mib_per_s);
   std::fflush(stdout);
 
-  const double install_mib = static_cast<double>(build.install_bytes) / kMiB;
   Install install{manifest_file.string(), build.manifest_sha1, {}, 0, {}};
   for (const auto workers : o.workers) {
     install.workers = workers;
-    run_worker_count(o, *nginx, install, install_mib, disk_mib_per_s, root);
+    run_worker_count(o, *nginx, install, build.install_bytes, root);
   }
   std::printf("load_average_start=%.2f\n", load_start);
   std::printf("load_average_end=%.2f\n", load_average());
