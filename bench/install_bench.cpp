@@ -1,13 +1,17 @@
-// Whole-process install benchmark: generates a game build, serves it from the fake CDN on
-// 127.0.0.1, installs it with download_game in a child process into a fresh folder, verifies
-// it again warm, and measures in the same run what this machine can do (sequential write with
-// fsync of the same amount, SHA-1 speed). Prints one `name=value` line per figure.
+// Whole-process install benchmark: generates a game build on a tmpfs, serves it from nginx on
+// 127.0.0.1 (four origins), installs it with download_game in a child process into a fresh
+// folder once per worker count, flushes the written files to disk, verifies the folder again
+// warm, and repeats the install against origins with faults. In the same run it measures what
+// this machine can do (sequential write with fsync of the same amount right before each
+// install, SHA-1 speed). Prints one
+// `name=value` line per figure; figures of one worker count start with `w<count>.`.
 //
-//   install_bench [--size-mib N] [--workers N] [--window-mib N] [--files N]
-//                 [--compressible-percent N] [--dir PATH] [--keep]
+//   install_bench [--size-mib N] [--workers N[,N...]] [--window-mib N] [--files N]
+//                 [--compressible-percent N] [--flush syncfs|fsync] [--no-fault]
+//                 [--fail-percent N] [--slow-kib-per-s N]
+//                 [--dir PATH] [--serve-dir PATH] [--nginx PATH] [--keep]
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,15 +22,16 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/child_process.hpp"
+#include "bench/nginx_origins.hpp"
 #include "install/epic_chunk.hpp"
 #include "install/epic_manifest.hpp"
-#include "testing/fake_cdn/fake_cdn.hpp"
 #include "testing/manifest_writer/manifest_writer.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -34,23 +39,49 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr double kMiB = 1024.0 * 1024.0;
 
+enum class Flush { syncfs, fsync };
+
 struct Options {
   std::uint64_t size_mib = 1024;
-  std::size_t workers = 64;
+  std::vector<std::size_t> workers = {16, 64};
   std::uint32_t window_mib = 1;
   std::size_t files = 96;
   unsigned compressible_percent = 50;
+  Flush flush = Flush::syncfs;
+  bool fault = true;
+  unsigned fail_percent = 30;          // the failing origin of the fault install
+  std::uint64_t slow_kib_per_s = 256;  // the slow origin of the fault install
   fs::path dir;
+  fs::path
+      serve_dir;  // the build goes in a new folder in it; empty: /dev/shm, else the work folder
+  fs::path nginx;
   bool keep = false;
 };
+
+// Thrown on the first failure, so that nginx and the work folders are cleaned up on the way out.
+struct BenchFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& what) {
+  throw BenchFailure(what);
+}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "install_bench: %s\n", what.c_str());
-  std::exit(1);
+std::vector<std::size_t> parse_counts(const std::string& text) {
+  std::vector<std::size_t> counts;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos) {
+      fail("--workers takes counts separated by commas, not " + text);
+    }
+    counts.push_back(std::stoull(item));
+  }
+  if (counts.empty()) fail("--workers needs at least one count");
+  return counts;
 }
 
 Options parse(int argc, char** argv) {
@@ -64,15 +95,29 @@ Options parse(int argc, char** argv) {
     if (a == "--size-mib") {
       o.size_mib = std::stoull(value());
     } else if (a == "--workers") {
-      o.workers = std::stoull(value());
+      o.workers = parse_counts(value());
     } else if (a == "--window-mib") {
       o.window_mib = static_cast<std::uint32_t>(std::stoul(value()));
     } else if (a == "--files") {
       o.files = std::stoull(value());
     } else if (a == "--compressible-percent") {
       o.compressible_percent = static_cast<unsigned>(std::stoul(value()));
+    } else if (a == "--flush") {
+      const auto v = value();
+      if (v != "syncfs" && v != "fsync") fail("--flush takes syncfs or fsync");
+      o.flush = v == "syncfs" ? Flush::syncfs : Flush::fsync;
+    } else if (a == "--fail-percent") {
+      o.fail_percent = static_cast<unsigned>(std::stoul(value()));
+    } else if (a == "--slow-kib-per-s") {
+      o.slow_kib_per_s = std::stoull(value());
+    } else if (a == "--no-fault") {
+      o.fault = false;
     } else if (a == "--dir") {
       o.dir = value();
+    } else if (a == "--serve-dir") {
+      o.serve_dir = value();
+    } else if (a == "--nginx") {
+      o.nginx = value();
     } else if (a == "--keep") {
       o.keep = true;
     } else {
@@ -122,57 +167,168 @@ double measure_sha1() {
   return 256.0 / seconds;
 }
 
-struct ChildRun {
-  int exit_code = -1;
-  double seconds = 0;
+// Puts what was written under `folder` on disk: one syncfs of its file system, or an fsync of
+// every file and folder below it.
+void flush_to_disk(const fs::path& folder, Flush how) {
+  const auto sync_one = [how](const fs::path& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) fail("cannot open " + path.string() + " to flush it");
+    const int done = how == Flush::syncfs ? ::syncfs(fd) : ::fsync(fd);
+    ::close(fd);
+    if (done != 0) fail("flushing " + path.string() + " failed");
+  };
+  if (how == Flush::fsync) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_symlink()) continue;
+      sync_one(entry.path(), entry.is_directory() ? O_DIRECTORY : 0);
+    }
+  }
+  sync_one(folder, O_DIRECTORY);
+}
+
+double load_average() {
+  double one_minute = 0;
+  std::ifstream("/proc/loadavg") >> one_minute;
+  return one_minute;
+}
+
+struct Install {
+  std::string manifest_file;
+  std::string manifest_sha1;
+  fs::path game;
+  std::size_t workers = 0;
+  std::array<std::string, ql::bench::NginxOrigins::kOrigins> origins;
+};
+
+struct InstallRun {
+  double seconds = 0;        // the installer process, start to exit
+  double flush_seconds = 0;  // then putting the game folder on disk
   double peak_rss_mib = 0;
 };
 
-ChildRun run_installer(const std::vector<std::string>& args, const fs::path& report) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
+// The one place the benchmark runs download_game: install_runner in a process of its own.
+InstallRun run_install(const Install& install, const fs::path& report) {
+  const auto bases = ql::install::cdn_base_urls(install.origins);
+  std::vector<std::string> args = {INSTALL_RUNNER, install.manifest_file, install.manifest_sha1,
+                                   install.game.string(), std::to_string(install.workers)};
+  args.insert(args.end(), bases.begin(), bases.end());
   const auto start = Clock::now();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) fail("cannot start the installer");
+  const auto child = ql::bench::spawn_tied(std::move(args), report, false);
+  if (!child) fail(child.error());
   int status = 0;
-  if (::waitpid(child, &status, 0) != child) fail("wait for the installer failed");
-  ChildRun run;
+  if (::waitpid(*child, &status, 0) != *child) fail("wait for the installer failed");
+  InstallRun run;
   run.seconds = seconds_since(start);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fail("the install into " + install.game.string() + " failed");
+  }
   // The installer reports its own peak: the kernel's ru_maxrss of a spawned child also counts
   // the address space it was started from.
   std::ifstream in(report);
-  std::string line;
-  while (std::getline(in, line)) {
+  for (std::string line; std::getline(in, line);) {
     if (line.rfind("vm_hwm_kib=", 0) == 0) run.peak_rss_mib = std::stod(line.substr(11)) / 1024.0;
   }
   return run;
 }
 
-}  // namespace
+// An install into a fresh folder, timed up to the files being on disk. Dirty data of earlier
+// runs is flushed before the clock starts.
+InstallRun install_fresh(const Install& install, Flush flush, const fs::path& report) {
+  fs::remove_all(install.game);
+  fs::create_directories(install.game);
+  flush_to_disk(install.game, Flush::syncfs);
+  auto run = run_install(install, report);
+  const auto start = Clock::now();
+  flush_to_disk(install.game, flush);
+  run.flush_seconds = seconds_since(start);
+  return run;
+}
 
-int main(int argc, char** argv) {
-  const Options o = parse(argc, argv);
-  const fs::path root =
-      o.dir.empty() ? fs::temp_directory_path() / ("ql-install-bench-" + std::to_string(::getpid()))
-                    : o.dir;
-  fs::remove_all(root);
-  fs::create_directories(root);
-  const fs::path chunks = root / "cdn";
-  const fs::path game = root / "game";
+std::uint64_t handled_requests(const ql::bench::NginxOrigins& nginx) {
+  const auto n = nginx.handled_requests();
+  if (!n) fail(n.error());
+  return *n;
+}
+
+ql::bench::FaultCounts fault_counts(const ql::bench::NginxOrigins& nginx) {
+  const auto counts = nginx.fault_counts();
+  if (!counts) fail(counts.error());
+  return *counts;
+}
+
+// Figures of one worker count.
+void run_worker_count(const Options& o, const ql::bench::NginxOrigins& nginx, Install install,
+                      std::uint64_t install_bytes, const fs::path& root) {
+  const std::string w = "w" + std::to_string(install.workers) + ".";
+  install.game = root / ("game-" + std::to_string(install.workers));
+  install.origins = nginx.clean_origins();
+  const double install_mib = static_cast<double>(install_bytes) / kMiB;
+
+  // The disk's limit right before the install: on a shared machine it moves from minute to minute.
+  const double disk_mib_per_s = measure_disk_write(root / "disk-probe.bin", install_bytes);
+  const auto before = handled_requests(nginx);
+  const auto clean = install_fresh(install, o.flush, root / "install.out");
+  const auto fetched = handled_requests(nginx) - before;
+  const auto warm = run_install(install, root / "verify.out");
+  if (handled_requests(nginx) != before + fetched) fail("the warm verification fetched chunks");
+  fs::remove_all(install.game);
+
+  const double flushed = clean.seconds + clean.flush_seconds;
+  std::printf("%sdisk_write_mib_per_s=%.1f\n", w.c_str(), disk_mib_per_s);
+  std::printf("%sinstall_seconds=%.3f\n", w.c_str(), clean.seconds);
+  std::printf("%sflush_seconds=%.3f\n", w.c_str(), clean.flush_seconds);
+  std::printf("%sinstall_flushed_seconds=%.3f\n", w.c_str(), flushed);
+  std::printf("%sinstall_flushed_mib_per_s=%.1f\n", w.c_str(), install_mib / flushed);
+  std::printf("%sinstall_ratio_to_disk=%.3f\n", w.c_str(), install_mib / flushed / disk_mib_per_s);
+  std::printf("%speak_rss_mib=%.1f\n", w.c_str(), clean.peak_rss_mib);
+  std::printf("%srequests=%llu\n", w.c_str(), static_cast<unsigned long long>(fetched));
+  std::printf("%sverify_warm_seconds=%.3f\n", w.c_str(), warm.seconds);
+  std::printf("%sverify_warm_mib_per_s=%.1f\n", w.c_str(), install_mib / warm.seconds);
+  std::printf("%sverify_peak_rss_mib=%.1f\n", w.c_str(), warm.peak_rss_mib);
+  std::fflush(stdout);
+  if (!o.fault) return;
+
+  install.game = root / ("game-" + std::to_string(install.workers) + "-fault");
+  install.origins = nginx.fault_origins();
+  const auto seen = fault_counts(nginx);
+  const auto faulty = install_fresh(install, o.flush, root / "fault.out");
+  const auto counts = fault_counts(nginx);
+  fs::remove_all(install.game);
+
+  const double fault_flushed = faulty.seconds + faulty.flush_seconds;
+  std::printf("%sfault_install_flushed_seconds=%.3f\n", w.c_str(), fault_flushed);
+  std::printf("%sfault_ratio_to_clean=%.3f\n", w.c_str(), fault_flushed / flushed);
+  std::printf("%sfault_peak_rss_mib=%.1f\n", w.c_str(), faulty.peak_rss_mib);
+  std::printf("%sfault_requests=%zu\n", w.c_str(), counts.requests - seen.requests);
+  std::printf("%sfault_failed_requests=%zu\n", w.c_str(), counts.failed - seen.failed);
+  std::printf("%sfault_slow_requests=%zu\n", w.c_str(), counts.slow - seen.slow);
+  std::fflush(stdout);
+}
+
+// The folder nginx serves the build from: a new one on a tmpfs, so that reading chunks costs
+// nothing next to the install.
+fs::path serve_folder(const Options& o, const fs::path& root, const std::string& name) {
+  if (!o.serve_dir.empty()) return o.serve_dir / name;
+  const fs::path shm = "/dev/shm";
+  if (fs::is_directory(shm) && ::access(shm.c_str(), W_OK) == 0) return shm / name;
+  return root / "served";
+}
+
+void run(const Options& o, const fs::path& root, const fs::path& served) {
   const std::uint64_t size = o.size_mib << 20;
+  const double load_start = load_average();
+  auto nginx = ql::bench::NginxOrigins::start({.executable = o.nginx,
+                                               .work = root / "nginx",
+                                               .served = served,
+                                               .prefix = ql::install::kCloudBuildPath,
+                                               .fail_percent = o.fail_percent,
+                                               .slow_kib_per_s = o.slow_kib_per_s});
+  if (!nginx) fail(nginx.error());
 
   auto start = Clock::now();
   auto spec = ql::testing::generated_build_spec(size, o.files, o.window_mib << 20,
                                                 o.compressible_percent, 1);
-  const auto build = ql::testing::write_game_build(spec, chunks);
+  const auto build = ql::testing::write_game_build(spec, served);
   const fs::path manifest_file = root / "game.manifest";
   ql::testing::write_bytes(manifest_file, build.manifest);
   const double generate_seconds = seconds_since(start);
@@ -180,42 +336,57 @@ int main(int argc, char** argv) {
   auto manifest = ql::install::read_game_manifest(build.manifest, build.manifest_sha1);
   if (!manifest) fail(manifest.error());
 
-  const double disk_mib_per_s = measure_disk_write(root / "disk-probe.bin", build.install_bytes);
   const double sha1_mib_per_s = measure_sha1();
 
-  ql::testing::FakeCdn cdn(chunks, ql::install::kCloudBuildPath, o.workers + 8);
-  const auto origins = cdn.origins();
-  const auto bases = ql::install::cdn_base_urls(origins);
-  std::vector<std::string> args = {INSTALL_RUNNER, manifest_file.string(), build.manifest_sha1,
-                                   game.string(), std::to_string(o.workers)};
-  args.insert(args.end(), bases.begin(), bases.end());
-
-  const auto install = run_installer(args, root / "install.out");
-  if (install.exit_code != 0) fail("the install failed");
-  const auto fetched = cdn.requests().size();
-  const auto verify = run_installer(args, root / "verify.out");
-  if (verify.exit_code != 0) fail("the warm verification failed");
-  if (cdn.requests().size() != fetched) fail("the warm verification fetched chunks");
-
-  const double install_mib = static_cast<double>(build.install_bytes) / kMiB;
-  const double install_mib_per_s = install_mib / install.seconds;
   std::printf("install_bytes=%llu\n", static_cast<unsigned long long>(build.install_bytes));
   std::printf("download_bytes=%llu\n", static_cast<unsigned long long>(build.download_bytes));
   std::printf("chunks=%zu\n", manifest->chunks.size());
   std::printf("files=%zu\n", manifest->files.size());
-  std::printf("workers=%zu\n", o.workers);
   std::printf("window_mib=%u\n", o.window_mib);
+  std::printf("served_from=%s\n", served.c_str());
+  std::printf("flush=%s\n", o.flush == Flush::syncfs ? "syncfs" : "fsync");
   std::printf("generate_seconds=%.3f\n", generate_seconds);
-  std::printf("install_seconds=%.3f\n", install.seconds);
-  std::printf("install_mib_per_s=%.1f\n", install_mib_per_s);
-  std::printf("disk_write_mib_per_s=%.1f\n", disk_mib_per_s);
-  std::printf("install_ratio_to_disk=%.3f\n", install_mib_per_s / disk_mib_per_s);
   std::printf("sha1_mib_per_s=%.1f\n", sha1_mib_per_s);
-  std::printf("verify_warm_seconds=%.3f\n", verify.seconds);
-  std::printf("verify_warm_mib_per_s=%.1f\n", install_mib / verify.seconds);
-  std::printf("peak_rss_mib=%.1f\n", install.peak_rss_mib);
-  std::printf("verify_peak_rss_mib=%.1f\n", verify.peak_rss_mib);
-  std::printf("requests=%zu\n", fetched);
-  if (!o.keep) fs::remove_all(root);
+  std::fflush(stdout);
+
+  Install install{manifest_file.string(), build.manifest_sha1, {}, 0, {}};
+  for (const auto workers : o.workers) {
+    install.workers = workers;
+    run_worker_count(o, *nginx, install, build.install_bytes, root);
+  }
+  std::printf("load_average_start=%.2f\n", load_start);
+  std::printf("load_average_end=%.2f\n", load_average());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path root;
+  fs::path served;
+  bool keep = false;
+  try {
+    const Options o = parse(argc, argv);
+    const std::string name = "ql-install-bench-" + std::to_string(::getpid());
+    root = o.dir.empty() ? fs::temp_directory_path() / name : o.dir;
+    served = serve_folder(o, root, name);
+    keep = o.keep;
+    fs::remove_all(root);
+    fs::remove_all(served);
+    fs::create_directories(root);
+    fs::create_directories(served);
+    run(o, root, served);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "install_bench: %s\n", e.what());
+    if (!keep && !root.empty()) {
+      std::error_code ignored;
+      fs::remove_all(root, ignored);
+      fs::remove_all(served, ignored);
+    }
+    return 1;
+  }
+  if (!keep) {
+    fs::remove_all(root);
+    fs::remove_all(served);
+  }
   return 0;
 }
