@@ -9,7 +9,8 @@ into a temporary folder at the start. Runs alternate between the two programs, e
 fresh temporary folders. Two figures per run and program:
 
 - first paint: from the process's start (its start time in /proc) to the page's first
-  contentful paint (performance.timeOrigin + the paint entry), read through WebKitWebDriver;
+  contentful paint (performance.timeOrigin + the paint entry), read through WebKitWebDriver,
+  with the steps on the way (navigation start, page and resources received, page parsed);
 - memory: the resident set (and proportional set) of the process and every process below it
   (the web and network processes), 5 s after start, with the program started directly (no
   driver, so with its persistent website data as a player runs it).
@@ -41,7 +42,15 @@ FIRST_PAINT = """
   const look = () => {
     const p = performance.getEntriesByName('first-contentful-paint')[0]
            || performance.getEntriesByName('first-paint')[0];
-    if (p) done(performance.timeOrigin + p.startTime); else setTimeout(look, 50);
+    if (!p) return setTimeout(look, 50);
+    const t = performance.timing, at = (v) => (v ? v - performance.timeOrigin : undefined);
+    const phases = {'navigation start': 0, 'page received': at(t.responseEnd),
+                    'page parsed': at(t.domInteractive)};
+    for (const r of performance.getEntriesByType('resource'))
+      phases[r.name.replace(/^.*\//, '') + ' received'] = r.responseEnd;
+    for (const m of performance.getEntriesByType('mark')) phases['mark ' + m.name] = m.startTime;
+    phases['first contentful paint'] = p.startTime;
+    done({origin: performance.timeOrigin, phases});
   };
   look();
 """
@@ -93,7 +102,7 @@ def folders_env(home):
     return launcher_e2e.Launcher(home).env
 
 
-def first_paint_ms(program):
+def first_paint_steps(program):
     with tempfile.TemporaryDirectory(prefix="ql-bench-", ignore_cleanup_errors=True) as home:
         env = folders_env(home)
         options = Options()
@@ -116,7 +125,10 @@ def first_paint_ms(program):
             paint = driver.execute_async_script(FIRST_PAINT)
             pids = [p for p in children(driver.service.process.pid)
                     if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(program.binary)]
-            return paint - start_epoch(pids[0]) * 1000
+            started = start_epoch(pids[0]) * 1000
+            # Milliseconds from the process's start to each step of the page's load.
+            return {k: paint["origin"] + v - started for k, v in paint["phases"].items()
+                    if v is not None}
         finally:
             driver.quit()
 
@@ -161,11 +173,13 @@ def main():
         plain = build_plain_page(folder)
         programs = (launcher, plain)
         figures = {p.name: {"paint": [], "rss": [], "pss": []} for p in programs}
+        steps = {p.name: [] for p in programs}
         print("load average before:", load_average())
         for _ in range(args.runs):
             for program in programs:
                 f = figures[program.name]
-                f["paint"].append(first_paint_ms(program))
+                steps[program.name].append(first_paint_steps(program))
+                f["paint"].append(steps[program.name][-1]["first contentful paint"])
                 rss, pss = resident_kib(program)
                 f["rss"].append(rss / 1024)
                 f["pss"].append(pss / 1024)
@@ -182,6 +196,11 @@ def main():
               round(medians[program.name]["rss"]))
         print("  PSS MiB:", [round(x) for x in f["pss"]], "median",
               round(medians[program.name]["pss"]))
+        print("  steps from process start, median ms:")
+        runs = steps[program.name]
+        common = {k: statistics.median(r[k] for r in runs) for k in runs[0] if all(k in r for r in runs)}
+        for name, at in sorted(common.items(), key=lambda kv: kv[1]):
+            print(f"    {at:7.0f}  {name}")
     ours, ref = medians[launcher.name], medians[plain.name]
     print(f"first_paint_ratio {ours['paint'] / ref['paint']:.2f} (goal <= 1.2)")
     print(f"pss_ratio {ours['pss'] / ref['pss']:.2f}")

@@ -382,6 +382,40 @@ class JapaneseText(LauncherTest):
         return shown
 
 
+class FirstFrames(LauncherTest):
+    """From the frame the window first shows, it has the page's dark background: never the
+    toolkit's grey or the web view's white while the page is still loading. The launcher is
+    started directly (as a player starts it) and the screen is grabbed as fast as it goes."""
+
+    def test_the_window_is_never_light_while_the_page_loads(self):
+        env = self.launcher.env
+        process = subprocess.Popen([LAUNCHER], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                    "^Quellmark Launcher$", "getwindowgeometry", "--shell"],
+                                   env=env, capture_output=True, text=True, timeout=60, check=True)
+            geometry = dict(line.split("=") for line in found.stdout.split() if "=" in line)
+            area = "{WIDTH}x{HEIGHT}+{X}+{Y}".format(**geometry)
+            frames = []
+            for _ in range(12):
+                shot = subprocess.run(["import", "-window", "root", "-crop", area, "PNG24:-"],
+                                      env=env, capture_output=True, timeout=30, check=True)
+                frames.append(self.light_share(shot.stdout))
+        finally:
+            process.terminate()
+            process.wait(timeout=30)
+        self.assertLess(max(frames), 0.2, frames)
+
+    @staticmethod
+    def light_share(png):
+        """Share of light pixels (the page's own text and art are a few per cent at most)."""
+        width, height, channels, rows = png_rows(png)
+        light = sum(1 for row in rows for x in range(0, width * channels, channels)
+                    if row[x] + row[x + 1] + row[x + 2] > 3 * 150)
+        return light / (width * height)
+
+
 class TitleBar(LauncherTest):
     """The web UI's title bar in the real window, with a window manager on the X server so that
     minimising and maximising take effect. The launcher is started by the test (the driver
