@@ -202,6 +202,12 @@ def main():
         for name, at in sorted(common.items(), key=lambda kv: kv[1]):
             print(f"    {at:7.0f}  {name}")
     ours, ref = medians[launcher.name], medians[plain.name]
+    # The part of the start-up the page itself takes, without the process and web process
+    # start that both programs share (and that varies most on a busy machine).
+    page = {name: statistics.median(r["first contentful paint"] - r["navigation start"] for r in runs)
+            for name, runs in steps.items()}
+    print(f"page_ms navigation start to first paint: launcher {page[launcher.name]:.0f}, "
+          f"plain page {page[plain.name]:.0f}")
     print(f"first_paint_ratio {ours['paint'] / ref['paint']:.2f} (goal <= 1.2)")
     print(f"pss_ratio {ours['pss'] / ref['pss']:.2f}")
     print(f"first_paint_ms {ours['paint']:.0f} (goal <= 1000)")
