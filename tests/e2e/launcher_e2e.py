@@ -42,8 +42,8 @@ Promise.all(arguments[0].map((path) => fetch(path).then(async (r) => ({
 """
 
 
-def png_ink(png):
-    """Share of pixels of an 8-bit RGB(A) PNG that differ from its first pixel."""
+def png_rows(png):
+    """The pixel rows of an 8-bit RGB(A) PNG: (width, height, channels, rows)."""
     width, height, depth, colour = struct.unpack(">IIBB", png[16:26])
     assert depth == 8 and colour in (2, 6), (depth, colour)
     channels = 4 if colour == 6 else 3
@@ -72,6 +72,13 @@ def png_ink(png):
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
         rows.append(bytes(line))
         prev = line
+    return width, height, channels, rows
+
+
+def png_ink(png):
+    """Share of pixels of an 8-bit RGB(A) PNG that differ from its first pixel."""
+    width, height, channels, rows = png_rows(png)
+    stride = width * channels
     first = rows[0][:channels]
     inked = sum(1 for row in rows for x in range(0, stride, channels) if row[x:x + channels] != first)
     return inked / (width * height)
@@ -313,6 +320,100 @@ class WindowState(LauncherTest):
             self.assertEqual(l.invoke("plugin:window|outer_position"), {"ok": {"x": 70, "y": 50}})
             self.assertEqual(l.invoke("plugin:window|is_decorated"), {"ok": False})
             l.quit()
+
+
+class JapaneseText(LauncherTest):
+    """The UI in Japanese draws real glyphs, not the empty boxes of a missing font: the page's
+    Japanese title, drawn in the title's own font, must look different from the same number of
+    characters no font has (which every system draws as its missing-glyph box)."""
+
+    PROBE = """
+      const [source, text] = arguments;
+      let probe = document.getElementById('glyph-probe');
+      if (!probe) {
+        probe = document.createElement('div');
+        probe.id = 'glyph-probe';
+        const style = getComputedStyle(document.querySelector(source));
+        Object.assign(probe.style, {position: 'fixed', left: '0', top: '0', zIndex: '2147483647',
+          padding: '6px', background: '#000', color: '#fff', whiteSpace: 'pre',
+          fontFamily: style.fontFamily, fontSize: style.fontSize, fontWeight: style.fontWeight});
+        document.body.appendChild(probe);
+      }
+      probe.textContent = text;
+      return probe;
+    """
+
+    def test_japanese_title_is_drawn_with_glyphs(self):
+        l = self.launcher.start()
+        l.driver.execute_script("localStorage.setItem('velmora.language.v1', 'ja')")
+        l.driver.refresh()
+        japanese = "return document.documentElement.lang === 'ja' && " \
+                   "/[\\u3040-\\u30ff\\u4e00-\\u9fff]/.test(" \
+                   "document.querySelector('.auth-title')?.textContent || '')"
+        WebDriverWait(l.driver, 20).until(lambda d: d.execute_script(japanese))
+        title = l.driver.execute_script("return document.querySelector('.auth-title').textContent")
+        title = "".join(c for c in title if "\u3040" <= c <= "\u30ff" or "\u4e00" <= c <= "\u9fff")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        l.driver.save_screenshot(os.path.join(ARTIFACTS, "japanese.png"))
+
+        drawn = self.probe(l, title)
+        self.assertGreater(sum(1 for row in drawn for v in row if v > 128), 20)
+        missing = self.probe(l, "\U0010fffd" * len(title))
+        self.assertTrue(drawn != missing, f"{title!r} is drawn as missing-glyph boxes")
+
+    def probe(self, l, text):
+        """The window's pixels where the probe shows `text`, once two screenshots agree and show
+        the probe's black corners (a screenshot of the window: an element's own screenshot comes
+        out blank here)."""
+        probe = l.driver.execute_script(self.PROBE, ".auth-title", text)
+        width, height, css_width = l.driver.execute_script(
+            "const r = arguments[0].getBoundingClientRect();"
+            "return [r.width, r.height, window.innerWidth]", probe)
+        shown, deadline = None, time.time() + 20
+        while time.time() < deadline:
+            shot_width, _, channels, rows = png_rows(l.driver.get_screenshot_as_png())
+            scale = shot_width / css_width  # the page's zoom
+            crop = [row[:int(width * scale) * channels] for row in rows[:int(height * scale)]]
+            black = bytes(channels)
+            if crop == shown and crop[0][:channels] == black and crop[-1][-channels:] == black:
+                break
+            shown = crop
+            time.sleep(0.2)
+        return shown
+
+
+class FirstFrames(LauncherTest):
+    """From the frame the window first shows, it has the page's dark background: never the
+    toolkit's grey or the web view's white while the page is still loading. The launcher is
+    started directly (as a player starts it) and the screen is grabbed as fast as it goes."""
+
+    def test_the_window_is_never_light_while_the_page_loads(self):
+        env = self.launcher.env
+        process = subprocess.Popen([LAUNCHER], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                    "^Quellmark Launcher$", "getwindowgeometry", "--shell"],
+                                   env=env, capture_output=True, text=True, timeout=60, check=True)
+            geometry = dict(line.split("=") for line in found.stdout.split() if "=" in line)
+            area = "{WIDTH}x{HEIGHT}+{X}+{Y}".format(**geometry)
+            frames = []
+            for _ in range(12):
+                shot = subprocess.run(["import", "-window", "root", "-crop", area, "PNG24:-"],
+                                      env=env, capture_output=True, timeout=30, check=True)
+                frames.append(self.light_share(shot.stdout))
+        finally:
+            process.terminate()
+            process.wait(timeout=30)
+        self.assertLess(max(frames), 0.2, frames)
+
+    @staticmethod
+    def light_share(png):
+        """Share of light pixels (the page's own text and art are a few per cent at most)."""
+        width, height, channels, rows = png_rows(png)
+        light = sum(1 for row in rows for x in range(0, width * channels, channels)
+                    if row[x] + row[x + 1] + row[x + 2] > 3 * 150)
+        return light / (width * height)
 
 
 class TitleBar(LauncherTest):

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <set>
@@ -26,6 +27,21 @@ constexpr const char* kMain = "main";
 // The plugins this shell knows, by name.
 const std::set<std::string_view> kKnownPlugins = {
     "single-instance", "opener", "dialog", "deep-link", "window-state", "process", "updater"};
+
+// The web UI's theme background: the window and the web view show it until the page paints,
+// so the first frames are never the toolkit's grey or the view's white.
+constexpr const char* kPageBackground = "#050a12";
+
+// Whether a GPU can render here (a DRM render node exists). Without one, WebKit's compositing
+// runs on Mesa's software GL: the page's first frame then takes several times longer and the
+// processes hold about 100 MiB more than painting without compositing, which also draws
+// everything correctly.
+bool has_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
 
 std::string js_json(const nlohmann::json& value) {
   // ASCII-only JSON is a valid JavaScript expression (no raw U+2028/U+2029).
@@ -366,6 +382,9 @@ std::expected<void, std::string> GtkShell::Impl::create_main_window() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, !config->javascript_disabled);
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                       "user-content-manager", content, "settings", settings,
@@ -373,8 +392,18 @@ std::expected<void, std::string> GtkShell::Impl::create_main_window() {
   g_object_unref(content);
   g_object_unref(settings);
   view_handed_to_automation = false;
+  GdkRGBA background{};
+  gdk_rgba_parse(&background, kPageBackground);
+  webkit_web_view_set_background_color(view, &background);
 
   window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string window_css =
+      std::string("window { background-color: ") + kPageBackground + "; }";
+  gtk_css_provider_load_from_data(css, window_css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   gtk_window_set_title(window, config->title.c_str());
   gtk_window_set_decorated(window, config->decorations);
   gtk_window_set_resizable(window, config->resizable);
@@ -465,6 +494,8 @@ std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
   impl->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (!impl->web_context) return std::unexpected("the web view runtime could not start");
+  // One page from one local origin: no back-forward or page cache to keep warm.
+  webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(impl->web_context, "app", on_scheme_request, impl.get(),
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);

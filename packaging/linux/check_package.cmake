@@ -1,0 +1,20 @@
+# Builds the desktop package into a scratch folder and checks what it declares: a CJK font among
+# its dependencies (the Japanese UI shows empty boxes without one) and the libraries it links.
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${CPACK} -G DEB -B ${OUT} WORKING_DIRECTORY ${BUILD_DIR}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log)
+file(GLOB debs ${OUT}/*.deb)
+if(NOT rc EQUAL 0 OR NOT debs)
+  message(FATAL_ERROR "cpack failed: ${log}")
+endif()
+execute_process(COMMAND dpkg-deb -f ${debs} Depends OUTPUT_VARIABLE depends RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb cannot read ${debs}")
+endif()
+foreach(expected "fonts-noto-cjk" "libwebkit2gtk-4.1-0")
+  string(FIND "${depends}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the package does not depend on ${expected}: ${depends}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${OUT})
