@@ -465,6 +465,8 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     const outcome = await discordStartRun();
     if (outcome.status !== 'error') return;
     clearSignInExpectations();
+    // The sign-in screen shows the refusal again once it is back.
+    setAuthError(authErrorText(outcome.error));
     setStatus('signedOut');
     throw outcome.error;
   }, [newFlow, discordStartRun, clearSignInExpectations]);
@@ -478,6 +480,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     const outcome = await googleStartRun();
     if (outcome.status !== 'error') return;
     expects.current.google = false;
+    setAuthError(authErrorText(outcome.error));
     setStatus('signedOut');
     throw outcome.error;
   }, [newFlow, googleStartRun]);
