@@ -7,19 +7,23 @@ import { Button } from '../../components/Button';
 import { Dialog } from '../../components/Dialog';
 import { TextField } from '../../components/TextField';
 import { IconWarning } from '../../components/icons';
-import { formatDate, t, useI18n } from '../../i18n/runtime';
+import { currentLocale, t, useI18n } from '../../i18n/runtime';
 import { useAccountRules } from './AccountRulesProvider';
 import { useAuth } from './AuthProvider';
 import { LEGAL_INFO } from './formRules';
 import { FormBanner, LegalChecks, StatusCard, useFormAction } from './formParts';
 import { translateNativeMessage } from './nativeText';
 
-// A day as "5 March 2026" in the UI language, taken in UTC; null for an unreadable time.
+// A day as "5 March 2026" in the UI language (English in day-month-year order), taken in UTC; null
+// for an unreadable time.
 export function formatLegalDay(time: string | null | undefined): string | null {
   if (!time) return null;
   const date = new Date(time);
   if (Number.isNaN(date.getTime())) return null;
-  return formatDate(date, { day: 'numeric', month: 'long', year: 'numeric', timeZone: 'UTC' }) || null;
+  const locale = currentLocale() === 'en' ? 'en-GB' : currentLocale();
+  return new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'long', year: 'numeric', timeZone: 'UTC' }).format(
+    date,
+  );
 }
 
 export function deactivationText(time: string | null | undefined): string {
