@@ -15,7 +15,7 @@ after(closeBrowser);
 describe('sign-in gate', () => {
   test('a signed-out state shows the sign-in screen with the title bar and no frame', async () => {
     const { context, page } = await openUi({ answers: SIGNED_OUT });
-    await page.locator('.auth-card h1', { hasText: 'Sign in' }).waitFor();
+    await page.locator('.auth-card h1', { hasText: 'Welcome back, Zozeru' }).waitFor();
     assert.equal(await page.locator('.shell').count(), 0);
     assert.equal(await page.locator('.titlebar .wc').count(), 3);
     assert.equal(await page.title(), 'Quellmark: The Velmora');

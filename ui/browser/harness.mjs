@@ -98,7 +98,29 @@ function installFakeShell(answers) {
 }
 
 export const SIGNED_IN = {
-  native_restore_session: { id: 'a1', displayName: 'Aldric', status: 'active', approvalStatus: 'approved' },
+  native_restore_session: {
+    userId: 'a1',
+    displayName: 'Aldric',
+    email: 'aldric@example.com',
+    status: 'active',
+    approvalStatus: 'approved',
+    needsUsername: false,
+    google: { linked: false, email: null },
+    discord: { linked: true, username: 'aldric' },
+  },
+  native_sign_in_providers: { discord: true, google: true },
+  native_consent_status: {
+    supported: true,
+    required: { termsVersion: '2026-10-25', privacyVersion: '2026-10-25', minimumAge: 16 },
+    accepted: {
+      termsVersion: '2026-10-25',
+      privacyVersion: '2026-10-25',
+      ageConfirmed: true,
+      acceptedAt: '2026-11-02T10:00:00Z',
+    },
+    upToDate: true,
+  },
+  native_deletion_status: { supported: true, holdDays: 30, request: null },
   native_get_server_status: { online: true, supportedBuildChangelist: 647472 },
   native_launcher_notices: { announcements: [], tags: [{ id: 't1', tone: 'info', text: 'Closed test' }] },
   set_ui_locale: null,

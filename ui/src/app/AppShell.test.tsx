@@ -28,12 +28,17 @@ afterEach(() => {
 });
 
 const ACCOUNT = { displayName: 'aldric', status: 'active', approvalStatus: 'approved' };
+const CONSENT_UP_TO_DATE = { supported: true, required: null, accepted: null, upToDate: true };
+const NO_DELETION = { supported: true, holdDays: 30, request: null };
 
 async function renderFrame(answers: Record<string, Answer> = {}, selected: ServerEntry | null = null) {
   shell = installFakeShell({
     native_restore_session: ACCOUNT,
     native_get_server_status: { online: true, supportedBuildChangelist: 647472 },
     native_launcher_notices: { announcements: [], tags: [] },
+    native_sign_in_providers: { discord: true, google: true },
+    native_consent_status: CONSENT_UP_TO_DATE,
+    native_deletion_status: NO_DELETION,
     ...answers,
   });
   render(
@@ -59,10 +64,16 @@ const current = () => nav().querySelector('[aria-current="page"]')?.getAttribute
 describe('sign-in gate', () => {
   it.each([
     ['a saved session', ACCOUNT, 'frame'],
-    ['no saved session', null, 'Sign in'],
-    ['a failed restore', new Rejection('Please sign in again.'), 'Something went wrong. Please try again.'],
+    ['no saved session', null, 'Welcome back, Zozeru'],
+    ['a failed restore', new Rejection('Please sign in again.'), 'Your session is still saved'],
   ])('shows the right screen for %s', async (_name, answer, expected) => {
-    shell = installFakeShell({ native_restore_session: answer, native_get_server_status: { online: true } });
+    shell = installFakeShell({
+      native_restore_session: answer,
+      native_get_server_status: { online: true },
+      native_sign_in_providers: { discord: true, google: false },
+      native_consent_status: CONSENT_UP_TO_DATE,
+      native_deletion_status: NO_DELETION,
+    });
     render(
       <ServersProvider>
         <AuthProvider>

@@ -1,72 +1,119 @@
-// Chooses the one screen to show from the sign-in status and the consent gate. The sign-in,
-// registration and account screens join with their features; until then each status shows a
-// status card in the sign-in layout.
+// Chooses the one screen to show from the sign-in status and, once signed in, the consent gate.
 
+import { useState } from 'react';
 import { useI18n } from '../i18n/runtime';
-import { AuthCard, AuthLayout } from '../components/AuthLayout';
-import { BrandMark } from '../components/BrandMark';
-import { Button } from '../components/Button';
-import { useAccountRules, useAuth, type AuthStatus } from '../features/auth';
+import {
+  ConsentFailedCard,
+  ConsentScreen,
+  EmailCodeScreen,
+  PasswordResetScreen,
+  RegisterScreen,
+  SignInScreen,
+  StatusCard,
+  UsernameScreen,
+  useAccountRules,
+  useAuth,
+} from '../features/auth';
+import { useServers } from '../features/servers';
 import { SignedInShell } from './AppShell';
 
-function StatusCard({
-  title,
-  busy,
-  action,
-}: {
-  title: string;
-  busy?: boolean;
-  action?: { label: string; run: () => void };
-}) {
-  return (
-    <AuthLayout>
-      <AuthCard
-        className="status-card"
-        title={title}
-        icon={
-          <div className="status-mark">
-            <BrandMark title={null} size={64} />
-          </div>
-        }
-      >
-        {busy && <div className="loader-bar" role="progressbar" aria-label={title} />}
-        {action && (
-          <div className="status-actions single">
-            <Button variant="secondary" onClick={action.run}>
-              {action.label}
-            </Button>
-          </div>
-        )}
-      </AuthCard>
-    </AuthLayout>
-  );
-}
-
-function SignInScreen() {
+function LocalServerCard() {
   const { t } = useI18n();
+  const { selected, openWarning, select } = useServers();
+  const [error, setError] = useState<string | null>(null);
+  const server = selected?.name || t('common.thisServer');
   return (
-    <AuthLayout>
-      <AuthCard title={t('common.signIn')} />
-    </AuthLayout>
+    <StatusCard
+      title={t('auth.status.localTitle')}
+      text={t('auth.status.localBody', { server })}
+      actions={[
+        { label: t('auth.status.readWarning'), run: () => selected && openWarning(selected.id), variant: 'primary' },
+        {
+          label: t('auth.status.useOfficial'),
+          run: () => {
+            setError(null);
+            select('official').catch(() => setError(t('error.switchServer')));
+          },
+        },
+      ]}
+    >
+      {error && (
+        <p className="feedback bad" role="alert">
+          {error}
+        </p>
+      )}
+    </StatusCard>
   );
 }
-
-const BUSY: AuthStatus[] = ['checking', 'awaitingDiscord', 'awaitingGoogle'];
 
 export function AuthGate() {
   const { t } = useI18n();
-  const { status, restore } = useAuth();
+  const { status, authError, retrySavedSession, forgetSavedSession, cancelGoogleLogin } = useAuth();
   const { gate } = useAccountRules();
+  const { officialNetwork, selected } = useServers();
+  const [registering, setRegistering] = useState(false);
+  const server = selected?.name || t('common.theServer');
 
-  if (status === 'signedIn') {
-    if (gate === 'open') return <SignedInShell />;
-    if (gate === 'failed')
-      return <StatusCard title={t('error.genericRetry')} action={{ label: t('common.retry'), run: restore }} />;
-    return <StatusCard title={t('common.loading')} busy />;
+  switch (status) {
+    case 'needsServerConsent':
+      return <LocalServerCard />;
+    case 'checking':
+      return (
+        <StatusCard
+          title={t('auth.status.restoring')}
+          text={officialNetwork ? t('auth.status.contactingNetwork') : t('auth.status.contactingServer', { server })}
+          busy
+        />
+      );
+    case 'awaitingDiscord':
+      return <StatusCard title={t('auth.status.discordTitle')} text={t('auth.status.discordBody')} busy />;
+    case 'awaitingGoogle':
+      return (
+        <StatusCard
+          title={t('auth.status.googleTitle')}
+          text={t('auth.status.discordBody')}
+          busy
+          actions={[{ label: t('common.cancel'), run: cancelGoogleLogin }]}
+        />
+      );
+    case 'restoreFailed':
+      return (
+        <StatusCard
+          title={t('auth.status.savedTitle')}
+          text={
+            authError || (officialNetwork ? t('auth.status.savedNetwork') : t('auth.status.savedServer', { server }))
+          }
+          actions={[
+            { label: t('common.retry'), run: retrySavedSession, variant: 'primary' },
+            { label: t('auth.status.signInAgain'), run: () => void forgetSavedSession() },
+          ]}
+        />
+      );
+    case 'awaitingUsername':
+      return <UsernameScreen />;
+    case 'pendingApproval':
+      return (
+        <StatusCard
+          title={t('auth.status.requestTitle')}
+          text={officialNetwork ? t('auth.status.requestNetwork') : t('auth.status.requestServer', { server })}
+          actions={[{ label: t('common.backToSignIn'), run: () => void forgetSavedSession() }]}
+        />
+      );
+    case 'awaitingEmailCode':
+      return <EmailCodeScreen onBack={() => setRegistering(false)} />;
+    case 'passwordReset':
+      return <PasswordResetScreen />;
+    case 'signedIn':
+      if (gate === 'checking')
+        return <StatusCard title={t('auth.status.checkingTitle')} text={t('auth.status.checkingBody')} busy />;
+      if (gate === 'failed') return <ConsentFailedCard />;
+      if (gate === 'accept') return <ConsentScreen />;
+      return <SignedInShell />;
+    default:
+      return registering ? (
+        <RegisterScreen onSignIn={() => setRegistering(false)} />
+      ) : (
+        <SignInScreen onCreateAccount={() => setRegistering(true)} />
+      );
   }
-  if (BUSY.includes(status)) return <StatusCard title={t('common.loading')} busy />;
-  if (status === 'restoreFailed') {
-    return <StatusCard title={t('error.genericRetry')} action={{ label: t('common.retry'), run: restore }} />;
-  }
-  return <SignInScreen />;
 }

@@ -6,7 +6,18 @@
 // To call a new command: add it here with its arguments (the contract names them) and the type of
 // its answer, then call it through `call` or the `useCommand`/`usePolled` hooks.
 
-import type { NativeAccount, ServerStatusAnswer } from './types';
+import type {
+  ConsentStatusView,
+  DeletionStatusView,
+  NativeAccount,
+  NativeConsentInput,
+  PendingRegistration,
+  ServerStatusAnswer,
+  SignInProviders,
+  UnlinkStarted,
+  UsernameCheck,
+  VerificationAnswer,
+} from './types';
 
 export type ArgKind = 'string' | 'boolean' | 'number' | 'record';
 
@@ -46,6 +57,113 @@ export const commands = {
   native_restore_session: {
     args: { serverId: arg.optional(arg.string) },
     answer: answer<NativeAccount | null>(),
+  },
+  native_login: {
+    args: { serverId: arg.optional(arg.string), email: arg.string, password: arg.string },
+    answer: answer<NativeAccount>(),
+  },
+  native_register: {
+    args: {
+      serverId: arg.optional(arg.string),
+      email: arg.string,
+      password: arg.string,
+      consent: arg.optional(arg.record<NativeConsentInput>('NativeConsentInput')),
+      displayName: arg.optional(arg.string),
+    },
+    answer: answer<PendingRegistration>(),
+  },
+  native_verify_email: {
+    args: { serverId: arg.optional(arg.string), email: arg.string, password: arg.string, code: arg.string },
+    answer: answer<VerificationAnswer>(),
+  },
+  native_resend_email_code: {
+    args: { serverId: arg.optional(arg.string), email: arg.string },
+    answer: answer<null>(),
+  },
+  native_forgot_password: {
+    args: { serverId: arg.optional(arg.string), email: arg.string },
+    answer: answer<null>(),
+  },
+  native_reset_password: {
+    args: { serverId: arg.optional(arg.string), email: arg.string, code: arg.string, newPassword: arg.string },
+    answer: answer<VerificationAnswer>(),
+  },
+  native_logout: {
+    args: { serverId: arg.optional(arg.string) },
+    answer: answer<null>(),
+  },
+  native_forget_session: {
+    args: { serverId: arg.optional(arg.string) },
+    answer: answer<null>(),
+  },
+  native_refresh_account: {
+    args: { serverId: arg.optional(arg.string) },
+    answer: answer<NativeAccount>(),
+  },
+  native_set_username: {
+    args: { serverId: arg.optional(arg.string), username: arg.string },
+    answer: answer<NativeAccount>(),
+  },
+  native_check_username: {
+    args: { serverId: arg.optional(arg.string), name: arg.string },
+    answer: answer<UsernameCheck>(),
+  },
+  native_sign_in_providers: {
+    args: {},
+    answer: answer<SignInProviders>(),
+  },
+  native_start_discord_login: { args: {}, answer: answer<null>() },
+  native_discord_complete: {
+    args: { code: arg.string },
+    answer: answer<NativeAccount>(),
+  },
+  native_start_google_login: { args: {}, answer: answer<null>() },
+  native_google_complete: {
+    args: { code: arg.string, state: arg.string },
+    answer: answer<NativeAccount>(),
+  },
+  native_cancel_google: { args: {}, answer: answer<null>() },
+  native_start_discord_link: { args: {}, answer: answer<null>() },
+  native_start_google_link: { args: {}, answer: answer<null>() },
+  native_complete_google_link: {
+    args: { code: arg.string, state: arg.string },
+    answer: answer<NativeAccount>(),
+  },
+  native_start_discord_unlink: { args: {}, answer: answer<UnlinkStarted>() },
+  native_start_google_unlink: { args: {}, answer: answer<UnlinkStarted>() },
+  // Exactly one of the two is a text: the e-mailed code or the account password.
+  native_confirm_discord_unlink: {
+    args: { code: arg.optional(arg.string), password: arg.optional(arg.string) },
+    answer: answer<NativeAccount>(),
+  },
+  native_confirm_google_unlink: {
+    args: { code: arg.optional(arg.string), password: arg.optional(arg.string) },
+    answer: answer<NativeAccount>(),
+  },
+  native_consent_status: {
+    args: { serverId: arg.optional(arg.string) },
+    answer: answer<ConsentStatusView>(),
+  },
+  native_accept_consent: {
+    args: {
+      serverId: arg.optional(arg.string),
+      termsVersion: arg.string,
+      privacyVersion: arg.string,
+      ageConfirmed: arg.boolean,
+    },
+    answer: answer<ConsentStatusView>(),
+  },
+  native_deletion_status: {
+    args: { serverId: arg.optional(arg.string) },
+    answer: answer<DeletionStatusView>(),
+  },
+  native_request_deletion: {
+    args: { serverId: arg.optional(arg.string), confirmUsername: arg.string },
+    answer: answer<DeletionStatusView>(),
+  },
+  native_cancel_deletion: {
+    args: { serverId: arg.optional(arg.string) },
+    answer: answer<DeletionStatusView>(),
   },
   native_get_server_status: {
     args: { serverId: arg.optional(arg.string) },
