@@ -480,19 +480,33 @@ class TitleBar(LauncherTest):
                 self.fail(f"no button {label}")
             time.sleep(0.25)
 
+    def settled_geometry(self):
+        """The window's position and size once two readings in a row agree: after a maximise or
+        a restore the window manager moves the window a moment later, and a click aimed with
+        the old geometry misses on a loaded machine."""
+        deadline = time.time() + 15
+        last = None
+        while True:
+            now = (self.launcher.invoke("plugin:window|inner_position")["ok"],
+                   self.launcher.invoke("plugin:window|inner_size")["ok"])
+            if now == last or time.time() > deadline:
+                return now
+            last = now
+            time.sleep(0.3)
+
     def real_click(self, element):
         """A pointer press and release on the X server at the element's centre, as a player's."""
+        origin, size = self.settled_geometry()
         x, y, css_width = self.launcher.driver.execute_script(
             "const r = arguments[0].getBoundingClientRect();"
             "return [r.left + r.width / 2, r.top + r.height / 2, window.innerWidth];", element)
-        origin = self.launcher.invoke("plugin:window|inner_position")["ok"]
-        scale = self.launcher.invoke("plugin:window|inner_size")["ok"]["width"] / css_width
+        scale = size["width"] / css_width
         subprocess.run(["xdotool", "mousemove", str(round(origin["x"] + x * scale)),
                         str(round(origin["y"] + y * scale)), "click", "1"],
                        env=self.launcher.env, check=True, timeout=10)
 
     def wait_for(self, query, expected):
-        deadline = time.time() + 15
+        deadline = time.time() + 30
         while time.time() < deadline:
             if self.launcher.invoke(query) == {"ok": expected}:
                 return
