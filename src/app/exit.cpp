@@ -8,11 +8,8 @@
 
 #include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
+#include "config/version.hpp"
 #include "launch/logs/launcher_log.hpp"
-
-#ifndef QL_LAUNCHER_VERSION
-#error "QL_LAUNCHER_VERSION must be defined by the build"
-#endif
 
 namespace ql::app {
 namespace {
@@ -50,7 +47,7 @@ void run_exit_cleanup(App app) {
   const auto began = app.clock->steady_now();
 
   log_shutdown_stage(app, "exit",
-                     fmt::format("launcher version={} pid={}", QL_LAUNCHER_VERSION, ::getpid()));
+                     fmt::format("launcher version={} pid={}", config::kVersion, ::getpid()));
 
   auto stage_start = app.clock->steady_now();
   log_shutdown_stage(app, "control_loop_stop", "begin");

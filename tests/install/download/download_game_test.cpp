@@ -132,7 +132,7 @@ TEST_F(DownloadGameTest, InstallsWithOneOriginDownAndOneSlow) {
   EXPECT_EQ(fetched_paths().size(), manifest_.chunks.size());
   for (const auto& r : cdn_->requests()) {
     EXPECT_NE(r.origin, 0u);
-    EXPECT_EQ(r.user_agent, "QuellmarkLauncher/0.1.79");
+    EXPECT_EQ(r.user_agent, "QuellmarkLauncher/" + std::string(config::kVersion));
   }
 }
 
@@ -349,7 +349,7 @@ constexpr auto kLongWait = std::chrono::hours(1);
 TEST_F(DownloadGameTest, PauseDuringABackOffEndsTheFetchWithoutAnotherAttempt) {
   make_small_build();
   for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::error_page);
-  auto client = build_download_client(1);
+  auto client = build_download_client(1, {});
   ASSERT_TRUE(client) << client.error();
   auto session = (*client)->session();
   const auto bases = cdn_base_urls(cdn_->origins());
@@ -405,11 +405,16 @@ TEST_F(DownloadGameTest, WritingTheLastChunkWakesTheIdleWorkers) {
 
 TEST_F(DownloadGameTest, ResumeProgressCountsTheWrittenChunksOfTheSavedRound) {
   make_small_build();
-  EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1),
-            (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1), std::nullopt)
+      << "nothing saved yet";
   auto folder = GameFolder::open(game(), true);
   ASSERT_TRUE(folder);
+  EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1), std::nullopt)
+      << "no saved state";
   ASSERT_TRUE(folder->make_folders(kInstallerFolder, true));
+  ASSERT_TRUE(write_install_state(*folder, {std::string(40, 'f'), {2, 5}, 1}));
+  EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1), std::nullopt)
+      << "the state of another manifest";
   ASSERT_TRUE(write_install_state(*folder, {build_.manifest_sha1, {2, 5}, 1}));
   ASSERT_TRUE(reset_chunks_done(*folder));
   const auto jobs = build_chunk_jobs(manifest_, std::vector<std::uint64_t>{2, 5});
@@ -424,6 +429,10 @@ TEST_F(DownloadGameTest, ResumeProgressCountsTheWrittenChunksOfTheSavedRound) {
   EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1),
             (std::pair<std::uint64_t, std::uint64_t>{
                 manifest_.chunks[jobs[0].chunk_index].file_size, total}));
+  ASSERT_TRUE(write_install_state(*folder, {build_.manifest_sha1, {}, 1}));
+  EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1),
+            (std::pair<std::uint64_t, std::uint64_t>{0, 0}))
+      << "a valid state with nothing pending";
 }
 
 // The installing process killed with SIGKILL mid-way: the next run fetches no chunk that
