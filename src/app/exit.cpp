@@ -1,7 +1,5 @@
 #include "app/exit.hpp"
 
-#include <unistd.h>
-
 #include <string>
 
 #include <fmt/format.h>
@@ -10,6 +8,7 @@
 #include "app/lifecycle.hpp"
 #include "config/version.hpp"
 #include "launch/logs/launcher_log.hpp"
+#include "platform/process.hpp"
 
 namespace ql::app {
 namespace {
@@ -46,8 +45,9 @@ void run_exit_cleanup(App app) {
   const Hooks& hooks = *app.hooks;
   const auto began = app.clock->steady_now();
 
-  log_shutdown_stage(app, "exit",
-                     fmt::format("launcher version={} pid={}", config::kVersion, ::getpid()));
+  log_shutdown_stage(
+      app, "exit",
+      fmt::format("launcher version={} pid={}", config::kVersion, platform::current_process_id()));
 
   auto stage_start = app.clock->steady_now();
   log_shutdown_stage(app, "control_loop_stop", "begin");

@@ -1,6 +1,6 @@
 // The blocking HTTP client the backend calls go through (libcurl, HTTP/1.1, TLS 1.2 or 1.3
-// against the launcher's roots of trust, core::TrustRoots). A BackendClient is a cheap handle; all handles of one
-// client share its idle connections, and any thread may send through it at any time.
+// against the launcher's roots of trust, core::TrustRoots). A BackendClient is a cheap handle; all
+// handles of one client share its idle connections, and any thread may send through it at any time.
 #pragma once
 
 #include <chrono>

@@ -89,7 +89,7 @@ class Builder final : public nlohmann::json_sax<Json> {
 }  // namespace
 
 std::optional<StrictDocument> parse_strict_json(std::string_view text,
-                                               const RepeatedMemberRule& rule) {
+                                                const RepeatedMemberRule& rule) {
   // nlohmann skips a leading byte-order mark, but it is not part of JSON text.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   Builder builder(rule);

@@ -44,7 +44,7 @@ struct StrictDocument {
 
 // Parses `text` by the rules above; none when it is not one well-formed JSON value.
 std::optional<StrictDocument> parse_strict_json(std::string_view text,
-                                               const RepeatedMemberRule& rule);
+                                                const RepeatedMemberRule& rule);
 std::optional<StrictDocument> parse_strict_json(std::string_view text, RepeatedMember rule);
 
 // What a member that is present with the value null means for an optional member.

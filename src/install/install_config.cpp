@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/strict_json.hpp"
 #include "core/utf8.hpp"
 #include "install/epic_manifest.hpp"
 #include "install/file_stat.hpp"
-#include "core/strict_json.hpp"
 #include "platform/os_error.hpp"
 
 namespace ql::install {

@@ -2,11 +2,20 @@
 
 namespace ql::platform {
 
+namespace {
+constexpr std::int64_t kUnixEpochInFiletimeSeconds = 11'644'473'600;
+}  // namespace
+
 std::uint64_t to_filetime(std::int64_t seconds, std::uint32_t nanoseconds) {
-  constexpr std::int64_t kUnixEpochInFiletimeSeconds = 11'644'473'600;
   const std::int64_t since_1601 = seconds + kUnixEpochInFiletimeSeconds;
   if (since_1601 < 0) return 0;
   return static_cast<std::uint64_t>(since_1601) * 10'000'000u + nanoseconds / 100;
+}
+
+std::chrono::sys_time<std::chrono::nanoseconds> from_filetime(std::uint64_t filetime) {
+  const auto since_1601 = std::chrono::nanoseconds(static_cast<std::int64_t>(filetime) * 100);
+  return std::chrono::sys_time<std::chrono::nanoseconds>(
+      since_1601 - std::chrono::seconds(kUnixEpochInFiletimeSeconds));
 }
 
 }  // namespace ql::platform

@@ -3,6 +3,7 @@
 // GetFileInformationByHandle.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -38,5 +39,7 @@ std::expected<FileFacts, OsError> file_facts(const std::filesystem::path& path, 
 
 // Unix time to FILETIME; times before 1601 give 0.
 std::uint64_t to_filetime(std::int64_t seconds, std::uint32_t nanoseconds);
+// FILETIME to the system clock's time.
+std::chrono::sys_time<std::chrono::nanoseconds> from_filetime(std::uint64_t filetime);
 
 }  // namespace ql::platform

@@ -26,8 +26,8 @@ INSTANTIATE_TEST_SUITE_P(BadBodies, NotJson,
                                            "{\"a\":01}", "{\"a\":NaN}", "{\"a\":.5}",
                                            "{\"a\":\"\xff\"}", "{\"a\":\"\xc3\"}",
                                            "{\"a\":\"\\ud800\"}", "{\"a\":tru}", "{\"a\" 1}",
-                                           "\xef\xbb\xbf{}x", "\xef\xbb\xbf{}",
-                                           "\xef\xbb\xbf\"x\"", "nul", "{/* c */\"a\":1}"),
+                                           "\xef\xbb\xbf{}x", "\xef\xbb\xbf{}", "\xef\xbb\xbf\"x\"",
+                                           "nul", "{/* c */\"a\":1}"),
                          [](const auto& info) { return "body" + std::to_string(info.index); });
 
 TEST(StrictJson, AcceptsBlanksAroundTheValue) {
@@ -82,19 +82,19 @@ const Json kPoisoned(Json::value_t::discarded);
 
 INSTANTIATE_TEST_SUITE_P(
     BothRules, RepeatRule,
-    ::testing::Values(
-        RepeatCase{"poisoned_twice", RepeatedMember::poisoned, R"({"o":{"m":1,"n":0,"m":2}})",
-                   kPoisoned},
-        RepeatCase{"poisoned_thrice", RepeatedMember::poisoned,
-                   R"({"o":{"m":1,"m":2,"n":0,"m":3}})", kPoisoned},
-        RepeatCase{"poisoned_nested_value", RepeatedMember::poisoned,
-                   R"({"o":{"m":{"a":1},"n":0,"m":{"b":[2]}}})", kPoisoned},
-        RepeatCase{"last_wins_twice", RepeatedMember::last_wins, R"({"o":{"m":1,"n":0,"m":2}})",
-                   Json(2)},
-        RepeatCase{"last_wins_thrice", RepeatedMember::last_wins,
-                   R"({"o":{"m":1,"m":2,"n":0,"m":3}})", Json(3)},
-        RepeatCase{"last_wins_nested_value", RepeatedMember::last_wins,
-                   R"({"o":{"m":{"a":1},"n":0,"m":{"b":[2]}}})", Json::parse(R"({"b":[2]})")}),
+    ::testing::Values(RepeatCase{"poisoned_twice", RepeatedMember::poisoned,
+                                 R"({"o":{"m":1,"n":0,"m":2}})", kPoisoned},
+                      RepeatCase{"poisoned_thrice", RepeatedMember::poisoned,
+                                 R"({"o":{"m":1,"m":2,"n":0,"m":3}})", kPoisoned},
+                      RepeatCase{"poisoned_nested_value", RepeatedMember::poisoned,
+                                 R"({"o":{"m":{"a":1},"n":0,"m":{"b":[2]}}})", kPoisoned},
+                      RepeatCase{"last_wins_twice", RepeatedMember::last_wins,
+                                 R"({"o":{"m":1,"n":0,"m":2}})", Json(2)},
+                      RepeatCase{"last_wins_thrice", RepeatedMember::last_wins,
+                                 R"({"o":{"m":1,"m":2,"n":0,"m":3}})", Json(3)},
+                      RepeatCase{"last_wins_nested_value", RepeatedMember::last_wins,
+                                 R"({"o":{"m":{"a":1},"n":0,"m":{"b":[2]}}})",
+                                 Json::parse(R"({"b":[2]})")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StrictJson, RuleByDepthAppliesToTheObjectsAtThatDepth) {

@@ -29,7 +29,6 @@ struct DownloadClientOptions {
   std::size_t max_idle_connections = 64;
 };
 
-
 class HttpSession;
 
 // Shared by every worker of one download; each worker opens its own session on it.

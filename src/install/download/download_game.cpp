@@ -52,12 +52,12 @@ std::optional<Sha1> sha1_file_cancellable(int fd, std::vector<std::uint8_t>& buf
 
 bool present_with_size(const GameFolder& folder, const ManifestFile& file) {
   const auto entry = folder.entry(file.name);
-  return entry && *entry && (*entry)->regular && (*entry)->stamp.size == file.size;
+  return entry && *entry && (*entry)->is_regular && (*entry)->stamp.size == file.size;
 }
 
 std::uint64_t current_length(const GameFolder& folder, const ManifestFile& file) {
   const auto entry = folder.entry(file.name);
-  if (!entry || !*entry || !(*entry)->regular) return 0;
+  if (!entry || !*entry || !(*entry)->is_regular) return 0;
   return (*entry)->stamp.size;
 }
 

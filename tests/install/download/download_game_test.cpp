@@ -14,10 +14,11 @@
 #include <set>
 #include <thread>
 
+#include "config/version.hpp"
 #include "install/download/download_game.hpp"
 #include "install/download/install_state.hpp"
 #include "install/epic_chunk.hpp"
-#include "install/file_stat.hpp"
+#include "platform/file_facts.hpp"
 #include "testing/fake_cdn/fake_cdn.hpp"
 #include "testing/manifest_writer/manifest_writer.hpp"
 #include "testing/support/temp_dir.hpp"
@@ -246,9 +247,10 @@ TEST_F(DownloadGameTest, GoodFolderGoesStraightToFinishingWithoutFetching) {
   std::lock_guard guard(progress_.verified_lock);
   EXPECT_EQ(progress_.verified.size(), manifest_.files.size());
   for (const auto& [name, stamp] : progress_.verified) {
-    const auto st = stat_entry(join_manifest_path(game(), name));
+    const auto st =
+        platform::file_facts(join_manifest_path(game(), name), platform::Links::described);
     ASSERT_TRUE(st);
-    EXPECT_EQ(stamp, (FileStamp{st->size, st->created, st->written})) << name;
+    EXPECT_EQ(stamp, st->stamp) << name;
   }
 }
 
