@@ -12,10 +12,10 @@ std::uint64_t to_filetime(std::int64_t seconds, std::uint32_t nanoseconds) {
   return static_cast<std::uint64_t>(since_1601) * 10'000'000u + nanoseconds / 100;
 }
 
-std::chrono::sys_time<std::chrono::nanoseconds> from_filetime(std::uint64_t filetime) {
-  const auto since_1601 = std::chrono::nanoseconds(static_cast<std::int64_t>(filetime) * 100);
-  return std::chrono::sys_time<std::chrono::nanoseconds>(
-      since_1601 - std::chrono::seconds(kUnixEpochInFiletimeSeconds));
+std::chrono::sys_time<FiletimeTicks> from_filetime(std::uint64_t filetime) {
+  const FiletimeTicks since_1601(static_cast<std::int64_t>(filetime));
+  return std::chrono::sys_time<FiletimeTicks>(since_1601 -
+                                              std::chrono::seconds(kUnixEpochInFiletimeSeconds));
 }
 
 }  // namespace ql::platform

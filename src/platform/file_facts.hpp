@@ -39,7 +39,9 @@ std::expected<FileFacts, OsError> file_facts(const std::filesystem::path& path, 
 
 // Unix time to FILETIME; times before 1601 give 0.
 std::uint64_t to_filetime(std::int64_t seconds, std::uint32_t nanoseconds);
+// FILETIME's unit.
+using FiletimeTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
 // FILETIME to the system clock's time.
-std::chrono::sys_time<std::chrono::nanoseconds> from_filetime(std::uint64_t filetime);
+std::chrono::sys_time<FiletimeTicks> from_filetime(std::uint64_t filetime);
 
 }  // namespace ql::platform

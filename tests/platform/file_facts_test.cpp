@@ -30,7 +30,9 @@ TEST(FileFacts, TellKindStampAndIdentity) {
   EXPECT_FALSE(a->is_dir || a->is_link);
   EXPECT_EQ(a->stamp.size, 5u);
   EXPECT_NE(a->stamp.written, 0u);
-  EXPECT_EQ(file_facts(dir / "a", Links::described), a) << "unchanged: equal facts";
+  const auto again = file_facts(dir / "a", Links::described);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *a) << "unchanged: equal facts";
 
   const auto b = file_facts(dir / "b", Links::described);
   ASSERT_TRUE(b);
@@ -58,7 +60,9 @@ TEST(FileFacts, DescribeALinkOrFollowIt) {
   EXPECT_FALSE(own->is_regular);
   EXPECT_TRUE(followed->is_regular);
   EXPECT_EQ(followed->stamp.size, 8u);
-  EXPECT_EQ(followed, file_facts(dir / "target", Links::described));
+  const auto target = file_facts(dir / "target", Links::described);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(*followed, *target);
 }
 
 TEST(FileTime, ConvertsBothWays) {
@@ -71,6 +75,9 @@ TEST(FileTime, ConvertsBothWays) {
   EXPECT_EQ(moment, 134'101'736'001'234'567u);
   EXPECT_EQ(ql::platform::from_filetime(moment),
             sys_time<nanoseconds>(seconds(1'765'700'000) + nanoseconds(123'456'700)));
+  EXPECT_EQ(ql::platform::from_filetime(ql::platform::to_filetime(-1, 500)),
+            sys_seconds(seconds(-1)) + ql::platform::FiletimeTicks(5))
+      << "before 1970, to the 100 ns";
   EXPECT_EQ(ql::platform::from_filetime(0), sys_days(1601y / January / 1));
 }
 

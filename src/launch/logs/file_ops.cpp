@@ -27,9 +27,10 @@ std::expected<bool, OsError> copy_regular_file_no_follow(
   if (!facts) return std::unexpected(facts.error());
   if (!facts->is_regular) return false;
   if (not_before) {
+    // Both times at the file system's precision: 100 ns.
     const auto written =
         std::chrono::file_clock::from_sys(platform::from_filetime(facts->stamp.written));
-    if (written < *not_before) return false;
+    if (written < std::chrono::floor<platform::FiletimeTicks>(*not_before)) return false;
   }
   // Replace whatever is at the target (a link included) instead of writing through it.
   if (auto removed = platform::remove_file(target); !removed && removed.error().code != ENOENT) {

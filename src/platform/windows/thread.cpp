@@ -4,6 +4,10 @@
 
 #include "platform/thread.hpp"
 
+// In kernel32 since Windows 10 1607, but not declared by every mingw-w64 header set.
+extern "C" __declspec(dllimport) HRESULT WINAPI
+    SetThreadDescription(HANDLE thread, PCWSTR description);
+
 namespace ql::platform {
 namespace {
 
