@@ -32,6 +32,8 @@ list(GET QL_CDN_ORIGINS 3 QL_CDN_ORIGIN_3)
 configure_file(${PROJECT_SOURCE_DIR}/src/config/settings_defaults.hpp.in
                ${PROJECT_BINARY_DIR}/generated/config/settings_defaults.hpp @ONLY)
 
+include(QlVersion)
+
 # Game installation: the built-in game manifest
 set(QL_GAME_MANIFEST "" CACHE FILEPATH
     "The supported build's game manifest, embedded as the built-in copy; its file name is the published name (empty: a small generated sample build)")

@@ -12,8 +12,12 @@ Every folder may include only the folders below it:
     config  ->  platform
     platform  ->  nothing above it
 
-Prints each include that points upwards and each cycle between folders, and exits 1 when there
-is any. Usage: check_layers.py [SRC_DIR]
+Operating-system headers (<unistd.h>, <fcntl.h>, <sys/...>, <pthread.h>, <spawn.h>, <dirent.h>,
+<poll.h>, <windows.h>) are included only in platform/ and in the GTK shell (shell/gtk/): every
+other folder reaches the system through platform/.
+
+Prints each include that points upwards, each cycle between folders and each operating-system
+header outside its place, and exits 1 when there is any. Usage: check_layers.py [SRC_DIR]
 """
 import os
 import re
@@ -33,6 +37,14 @@ for name in SUBSYSTEMS:
     ALLOWED[name] = (SUBSYSTEMS - {name}) | BELOW_SUBSYSTEMS
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(
+    r'^\s*#\s*include\s+<((?:unistd|fcntl|pthread|spawn|dirent|poll|windows)\.h|sys/[^>]+)>')
+OS_HEADER_FOLDERS = ("platform/", "shell/gtk/")
+# Files that still call the system directly, each until its code moves behind platform/.
+OS_HEADER_PENDING = {
+    # The single-instance listener: its socket and lock calls.
+    "shell/single_instance.cpp",
+}
 
 
 def folder_of(path):
@@ -41,30 +53,46 @@ def folder_of(path):
     return parts[0] if len(parts) > 1 else None
 
 
-def include_edges(src):
-    """(from_folder, to_folder, file, line, include) for every project include between folders."""
-    edges = []
+def source_lines(src):
+    """(path relative to src with "/", line number, text) of every line of every source file."""
     for root, _, files in os.walk(src):
         for name in sorted(files):
             if not name.endswith((".cpp", ".hpp", ".h", ".in")):
                 continue
             path = os.path.join(root, name)
-            rel = os.path.relpath(path, src)
-            source = folder_of(rel)
-            if source is None:
-                continue
+            rel = os.path.relpath(path, src).replace(os.sep, "/")
             with open(path, encoding="utf-8") as f:
                 for number, text in enumerate(f, 1):
-                    match = INCLUDE.match(text)
-                    if not match:
-                        continue
-                    target = folder_of(match.group(1))
-                    if target is None or target == source:
-                        continue
-                    if not os.path.exists(os.path.join(src, match.group(1))):
-                        continue  # a generated header or one of a library
-                    edges.append((source, target, rel, number, match.group(1)))
+                    yield rel, number, text
+
+
+def include_edges(src):
+    """(from_folder, to_folder, file, line, include) for every project include between folders."""
+    edges = []
+    for rel, number, text in source_lines(src):
+        source = folder_of(rel)
+        match = INCLUDE.match(text)
+        if source is None or not match:
+            continue
+        target = folder_of(match.group(1))
+        if target is None or target == source:
+            continue
+        if not os.path.exists(os.path.join(src, match.group(1))):
+            continue  # a generated header or one of a library
+        edges.append((source, target, rel, number, match.group(1)))
     return edges
+
+
+def os_header_includes(src):
+    """(file, line, header) for every operating-system header outside its place."""
+    found = []
+    for rel, number, text in source_lines(src):
+        if rel.startswith(OS_HEADER_FOLDERS) or rel in OS_HEADER_PENDING:
+            continue
+        match = SYSTEM_INCLUDE.match(text)
+        if match:
+            found.append((rel, number, match.group(1)))
+    return sorted(found)
 
 
 def find_cycle(graph):
@@ -104,6 +132,8 @@ def check(src):
     cycle = find_cycle(graph)
     if cycle:
         problems.append("folders include each other: " + " -> ".join(cycle))
+    for rel, number, header in os_header_includes(src):
+        problems.append(f"{rel}:{number}: <{header}> belongs in platform/")
     return problems
 
 
@@ -114,7 +144,7 @@ def main():
         print(problem)
     if problems:
         return 1
-    print("layers: every include points downwards")
+    print("layers: every include points downwards; the system is reached through platform/")
     return 0
 
 

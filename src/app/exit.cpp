@@ -1,18 +1,14 @@
 #include "app/exit.hpp"
 
-#include <unistd.h>
-
 #include <string>
 
 #include <fmt/format.h>
 
 #include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
+#include "config/version.hpp"
 #include "launch/logs/launcher_log.hpp"
-
-#ifndef QL_LAUNCHER_VERSION
-#error "QL_LAUNCHER_VERSION must be defined by the build"
-#endif
+#include "platform/process.hpp"
 
 namespace ql::app {
 namespace {
@@ -49,8 +45,9 @@ void run_exit_cleanup(App app) {
   const Hooks& hooks = *app.hooks;
   const auto began = app.clock->steady_now();
 
-  log_shutdown_stage(app, "exit",
-                     fmt::format("launcher version={} pid={}", QL_LAUNCHER_VERSION, ::getpid()));
+  log_shutdown_stage(
+      app, "exit",
+      fmt::format("launcher version={} pid={}", config::kVersion, platform::current_process_id()));
 
   auto stage_start = app.clock->steady_now();
   log_shutdown_stage(app, "control_loop_stop", "begin");

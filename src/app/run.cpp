@@ -1,8 +1,5 @@
 #include "app/run.hpp"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +18,8 @@
 #include "core/process_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
+#include "platform/posix/process_image.hpp"
+#include "platform/thread.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace ql::app {
@@ -36,17 +35,14 @@ struct ConfigJob {
   std::string error;
 };
 
-void* config_thread_main(void* data) {
-  auto* job = static_cast<ConfigJob*>(data);
-  pthread_setname_np(pthread_self(), "app-config");  // the builder of the fixed configuration
+void run_config_job(ConfigJob& job) {
   try {
-    job->result = job->build();
+    job.result = job.build();
   } catch (const std::exception& e) {
-    job->error = e.what();
+    job.error = e.what();
   } catch (...) {
-    job->error = "unknown failure";
+    job.error = "unknown failure";
   }
-  return nullptr;
 }
 
 std::filesystem::path data_folder(std::expected<std::filesystem::path, platform::OsError> base) {
@@ -64,18 +60,13 @@ void fatal_start_error(std::string_view message, std::source_location where) {
 std::expected<config::AppContext, ConfigThreadFailure> build_on_config_thread(
     std::function<config::AppContext()> build) {
   ConfigJob job{std::move(build), std::nullopt, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, kConfigThreadStack);
-  pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attr, config_thread_main, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    return std::unexpected(ConfigThreadFailure{
-        ConfigThreadFailure::Kind::thread_not_created,
-        std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")"});
+  // "app-config": the builder of the fixed configuration.
+  auto ran = platform::run_on_new_thread("app-config", kConfigThreadStack,
+                                         [&job] { run_config_job(job); });
+  if (!ran) {
+    return std::unexpected(
+        ConfigThreadFailure{ConfigThreadFailure::Kind::thread_not_created, ran.error().message()});
   }
-  pthread_join(thread, nullptr);
   if (!job.result)
     return std::unexpected(
         ConfigThreadFailure{ConfigThreadFailure::Kind::build_failed, std::move(job.error)});
@@ -184,8 +175,8 @@ int run(int argc, char** argv) {
   app.shell = nullptr;
   shell->reset();
   if (outcome.restart) {
-    ::execv("/proc/self/exe", argv);
-    std::perror("restart failed");
+    const auto failed = platform::exec_self(argv);
+    std::fprintf(stderr, "restart failed: %s\n", failed.message().c_str());
   }
   return outcome.exit_code;
 }

@@ -25,11 +25,7 @@ ClientOptions client_options(const config::BackendSettings& settings, int max_re
   o.header_timeout = settings.header_timeout;
   o.body_timeout = settings.body_timeout;
   o.max_redirects = max_redirects;
-  o.trusted_roots_pem = std::string(built_in_root_certificates());
-  if (!settings.extra_ca_pem.empty()) {
-    o.trusted_roots_pem += '\n';
-    o.trusted_roots_pem += settings.extra_ca_pem;
-  }
+  o.extra_ca_pem = settings.extra_ca_pem;
   return o;
 }
 

@@ -1,16 +1,13 @@
 #include "backend/http_client.hpp"
 
 #include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <mutex>
 #include <optional>
 
 #include "core/ascii_case.hpp"
+#include "core/curl_setup.hpp"
 
 namespace ql::backend {
 
@@ -19,11 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using core::ascii_lower;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct MultiDeleter {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
@@ -37,40 +29,6 @@ struct SlistDeleter {
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-struct StoreDeleter {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using TrustStore = std::unique_ptr<X509_STORE, StoreDeleter>;
-
-// The trusted roots parsed once per client; every new TLS connection shares the store instead
-// of parsing the whole bundle again.
-TrustStore load_trust_store(const std::string& pem) {
-  TrustStore store(X509_STORE_new());
-  if (!store) return nullptr;
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())),
-                                                BIO_free);
-  if (!bio) return nullptr;
-  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
-  if (infos == nullptr) return nullptr;
-  int added = 0;
-  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
-    X509_INFO* info = sk_X509_INFO_value(infos, i);
-    if (info->x509 == nullptr) continue;
-    // OpenSSL fills a certificate's cached extension data on first use; doing it here, before
-    // the store is shared, keeps concurrent handshakes from filling it at the same time.
-    (void)X509_check_purpose(info->x509, -1, 0);
-    if (X509_STORE_add_cert(store.get(), info->x509) == 1) ++added;
-  }
-  sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  if (added == 0) return nullptr;
-  return store;
-}
-
-CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
-  return CURLE_OK;
-}
-
 // One transfer at a time: a multi handle (which owns the idle connections) and its easy handle.
 struct Slot {
   std::unique_ptr<CURLM, MultiDeleter> multi{curl_multi_init()};
@@ -156,7 +114,7 @@ bool is_redirect(long status) {
 
 struct BackendClient::Impl {
   ClientOptions options;
-  TrustStore trust;
+  std::shared_ptr<const core::TrustRoots> trust;
   std::mutex mutex;
   std::vector<std::unique_ptr<Slot>> idle;
 
@@ -213,20 +171,11 @@ BackendClient::Impl::Hop BackendClient::Impl::hop(Slot& slot, const Request& req
   add_header("Expect:");
   if (!has_content_type) add_header("Content-Type:");
 
+  core::apply_common_options(e, *trust);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-  // Only the client's own roots: no CA file or folder of the system.
-  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trust.get());
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &ex);
@@ -339,10 +288,11 @@ SendResult BackendClient::Impl::send(const Request& original) {
 }
 
 std::expected<BackendClient, std::string> BackendClient::build(ClientOptions options) {
-  global_init();
+  if (auto ready = core::curl_ready(); !ready) return std::unexpected(ready.error());
   auto impl = std::make_shared<Impl>();
-  impl->trust = load_trust_store(options.trusted_roots_pem);
-  if (!impl->trust) return std::unexpected("no trusted roots");
+  auto trust = core::TrustRoots::load(options.extra_ca_pem);
+  if (!trust) return std::unexpected(trust.error());
+  impl->trust = std::move(*trust);
   impl->options = std::move(options);
   auto first = std::make_unique<Slot>();
   if (!first->valid()) return std::unexpected("could not create a transfer");

@@ -1,6 +1,6 @@
 // The blocking HTTP client the backend calls go through (libcurl, HTTP/1.1, TLS 1.2 or 1.3
-// against a built-in list of root CAs). A BackendClient is a cheap handle; all handles of one
-// client share its idle connections, and any thread may send through it at any time.
+// against the launcher's roots of trust, core::TrustRoots). A BackendClient is a cheap handle; all
+// handles of one client share its idle connections, and any thread may send through it at any time.
 #pragma once
 
 #include <chrono>
@@ -41,8 +41,8 @@ struct ClientOptions {
   // origin are followed, at most this many in a row; a redirect to any other place goes back to
   // the caller as the 3xx answer it is, so credentials and bodies never leave the origin.
   int max_redirects = 0;
-  // PEM certificates trusted as roots (the built-in list, plus any extra CA).
-  std::string trusted_roots_pem;
+  // One more trusted certificate authority (PEM) besides the built-in roots; may be empty.
+  std::string extra_ca_pem;
 };
 
 class BackendClient {
@@ -62,8 +62,5 @@ class BackendClient {
   explicit BackendClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<Impl> impl_;
 };
-
-// The Debian ca-certificates bundle as it was at build time.
-std::string_view built_in_root_certificates();
 
 }  // namespace ql::backend

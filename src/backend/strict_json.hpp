@@ -1,83 +1,24 @@
-// The one strict reading of JSON that every backend record and stored record goes through.
-//
-// Rules: one JSON value with nothing but blanks after it; text must be valid UTF-8; a member
-// that occurs twice in one object is kept as a poisoned value that every accessor refuses, so a
-// record that reads the member becomes unreadable while a record that skips it is unaffected.
-// Members not asked for are skipped; members may come in any order; numbers that must be
-// integers are JSON integers (no fraction, no exponent) in the asked range.
+// Backend answers are read strictly; a member that an answer repeats is poisoned, so a record
+// that reads it is unreadable and a record that skips it is unaffected.
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/strict_json.hpp"
 
 namespace ql::backend {
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
+using core::Json;
+using core::json_u32;
+using core::NullMeans;
+using core::ObjectReader;
+using core::OrderedJson;
+using core::read_strict;
+using core::StrictDocument;
 
-struct StrictDocument {
-  Json value;
-  // Some object in the document held a member twice (that member reads as poisoned).
-  bool has_duplicate_member = false;
-};
-
-// Parses `text` by the rules above; none when it is not one well-formed JSON value.
-std::optional<StrictDocument> parse_strict_json(std::string_view text);
-
-// What a member that is present with the value null means for an optional member.
-enum class NullMeans { absent, invalid };
-
-// Reads the members of one object. The first failure (not an object, a required member missing,
-// a member of the wrong type, a poisoned member) marks the reader failed; later calls then
-// answer defaults, so a record reader asks for every member and checks ok() once at the end.
-class ObjectReader {
- public:
-  explicit ObjectReader(const Json& value);
-
-  bool ok() const { return ok_; }
-
-  std::string text(std::string_view key);
-  std::optional<std::string> optional_text(std::string_view key, NullMeans null);
-  bool boolean(std::string_view key);
-  // Absent gives `absent`; null is a wrong type.
-  bool boolean_or(std::string_view key, bool absent);
-  std::uint32_t u32(std::string_view key);
-  // Absent or null give none.
-  std::optional<std::uint32_t> optional_u32(std::string_view key);
-  std::vector<std::string> text_array(std::string_view key);
-  // A nested object that must be present; nullptr (and failed) otherwise.
-  const Json* object(std::string_view key);
-  // A nested object that may be absent or null (both give nullptr without failing).
-  const Json* optional_object(std::string_view key);
-
-  // Folds a nested reader's outcome into this one.
-  void require(bool nested_ok) {
-    if (!nested_ok) ok_ = false;
-  }
-
- private:
-  // The member's value; nullptr when absent. Marks the reader failed for a poisoned member.
-  const Json* find(std::string_view key);
-  const Json* present(std::string_view key, NullMeans null);
-
-  const Json* object_ = nullptr;
-  bool ok_ = true;
-};
-
-// Parses `text` strictly and reads it with `from_json`; none when either step fails.
-template <class Read>
-auto read_strict(std::string_view text, Read from_json) -> decltype(from_json(Json())) {
-  auto document = parse_strict_json(text);
-  if (!document) return std::nullopt;
-  return from_json(document->value);
+inline std::optional<StrictDocument> parse_strict_json(std::string_view text) {
+  return core::parse_strict_json(text, core::RepeatedMember::poisoned);
 }
-
-// A JSON integer from 0 to 4294967295; none for anything else (fractions and exponents too).
-std::optional<std::uint32_t> json_u32(const Json& value);
 
 }  // namespace ql::backend

@@ -14,12 +14,12 @@
 
 #include "config/settings.hpp"
 #include "config/ui_access.hpp"
+#include "config/version.hpp"
 #include "config/web_assets.hpp"
 
 namespace ql::config {
 
 inline constexpr std::string_view kProductName = "Quellmark Launcher";
-inline constexpr std::string_view kVersion = "0.1.79";
 inline constexpr std::string_view kIdentifier = "games.velmora.launcher";
 inline constexpr std::string_view kDeepLinkScheme = "velmora";
 // The http form of the shell's command-bridge origin, admitted by connect-src.

@@ -29,6 +29,9 @@ struct CdnSettings {
   // The four chunk origins in their fixed order (Akamai, Cloudflare, Fastly, CloudFront edge):
   // scheme and host, no path and no trailing slash.
   std::array<std::string, 4> origins;
+  // One more trusted certificate authority (PEM) besides the built-in roots, as for the
+  // backend. Empty in the shipped launcher; tests set it to their fake origins' CA.
+  std::string extra_ca_pem;
 };
 
 // Game installation: the supported build's manifest.

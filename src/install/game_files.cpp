@@ -1,9 +1,5 @@
 #include "install/game_files.hpp"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -25,8 +21,11 @@
 #include "install/install_state.hpp"
 #include "install/verified_cache.hpp"
 #include "install/verify.hpp"
+#include "platform/file_facts.hpp"
 #include "platform/folders.hpp"
+#include "platform/posix/file_facts_at.hpp"
 #include "platform/posix/no_follow.hpp"
+#include "platform/thread.hpp"
 
 namespace ql::install {
 namespace fs = std::filesystem;
@@ -85,7 +84,7 @@ bool walk_game_folder(GameFilesWalk& walk, const fs::path& folder, const std::st
     const std::string name = lossy_name(entry);
     const std::string rel = prefix + "/" + name;
     const std::string key = ascii_lower(rel);
-    auto st = stat_entry(entry);
+    auto st = platform::file_facts(entry, platform::Links::described);
     if (!st || st->is_link) {
       walk.problems.push_back(shown(rel));
       continue;
@@ -115,11 +114,11 @@ bool walk_game_folder(GameFilesWalk& walk, const fs::path& folder, const std::st
       continue;
     }
     walk.seen.insert(key);
-    if (st->size != listed->second.size) {
+    if (st->stamp.size != listed->second.size) {
       walk.problems.push_back(shown(rel));
       continue;
     }
-    const FileStamp stamp{st->size, st->created, st->written};
+    const FileStamp stamp = st->stamp;
     if (!in_binaries) {
       if (verified_stamp_matches(*walk.env->state, walk.expected_manifest_sha1, walk.install_folder,
                                  key, stamp))
@@ -142,16 +141,13 @@ bool walk_game_folder(GameFilesWalk& walk, const fs::path& folder, const std::st
 
 // SHA-1 of the file when it is still the file the stamp describes after reading.
 std::optional<Sha1> sha1_file_if_unchanged(const fs::path& path, const FileStamp& stamp) {
-  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const auto fd = platform::open_read_no_follow(path);
   if (!fd) return std::nullopt;
   std::vector<std::uint8_t> buffer(1u << 20);
-  const auto digest = sha1_of_open_file(fd.get(), buffer);
+  const auto digest = sha1_of_open_file(fd->get(), buffer);
   if (!digest) return std::nullopt;
-  auto after = stat_open_file(fd.get());
-  if (!after || !after->is_regular ||
-      FileStamp{after->size, after->created, after->written} != stamp) {
-    return std::nullopt;
-  }
+  auto after = platform::open_file_facts(fd->get());
+  if (!after || !after->is_regular || after->stamp != stamp) return std::nullopt;
   return digest;
 }
 
@@ -193,17 +189,13 @@ void clean_leftovers(const fs::path& exe_folder, const std::vector<ManagedGameFi
   for (const auto& name : names) {
     std::error_code ec;
     const fs::path bak = exe_folder / (name + ".bak");
-    auto bak_stat = stat_followed(bak);
+    auto bak_stat = platform::file_facts(bak, platform::Links::followed);
     if (bak_stat && !bak_stat->is_dir) fs::remove(bak, ec);
     const fs::path fresh = exe_folder / (name + ".new");
-    auto new_stat = stat_followed(fresh);
+    auto new_stat = platform::file_facts(fresh, platform::Links::followed);
     if (!new_stat) continue;
-    // FILETIME back to the system clock.
-    const auto unix_100ns =
-        static_cast<std::int64_t>(new_stat->written) - 116'444'736'000'000'000LL;
-    const auto written = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::nanoseconds(unix_100ns * 100)));
+    const auto written = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        platform::from_filetime(new_stat->stamp.written));
     if (written < now && now - written > kNewLeftoverAge) fs::remove(fresh, ec);
   }
 }
@@ -280,7 +272,7 @@ std::expected<GameFilesReport, std::string> verify_game_files(
   for (const char* top : {"Tessel", "Engine"}) {
     const auto path =
         find_child_ignoring_case(*install_folder, top).value_or(*install_folder / top);
-    auto st = stat_entry(path);
+    auto st = platform::file_facts(path, platform::Links::described);
     if (!st) continue;
     if (!st->is_dir || st->is_link) {
       walk.problems.push_back(std::string(top) + "\\");
@@ -307,9 +299,9 @@ std::expected<GameFilesReport, std::string> verify_game_files(
   std::uint64_t hashed_bytes = 0;
   for (const auto& found : walk.found_managed) {
     const auto digest = hash_file_cached(*env.state, found.path, quick);
-    auto st = stat_followed(found.path);
+    auto st = platform::file_facts(found.path, platform::Links::followed);
     hashed_bytes += found.file.size;
-    const bool good = st && st->size == found.file.size && digest &&
+    const bool good = st && st->stamp.size == found.file.size && digest &&
                       equal_ignoring_ascii_case(*digest, found.file.sha256);
     if (!good) walk.problems.push_back(shown(found.relative_path));
   }
@@ -392,8 +384,8 @@ void GameFilesWarmUpThreads::spawn_game_files_warm_up(const fs::path& exe_folder
   std::lock_guard lock(mutex_);
   try {
     threads_.emplace_back([env = env_, exe_folder](std::stop_token stop) mutable {
-      // Thread names are limited to 15 bytes here: "game-files-warm-up" reads "game-files-warm".
-      pthread_setname_np(pthread_self(), "game-files-warm");
+      // Linux keeps 15 bytes of the name: "game-files-warm".
+      platform::set_current_thread_name("game-files-warm-up");
       env.stop = std::move(stop);
       game_files_warm_up(env, exe_folder);
     });

@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/strict_json.hpp"
 #include "core/utf8.hpp"
 #include "install/epic_manifest.hpp"
 #include "install/file_stat.hpp"
-#include "install/strict_json.hpp"
 #include "platform/os_error.hpp"
 
 namespace ql::install {
@@ -40,12 +40,12 @@ std::expected<fs::path, std::string> app_data_dir(const platform::KnownFolders& 
 }
 
 std::optional<fs::path> parse_install_config(std::string_view text) {
-  auto j = parse_strict_json(text, [](std::size_t level, std::string_view name) {
-    return level == 1 && name == "game_exe_path";
-  });
-  if (!j || !j->is_object()) return std::nullopt;
-  const auto it = j->find("game_exe_path");
-  if (it == j->end() || it->is_null() || !it->is_string()) return std::nullopt;
+  // A repeated game_exe_path is poisoned and so not a text; other repeated members are ignored.
+  auto document = core::parse_strict_json(text, core::RepeatedMember::poisoned);
+  if (!document || !document->value.is_object()) return std::nullopt;
+  const auto& j = document->value;
+  const auto it = j.find("game_exe_path");
+  if (it == j.end() || !it->is_string()) return std::nullopt;
   return fs::path(it->get<std::string>());
 }
 

@@ -27,7 +27,7 @@ struct BinaryDigest {
 
 // A protected file's SHA-256 as last read, with the identity the file had then.
 struct CachedFileHash {
-  FileIdentity identity;
+  platform::FileFacts identity;
   std::string digest;
 };
 

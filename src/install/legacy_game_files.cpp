@@ -1,7 +1,5 @@
 #include "install/legacy_game_files.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <iostream>
 #include <string>
@@ -11,6 +9,7 @@
 #include "core/ascii_case.hpp"
 #include "core/utf8.hpp"
 #include "platform/os_error.hpp"
+#include "platform/posix/no_follow.hpp"
 
 namespace ql::install {
 namespace fs = std::filesystem;
@@ -49,11 +48,11 @@ void remove_legacy_game_files(const fs::path& folder, std::ostream& progress) {
   for (const auto& candidate : candidates) {
     std::error_code status_ec;
     if (!fs::is_regular_file(candidate, status_ec)) continue;  // missing, or a folder
-    if (::unlink(candidate.c_str()) == 0) {
+    if (auto removed = platform::remove_file(candidate)) {
       progress << "[legacy cleanup] removed " << candidate.string() << '\n';
     } else {
       progress << "[legacy cleanup] could not remove " << candidate.string() << ": "
-               << platform::last_os_error().message() << '\n';
+               << removed.error().message() << '\n';
     }
   }
 }

@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "core/marked_lock.hpp"
+#include "core/strict_json.hpp"
 #include "core/utf8.hpp"
 #include "install/epic_manifest.hpp"
 #include "install/install_state.hpp"
-#include "install/strict_json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 
@@ -66,12 +66,15 @@ std::string verified_folder_key(const fs::path& install_folder) {
 }
 
 std::optional<VerifiedCache> read_verified_cache(std::string_view text) {
-  // The record and each stamp must hold every member once; the two maps keep the last of a
-  // repeated name. Nesting: 1 the record, 2 installs, 3 a folder's map, 4 a stamp.
-  auto parsed = parse_strict_json(
-      text, [](std::size_t level, std::string_view) { return level == 1 || level == 4; });
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const nlohmann::json& j = *parsed;
+  // A member of the record or of a stamp that repeats is poisoned, so reading it refuses the
+  // whole file, while a repeated member that is not read is ignored; the two maps keep the last
+  // of a repeated name. Depths: 1 the record, 2 installs, 3 a folder's map, 4 a stamp.
+  auto parsed = core::parse_strict_json(text, [](std::size_t depth) {
+    return depth == 2 || depth == 3 ? core::RepeatedMember::last_wins
+                                    : core::RepeatedMember::poisoned;
+  });
+  if (!parsed || !parsed->value.is_object()) return std::nullopt;
+  const nlohmann::json& j = parsed->value;
   const auto manifest = j.find("manifest");
   const auto installs = j.find("installs");
   if (manifest == j.end() || installs == j.end() || !manifest->is_string() ||

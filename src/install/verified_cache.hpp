@@ -14,16 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_facts.hpp"
+
 namespace ql::install {
 
 struct InstallState;
 
-struct FileStamp {
-  std::uint64_t size = 0;
-  std::uint64_t created = 0;  // FILETIME
-  std::uint64_t written = 0;  // FILETIME
-  bool operator==(const FileStamp&) const = default;
-};
+// Size, creation and last-write time (FILETIME values) as the file system gives them.
+using platform::FileStamp;
 
 struct VerifiedCache {
   std::string manifest;  // the manifest digest the stamps belong to

@@ -1,8 +1,6 @@
 #include "install/verify.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -11,10 +9,11 @@
 
 #include "core/hex.hpp"
 #include "core/marked_lock.hpp"
-#include "install/file_stat.hpp"
 #include "install/install_state.hpp"
 #include "install/manifest_cursor.hpp"
+#include "platform/file_facts.hpp"
 #include "platform/posix/fd_io.hpp"
+#include "platform/posix/file_facts_at.hpp"
 #include "platform/posix/no_follow.hpp"
 
 namespace ql::install {
@@ -23,47 +22,28 @@ namespace {
 
 using platform::UniqueFd;
 
-FileIdentity identity_of(const EntryStat& s) {
-  return {s.volume, s.file_index, s.size, s.created, s.written};
-}
-
 std::string read_file_message(const platform::OsError& e) {
   return "Couldn't read file: " + e.message();
 }
 
-// Opens `path` for reading one component at a time, never following a link: a link that
-// appears on the path after it was inspected makes the open fail instead of being followed.
+// Opens `path` for reading without following any link on it.
 std::expected<UniqueFd, std::string> open_no_links(const fs::path& path) {
-  UniqueFd dir(::open(path.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return std::unexpected(read_file_message(platform::last_os_error()));
-  std::vector<std::string> parts;
-  for (const auto& part : path.relative_path()) {
-    if (!part.empty()) parts.push_back(part.string());
+  if (path.relative_path().empty()) return std::unexpected(std::string(kNotRegular));
+  auto file = platform::open_read_without_links(path);
+  if (file) return std::move(*file);
+  const auto& e = file.error();
+  if (e.where == platform::PathPart::folder && (e.error.code == ELOOP || e.error.code == ENOTDIR)) {
+    return std::unexpected(std::string(kReparsePoint));
   }
-  if (parts.empty()) return std::unexpected(std::string(kNotRegular));
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    UniqueFd next(::openat(dir.get(), parts[i].c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_PATH));
-    if (next.get() < 0) {
-      const auto e = platform::last_os_error();
-      if (e.code == ELOOP || e.code == ENOTDIR) return std::unexpected(std::string(kReparsePoint));
-      return std::unexpected(read_file_message(e));
-    }
-    dir = std::move(next);
+  if (e.where == platform::PathPart::leaf && e.error.code == ELOOP) {
+    return std::unexpected(std::string(kNotRegular));
   }
-  UniqueFd file(
-      ::openat(dir.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) {
-    const auto e = platform::last_os_error();
-    if (e.code == ELOOP) return std::unexpected(std::string(kNotRegular));
-    return std::unexpected(read_file_message(e));
-  }
-  return file;
+  return std::unexpected(read_file_message(e.error));
 }
 
 }  // namespace
 
-std::expected<FileIdentity, std::string> inspect_protected_path(const fs::path& path) {
+std::expected<platform::FileFacts, std::string> inspect_protected_path(const fs::path& path) {
   fs::path absolute = path;
   if (!path.is_absolute()) {
     std::error_code ec;
@@ -76,17 +56,17 @@ std::expected<FileIdentity, std::string> inspect_protected_path(const fs::path& 
   }
   for (fs::path a = absolute.parent_path();; a = a.parent_path()) {
     if (!a.empty()) {
-      auto s = stat_entry(a);
+      auto s = platform::file_facts(a, platform::Links::described);
       if (!s) return std::unexpected("Couldn't inspect protected path: " + s.error().message());
       if (s->is_link) return std::unexpected(std::string(kReparsePoint));
     }
     if (a.empty() || a == a.parent_path()) break;
   }
-  auto s = stat_entry(path);
+  auto s = platform::file_facts(path, platform::Links::described);
   if (!s) return std::unexpected("Couldn't inspect file: " + s.error().message());
   // Only a plain file passes: links and folders, and also devices, pipes and sockets.
   if (s->is_link || !s->is_regular) return std::unexpected(std::string(kNotRegular));
-  return identity_of(*s);
+  return *s;
 }
 
 std::expected<std::string, std::string> hash_file_cached(InstallState& state, const fs::path& path,
@@ -95,19 +75,18 @@ std::expected<std::string, std::string> hash_file_cached(InstallState& state, co
   if (!inspected) return std::unexpected(inspected.error());
   auto file = open_no_links(path);
   if (!file) return std::unexpected(file.error());
-  auto before_stat = stat_open_file(file->get());
-  if (!before_stat) return std::unexpected(std::string(kFileIdentity));
+  auto before = platform::open_file_facts(file->get());
+  if (!before) return std::unexpected(std::string(kFileIdentity));
   // The file that was opened must be the one that was inspected, and a plain file.
-  if (!before_stat->is_regular || before_stat->volume != inspected->volume ||
-      before_stat->file_index != inspected->file_index) {
+  if (!before->is_regular || before->volume != inspected->volume ||
+      before->file_index != inspected->file_index) {
     return std::unexpected(std::string(kNotRegular));
   }
-  const FileIdentity before = identity_of(*before_stat);
   const std::string key = path.string();
   if (use_cache) {
     auto cache = state.file_hashes.lock();
     const auto it = cache->find(key);
-    if (it != cache->end() && it->second.identity == before) return it->second.digest;
+    if (it != cache->end() && it->second.identity == *before) return it->second.digest;
   }
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -125,12 +104,12 @@ std::expected<std::string, std::string> hash_file_cached(InstallState& state, co
   EVP_DigestFinal_ex(ctx.get(), digest, nullptr);
   std::string text = core::to_lower_hex(digest);
 
-  auto after_stat = stat_open_file(file->get());
-  if (!after_stat) return std::unexpected(std::string(kFileIdentity));
-  if (identity_of(*after_stat) != before) return text;
+  auto after = platform::open_file_facts(file->get());
+  if (!after) return std::unexpected(std::string(kFileIdentity));
+  if (*after != *before) return text;
   auto cache = state.file_hashes.lock();
   if (cache->size() >= kFileHashCacheLimit && !cache->contains(key)) cache->clear();
-  (*cache)[key] = CachedFileHash{before, text};
+  (*cache)[key] = CachedFileHash{*before, text};
   return text;
 }
 
@@ -140,8 +119,8 @@ std::expected<std::string, std::string> hash_file_cached_fn(InstallState& state,
 }
 
 std::optional<std::string> hash_file_if_regular(InstallState& state, const fs::path& path) {
-  auto own = stat_entry(path);
-  auto followed = stat_followed(path);
+  auto own = platform::file_facts(path, platform::Links::described);
+  auto followed = platform::file_facts(path, platform::Links::followed);
   if (!own || !followed || own->is_link || followed->is_dir) return std::nullopt;
   auto digest = hash_file_cached(state, path, false);
   if (!digest) return std::nullopt;
@@ -156,7 +135,7 @@ const std::vector<std::string>& runtime_binary_names() {
 std::expected<void, std::string> check_runtime_binaries(const fs::path& exe_folder) {
   for (const auto& name : runtime_binary_names()) {
     auto info = inspect_protected_path(exe_folder / name);
-    if (!info || info->size == 0) return std::unexpected(std::string(kBinariesCorrupt));
+    if (!info || info->stamp.size == 0) return std::unexpected(std::string(kBinariesCorrupt));
   }
   return {};
 }

@@ -10,21 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_facts.hpp"
+
 namespace ql::install {
 
 struct InstallState;
-
-// A file's identity as the open file reports it. Times are Windows FILETIME values (100 ns
-// units since 1601-01-01 UTC); the creation time is the birth time where the file system keeps
-// one, else the status-change time.
-struct FileIdentity {
-  std::uint64_t volume = 0;
-  std::uint64_t file_index = 0;
-  std::uint64_t size = 0;
-  std::uint64_t created = 0;
-  std::uint64_t written = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 inline constexpr char kReparsePoint[] = "Protected runtime path crosses a reparse point.";
 inline constexpr char kNotRegular[] = "Protected runtime path is not a regular file.";
@@ -35,7 +25,8 @@ inline constexpr std::size_t kFileHashCacheLimit = 512;
 
 // The entry's own metadata (links not followed) when no ancestor is a link and the entry
 // itself is a regular file.
-std::expected<FileIdentity, std::string> inspect_protected_path(const std::filesystem::path& path);
+std::expected<platform::FileFacts, std::string> inspect_protected_path(
+    const std::filesystem::path& path);
 
 // SHA-256 of the file as 64 lower-case hexadecimal digits. `use_cache` only controls the lookup
 // before reading; every successful hash of an unchanged file is stored.

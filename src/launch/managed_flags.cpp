@@ -1,9 +1,5 @@
 #include "launch/managed_flags.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -15,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.hpp"
+#include "platform/file_facts.hpp"
 #include "platform/os_error.hpp"
+#include "platform/posix/no_follow.hpp"
 
 namespace ql::launch {
 namespace fs = std::filesystem;
@@ -30,14 +28,12 @@ constexpr std::array<ManagedFeature, 1> kFeatures = {
     {{"diagnostics.verbose", "VERBOSE_DIAG.flag"}}};
 
 bool something_at(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return platform::file_facts(path, platform::Links::described).has_value();
 }
 
 std::optional<platform::OsError> create_empty_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return platform::last_os_error();
-  ::close(fd);
+  auto file = platform::create_or_empty_no_follow(path);
+  if (!file) return file.error();
   return std::nullopt;
 }
 
@@ -96,9 +92,10 @@ std::expected<void, std::string> sync_managed_flags(const fs::path& game_folder,
       created.push_back(feature);
       changed = true;
     } else if (managed.erase(name) > 0) {
-      if (something_at(flag) && ::unlink(flag.c_str()) != 0) {
-        return std::unexpected("Couldn't disable " + name + ": " +
-                               platform::last_os_error().message());
+      if (something_at(flag)) {
+        if (auto removed = platform::remove_file(flag); !removed) {
+          return std::unexpected("Couldn't disable " + name + ": " + removed.error().message());
+        }
       }
       released.push_back(feature);
       changed = true;
@@ -107,7 +104,8 @@ std::expected<void, std::string> sync_managed_flags(const fs::path& game_folder,
   if (!changed) return {};
   if (auto error = write_managed_set(game_folder, managed)) {
     // A flag the launcher could not record would never be removed by it again: take it back.
-    for (const auto& feature : created) ::unlink((game_folder / feature.flag_file).c_str());
+    for (const auto& feature : created)
+      (void)platform::remove_file(game_folder / feature.flag_file);
     if (!created.empty()) {
       return std::unexpected("Couldn't enable " + std::string(created.front().flag_file) + ": " +
                              error->message());

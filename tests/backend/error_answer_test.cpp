@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DayCase{"2026-03-01T01:30:00+02:00", "28 February 2026"},
                       DayCase{"2026-02-28T23:30:00-02:00", "1 March 2026"},
                       DayCase{"2024-02-29T00:00:00.5Z", "29 February 2024"},
-                      DayCase{"2026-12-31T23:59:60Z", "1 January 2027"},
+                      DayCase{"2016-12-31T23:59:60Z", "31 December 2016"},
+                      DayCase{"2017-01-01T00:59:60+01:00", "31 December 2016"},
                       // 40 bytes parse; 41 bytes are refused before parsing.
                       DayCase{"2026-03-05T10:00:00.0000000000000000000Z", "5 March 2026"},
                       DayCase{"2026-03-05T10:00:00.00000000000000000000Z", ""},

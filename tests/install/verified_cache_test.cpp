@@ -65,6 +65,7 @@ TEST(VerifiedCacheJson, ReadsTheStrictForm) {
       R"({"manifest":"abc","installs":{}} x)",
       R"({"manifest":1,"installs":{}})",
       "{\"manifest\":\"a\xff\",\"installs\":{}}",
+      "\xEF\xBB\xBF{\"manifest\":\"abc\",\"installs\":{}}",
   };
   for (const char* t : unusable) EXPECT_FALSE(read_verified_cache(t)) << t;
 
@@ -73,6 +74,18 @@ TEST(VerifiedCacheJson, ReadsTheStrictForm) {
       R"({"manifest":"m","installs":{"f":{"k":{"size":1,"created":1,"written":1},"k":{"size":2,"created":2,"written":2}}}})");
   ASSERT_TRUE(repeated);
   EXPECT_EQ(repeated->installs.at("f").at("k").size, 2u);
+
+  // A repeated member that the reader ignores leaves the file usable, at every level.
+  const char* ignored_repeats[] = {
+      R"({"x":1,"manifest":"m","x":2,"installs":{"f":{"k":{"size":5,"created":1,"written":1}}}})",
+      R"({"manifest":"m","installs":{"f":{"k":{"x":1,"size":5,"x":[],"created":1,"written":1}}}})",
+      R"({"manifest":"m","x":{"a":{"b":{"c":1,"c":2}}},"installs":{"f":{"k":{"size":5,"created":1,"written":1}}}})",
+  };
+  for (const char* t : ignored_repeats) {
+    auto c = read_verified_cache(t);
+    ASSERT_TRUE(c) << t;
+    EXPECT_EQ(c->installs.at("f").at("k").size, 5u) << t;
+  }
 }
 
 TEST(VerifiedCacheJson, WritesCompactlyAndRoundTripsLargeTimes) {

@@ -2,14 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
+#include "config/version.hpp"
+#include "core/curl_setup.hpp"
 
 namespace ql::install {
 
 namespace {
-
-std::once_flag curl_ready;
-CURLcode curl_init_result = CURLE_OK;
 
 struct SinkCall {
   const HttpSession::BodySink* sink;
@@ -40,25 +38,30 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-std::unique_ptr<HttpSession> DownloadClient::session() const {
-  return std::make_unique<HttpSession>(options_);
+std::string download_user_agent() {
+  return "QuellmarkLauncher/" + std::string(config::kVersion);
 }
 
-HttpSession::HttpSession(const DownloadClientOptions& options) {
+std::unique_ptr<HttpSession> DownloadClient::session() const {
+  return std::make_unique<HttpSession>(options_, roots_);
+}
+
+HttpSession::HttpSession(const DownloadClientOptions& options,
+                         std::shared_ptr<const core::TrustRoots> roots)
+    : roots_(std::move(roots)) {
   CURL* curl = curl_easy_init();
   curl_ = curl;
   if (curl == nullptr) return;
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, kDownloadUserAgent);
+  core::apply_common_options(curl, *roots_);
+  // libcurl copies the text.
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, download_user_agent().c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.request_timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
   // One kept connection per origin host: with one session per worker, at most `workers`
   // idle connections stay open per host.
   curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 4L);
-  curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
 }
@@ -84,14 +87,13 @@ std::expected<HttpSession::End, std::string> HttpSession::get(const std::string&
 }
 
 std::expected<std::shared_ptr<DownloadClient>, std::string> build_download_client(
-    std::size_t workers) {
-  std::call_once(curl_ready, [] { curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (curl_init_result != CURLE_OK) {
-    return std::unexpected(std::string(curl_easy_strerror(curl_init_result)));
-  }
+    std::size_t workers, std::string_view extra_ca_pem) {
+  if (auto ready = core::curl_ready(); !ready) return std::unexpected(ready.error());
+  auto roots = core::TrustRoots::load(extra_ca_pem);
+  if (!roots) return std::unexpected(roots.error());
   DownloadClientOptions options;
   options.max_idle_connections = workers == 0 ? 1 : workers;
-  return std::make_shared<DownloadClient>(options);
+  return std::make_shared<DownloadClient>(options, std::move(*roots));
 }
 
 }  // namespace ql::install

@@ -1,6 +1,6 @@
 // The download's own HTTP client: a user agent of the launcher, a 15 s connect time-out, a 90 s
-// whole-request time-out, and connections kept open for reuse (at most one per worker and
-// origin host).
+// whole-request time-out, redirects never followed, and connections kept open for reuse (at
+// most one per worker and origin host). TLS trusts the launcher's roots (core::TrustRoots).
 #pragma once
 
 #include <cstddef>
@@ -10,11 +10,18 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+namespace ql::core {
+class TrustRoots;
+}  // namespace ql::core
 
 namespace ql::install {
 
-inline constexpr char kDownloadUserAgent[] = "QuellmarkLauncher/0.1.79";
+// "QuellmarkLauncher/" and the launcher's version.
+std::string download_user_agent();
 
 struct DownloadClientOptions {
   long connect_timeout_ms = 15'000;
@@ -27,18 +34,20 @@ class HttpSession;
 // Shared by every worker of one download; each worker opens its own session on it.
 class DownloadClient {
  public:
-  explicit DownloadClient(DownloadClientOptions options) : options_(options) {}
+  DownloadClient(DownloadClientOptions options, std::shared_ptr<const core::TrustRoots> roots)
+      : options_(options), roots_(std::move(roots)) {}
   std::unique_ptr<HttpSession> session() const;
   const DownloadClientOptions& options() const { return options_; }
 
  private:
   DownloadClientOptions options_;
+  std::shared_ptr<const core::TrustRoots> roots_;
 };
 
 // One worker's connection cache. Not shared between threads.
 class HttpSession {
  public:
-  explicit HttpSession(const DownloadClientOptions& options);
+  HttpSession(const DownloadClientOptions& options, std::shared_ptr<const core::TrustRoots> roots);
   ~HttpSession();
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
@@ -57,12 +66,14 @@ class HttpSession {
   std::vector<std::uint8_t>& body_buffer() { return body_; }
 
  private:
+  std::shared_ptr<const core::TrustRoots> roots_;
   void* curl_ = nullptr;
   std::vector<std::uint8_t> body_;
 };
 
-// The client of one download with at most `workers` idle connections kept per host.
+// The client of one download with at most `workers` idle connections kept per host, trusting
+// the built-in roots and `extra_ca_pem` (config::CdnSettings; may be empty).
 std::expected<std::shared_ptr<DownloadClient>, std::string> build_download_client(
-    std::size_t workers);
+    std::size_t workers, std::string_view extra_ca_pem);
 
 }  // namespace ql::install

@@ -52,12 +52,12 @@ std::optional<Sha1> sha1_file_cancellable(int fd, std::vector<std::uint8_t>& buf
 
 bool present_with_size(const GameFolder& folder, const ManifestFile& file) {
   const auto entry = folder.entry(file.name);
-  return entry && *entry && (*entry)->regular && (*entry)->stamp.size == file.size;
+  return entry && *entry && (*entry)->is_regular && (*entry)->stamp.size == file.size;
 }
 
 std::uint64_t current_length(const GameFolder& folder, const ManifestFile& file) {
   const auto entry = folder.entry(file.name);
-  if (!entry || !*entry || !(*entry)->regular) return 0;
+  if (!entry || !*entry || !(*entry)->is_regular) return 0;
   return (*entry)->stamp.size;
 }
 
@@ -363,13 +363,13 @@ std::optional<std::vector<std::uint64_t>> verify_install_files(const GameManifes
   return failing;
 }
 
-std::pair<std::uint64_t, std::uint64_t> install_resume_progress(
+std::optional<std::pair<std::uint64_t, std::uint64_t>> install_resume_progress(
     const GameManifest& manifest, const std::filesystem::path& game_folder,
     std::string_view expected_manifest_sha1) {
   auto folder = GameFolder::open(game_folder, false);
-  if (!folder) return {0, 0};
+  if (!folder) return std::nullopt;
   const auto state = read_install_state(*folder, expected_manifest_sha1, manifest.files.size());
-  if (!state) return {0, 0};
+  if (!state) return std::nullopt;
   const auto jobs = build_chunk_jobs(manifest, state->pending);
   const auto done = read_chunks_done(*folder, manifest.chunks.size());
   std::uint64_t written = 0;
@@ -379,7 +379,7 @@ std::pair<std::uint64_t, std::uint64_t> install_resume_progress(
     total += size;
     if (done[job.chunk_index]) written += size;
   }
-  return {written, total};
+  return std::pair{written, total};
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_chunk(
@@ -518,7 +518,7 @@ core::JobOutcome<void> download_game(const GameManifest& manifest, const Downloa
     if (!to_fetch.empty()) {
       auto log = ChunksDoneLog::open(folder);
       if (!log) return std::unexpected(log.error());
-      auto client = build_download_client(request.workers);
+      auto client = build_download_client(request.workers, request.extra_ca_pem);
       if (!client) return std::unexpected(client.error());
       FetchPhase phase{manifest, folder, request, progress, **client, *log, std::move(to_fetch)};
       if (auto error = fetch_chunks(phase, stop)) return std::unexpected(std::move(*error));

@@ -67,6 +67,7 @@ struct DownloadRequest {
   std::size_t workers = 64;                         // 0 is taken as 1
   bool verify_first = false;                        // ignore saved state, check first
   std::string manifest_sha1;                        // the expected manifest digest
+  std::string extra_ca_pem;                         // config::CdnSettings::extra_ca_pem
   DownloadTuning tuning;
 };
 
@@ -114,9 +115,9 @@ std::optional<std::vector<std::uint64_t>> verify_install_files(const GameManifes
                                                                DownloadProgress& progress,
                                                                std::stop_token stop);
 
-// (bytes of chunks already written, bytes of all chunks) of the saved round; (0, 0) without
-// one.
-std::pair<std::uint64_t, std::uint64_t> install_resume_progress(
+// (bytes of chunks already written, bytes of all chunks) of the saved round; none without a
+// valid saved state.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> install_resume_progress(
     const GameManifest& manifest, const std::filesystem::path& game_folder,
     std::string_view expected_manifest_sha1);
 

@@ -1,11 +1,7 @@
 #include "install/download/game_folder.hpp"
 
-#include "install/file_stat.hpp"
 #include "platform/posix/atomic_file_at.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/posix/file_facts_at.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -16,27 +12,9 @@ namespace {
 
 using platform::OsError;
 
-std::unexpected<OsError> fail() {
-  return std::unexpected(platform::last_os_error());
-}
 std::unexpected<OsError> fail(int code) {
   return std::unexpected(platform::os_error_from_code(code));
 }
-
-EntryInfo info_of(const struct statx& st) {
-  EntryInfo info;
-  info.regular = S_ISREG(st.stx_mode);
-  info.directory = S_ISDIR(st.stx_mode);
-  info.link = S_ISLNK(st.stx_mode);
-  info.stamp.size = st.stx_size;
-  // The same stamp the game-files check reads: birth time where kept, else status change.
-  const auto& born = (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_ctime;
-  info.stamp.created = to_filetime(born.tv_sec, born.tv_nsec);
-  info.stamp.written = to_filetime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
-  return info;
-}
-
-constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 
 bool is_parent_piece(std::string_view piece) {
   return piece == "..";
@@ -46,19 +24,22 @@ bool is_parent_piece(std::string_view piece) {
 // created and a link or other non-folder entry that is a link is replaced by a folder.
 std::expected<UniqueFd, OsError> open_child_folder(int dir, const std::string& piece, bool make) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int fd = ::openat(dir, piece.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return UniqueFd(fd);
-    const int err = errno;
+    auto opened = platform::open_folder_at(dir, piece);
+    if (opened) return opened;
+    const int err = opened.error().code;
     if (!make) return fail(err);
     if (err == ENOENT) {
-      if (::mkdirat(dir, piece.c_str(), 0755) != 0 && errno != EEXIST) return fail();
+      if (auto made = platform::make_folder_at(dir, piece); !made)
+        return std::unexpected(made.error());
       continue;
     }
     if (err == ELOOP || err == ENOTDIR) {
-      struct stat st {};
-      if (::fstatat(dir, piece.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail();
-      if (!S_ISLNK(st.st_mode)) return fail(ENOTDIR);
-      if (::unlinkat(dir, piece.c_str(), 0) != 0 && errno != ENOENT) return fail();
+      const auto facts = platform::entry_facts_at(dir, piece);
+      if (!facts) return std::unexpected(facts.error());
+      if (!facts->is_link) return fail(ENOTDIR);
+      if (auto removed = platform::remove_entry_at(dir, piece); !removed) {
+        return std::unexpected(removed.error());
+      }
       continue;
     }
     return fail(err);
@@ -95,9 +76,9 @@ std::expected<GameFolder, OsError> GameFolder::open(const std::filesystem::path&
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(ec.value());
   }
-  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail();
-  return GameFolder(folder, UniqueFd(fd));
+  auto fd = platform::open_folder(folder);
+  if (!fd) return std::unexpected(fd.error());
+  return GameFolder(folder, std::move(*fd));
 }
 
 std::expected<UniqueFd, OsError> GameFolder::open_parent(std::string_view name, bool make,
@@ -107,8 +88,9 @@ std::expected<UniqueFd, OsError> GameFolder::open_parent(std::string_view name, 
   for (const auto piece : pieces) {
     if (is_parent_piece(piece)) return fail(EINVAL);
   }
-  UniqueFd dir(::dup(fd_.get()));
-  if (!dir) return fail();
+  auto copy = platform::duplicate(fd_.get());
+  if (!copy) return std::unexpected(copy.error());
+  UniqueFd dir = std::move(*copy);
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
     auto next = open_child_folder(dir.get(), std::string(pieces[i]), make);
     if (!next) return std::unexpected(next.error());
@@ -139,23 +121,19 @@ std::expected<UniqueFd, OsError> GameFolder::open_for_writing(std::string_view n
   auto dir = open_parent(name, create, leaf_view);
   if (!dir) return std::unexpected(dir.error());
   const std::string leaf(leaf_view);
-  int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
-  if (create) flags |= O_CREAT;
-  if (truncate) flags |= O_TRUNC;
-  if (append) flags |= O_APPEND;
+  const platform::WriteOpen how{create, truncate, append};
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int fd = ::openat(dir->get(), leaf.c_str(), flags, 0644);
-    if (fd >= 0) {
-      struct stat st {};
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(EISDIR);
-      }
-      return UniqueFd(fd);
+    auto fd = platform::open_file_at(dir->get(), leaf, how);
+    if (fd) {
+      const auto facts = platform::open_file_facts(fd->get());
+      if (!facts || !facts->is_regular) return fail(EISDIR);
+      return fd;
     }
-    if (errno != ELOOP || !create) return fail();
+    if (fd.error().code != ELOOP || !create) return std::unexpected(fd.error());
     // A link stands where the file belongs: replace it, never write through it.
-    if (::unlinkat(dir->get(), leaf.c_str(), 0) != 0 && errno != ENOENT) return fail();
+    if (auto removed = platform::remove_entry_at(dir->get(), leaf); !removed) {
+      return std::unexpected(removed.error());
+    }
   }
   return fail(ELOOP);
 }
@@ -165,12 +143,11 @@ std::expected<UniqueFd, OsError> GameFolder::open_read(std::string_view name) co
   auto dir = open_parent(name, false, leaf_view);
   if (!dir) return std::unexpected(dir.error());
   const std::string leaf(leaf_view);
-  const int fd = ::openat(dir->get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail();
-  return UniqueFd(fd);
+  return platform::open_read_at(dir->get(), leaf);
 }
 
-std::expected<std::optional<EntryInfo>, OsError> GameFolder::entry(std::string_view name) const {
+std::expected<std::optional<platform::FileFacts>, OsError> GameFolder::entry(
+    std::string_view name) const {
   std::string_view leaf_view;
   auto dir = open_parent(name, false, leaf_view);
   if (!dir) {
@@ -180,12 +157,12 @@ std::expected<std::optional<EntryInfo>, OsError> GameFolder::entry(std::string_v
     return std::unexpected(dir.error());
   }
   const std::string leaf(leaf_view);
-  struct statx st {};
-  if (::statx(dir->get(), leaf.c_str(), AT_SYMLINK_NOFOLLOW, kStatxMask, &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return fail();
+  auto facts = platform::entry_facts_at(dir->get(), leaf);
+  if (!facts) {
+    if (facts.error().code == ENOENT) return std::nullopt;
+    return std::unexpected(facts.error());
   }
-  return info_of(st);
+  return *facts;
 }
 
 OsResult GameFolder::rename(std::string_view from, std::string_view to) const {
@@ -195,11 +172,8 @@ OsResult GameFolder::rename(std::string_view from, std::string_view to) const {
   if (!from_dir) return std::unexpected(from_dir.error());
   auto to_dir = open_parent(to, false, to_leaf);
   if (!to_dir) return std::unexpected(to_dir.error());
-  if (::renameat(from_dir->get(), std::string(from_leaf).c_str(), to_dir->get(),
-                 std::string(to_leaf).c_str()) != 0) {
-    return fail();
-  }
-  return {};
+  return platform::rename_at(from_dir->get(), std::string(from_leaf), to_dir->get(),
+                             std::string(to_leaf));
 }
 
 OsResult GameFolder::replace_file(std::string_view name, std::string_view content,
@@ -221,9 +195,9 @@ OsResult GameFolder::remove_tree(std::string_view name) const {
 }
 
 std::expected<FileStamp, OsError> stamp_of(int fd) {
-  struct statx st {};
-  if (::statx(fd, "", AT_EMPTY_PATH, kStatxMask, &st) != 0) return fail();
-  return info_of(st).stamp;
+  auto facts = platform::open_file_facts(fd);
+  if (!facts) return std::unexpected(facts.error());
+  return facts->stamp;
 }
 
 std::string install_io_error_message(const OsError& error) {

@@ -21,12 +21,6 @@ namespace ql::install {
 using platform::UniqueFd;
 
 // What lstat tells of an entry, without following a link.
-struct EntryInfo {
-  bool regular = false;
-  bool directory = false;
-  bool link = false;
-  FileStamp stamp;  // size, creation and last-write time as the verified-files cache keeps them
-};
 
 using OsResult = std::expected<void, platform::OsError>;
 
@@ -63,7 +57,8 @@ class GameFolder {
   std::expected<UniqueFd, platform::OsError> open_append(std::string_view name) const;
 
   // What stands at the name, without following links (none when nothing is there).
-  std::expected<std::optional<EntryInfo>, platform::OsError> entry(std::string_view name) const;
+  std::expected<std::optional<platform::FileFacts>, platform::OsError> entry(
+      std::string_view name) const;
 
   OsResult rename(std::string_view from, std::string_view to) const;
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ascii_case.hpp"
+#include "core/strict_json.hpp"
 #include "platform/posix/fd_io.hpp"
 
 namespace ql::install {
@@ -28,26 +29,19 @@ constexpr std::size_t kStateFileLimit = 64 * 1024 * 1024;
 std::optional<InstallState> parse_install_state(std::string_view text,
                                                 std::string_view expected_manifest_sha1,
                                                 std::size_t file_count) {
-  // Count the top-level keys while parsing: each of the three must appear exactly once.
-  int sha1_keys = 0;
-  int pending_keys = 0;
-  int round_keys = 0;
-  const nlohmann::json::parser_callback_t count_keys =
-      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string()) {
-          const auto& key = parsed.get_ref<const std::string&>();
-          if (key == "manifest_sha1") ++sha1_keys;
-          if (key == "pending") ++pending_keys;
-          if (key == "round") ++round_keys;
-        }
-        return true;
-      };
-  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), count_keys, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  if (sha1_keys != 1 || pending_keys != 1 || round_keys != 1) return std::nullopt;
-  const auto& sha1 = doc["manifest_sha1"];
-  const auto& pending = doc["pending"];
-  const auto& round = doc["round"];
+  // Each of the three members must appear exactly once: a repeated one is poisoned and so
+  // none of the expected types.
+  auto document = core::parse_strict_json(text, core::RepeatedMember::poisoned);
+  if (!document || !document->value.is_object()) return std::nullopt;
+  const nlohmann::json& doc = document->value;
+  static const nlohmann::json absent;
+  const auto member = [&doc](std::string_view name) -> const nlohmann::json& {
+    const auto it = doc.find(name);
+    return it == doc.end() ? absent : *it;
+  };
+  const auto& sha1 = member("manifest_sha1");
+  const auto& pending = member("pending");
+  const auto& round = member("round");
   if (!sha1.is_string() || !pending.is_array() || !round.is_number_unsigned()) return std::nullopt;
   InstallState state;
   state.manifest_sha1 = sha1.get<std::string>();

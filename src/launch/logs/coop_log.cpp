@@ -1,7 +1,5 @@
 #include "launch/logs/coop_log.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -140,11 +138,6 @@ std::string redact_log_line(std::string_view source, std::string_view message) {
   return out;
 }
 
-CoopSessionLog::~CoopSessionLog() {
-  auto file = file_.lock();
-  if (file->fd >= 0) ::close(file->fd);
-}
-
 void write_redacted_log_line(SessionLogState& state, const std::shared_ptr<CoopSessionLog>& log,
                              std::string_view source, std::string_view message) {
   const std::string line = redact_log_line(source, message);
@@ -157,7 +150,7 @@ void write_redacted_log_line(SessionLogState& state, const std::shared_ptr<CoopS
   const std::size_t n = static_cast<std::size_t>(
       std::min<std::uint64_t>(kCoopSessionLogCap - file->bytes_written, text.size()));
   // A failed write is dropped and not counted; the next line tries again.
-  if (!platform::write_all(file->fd, std::string_view(text).substr(0, n))) return;
+  if (!platform::write_all(file->fd.get(), std::string_view(text).substr(0, n))) return;
   file->bytes_written += n;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/marked_lock.hpp"
 #include "launch/logs/session_log_state.hpp"
+#include "platform/posix/no_follow.hpp"
 
 namespace ql::launch::logs {
 
@@ -18,11 +19,12 @@ namespace ql::launch::logs {
 class CoopSessionLog {
  public:
   struct File {
-    int fd = -1;  // open for writing; owned
+    platform::UniqueFd fd;  // open for writing
     std::uint64_t bytes_written = 0;
   };
-  CoopSessionLog(int fd, std::uint64_t bytes_written) : file_(File{fd, bytes_written}) {}
-  ~CoopSessionLog();
+  // Takes ownership of `fd`.
+  CoopSessionLog(int fd, std::uint64_t bytes_written)
+      : file_(File{platform::UniqueFd(fd), bytes_written}) {}
   CoopSessionLog(const CoopSessionLog&) = delete;
   CoopSessionLog& operator=(const CoopSessionLog&) = delete;
 

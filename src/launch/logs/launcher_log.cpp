@@ -1,8 +1,5 @@
 #include "launch/logs/launcher_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -11,13 +8,14 @@
 #include "launch/logs/log_time.hpp"
 #include "platform/folders.hpp"
 #include "platform/posix/fd_io.hpp"
+#include "platform/posix/no_follow.hpp"
 
 namespace ql::launch::logs {
 namespace {
 
 void append_line(const std::filesystem::path& file, std::string_view message) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  const auto fd = platform::open_append(file);
+  if (!fd) return;
   std::string line;
   line.reserve(message.size() + 32);
   line += '[';
@@ -26,8 +24,7 @@ void append_line(const std::filesystem::path& file, std::string_view message) {
   line += message;
   line += '\n';
   // One write per line so concurrent appenders never split each other's lines.
-  (void)platform::write_all(fd, line);
-  ::close(fd);
+  (void)platform::write_all(fd->get(), line);
 }
 
 std::optional<std::filesystem::path> local_data_folder() {

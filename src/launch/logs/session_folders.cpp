@@ -1,7 +1,5 @@
 #include "launch/logs/session_folders.hpp"
 
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 
 #include "core/hex.hpp"
 #include "launch/logs/file_ops.hpp"
+#include "platform/process.hpp"
 
 namespace ql::launch::logs {
 namespace fs = std::filesystem;
@@ -111,8 +110,8 @@ std::string new_launch_session_id(SessionLogState& state) {
   const std::int64_t nanos =
       since_epoch.count() < 0 ? 0 : duration_cast<nanoseconds>(since_epoch).count() / 100 * 100;
   const std::uint32_t n = state.launch_session_counter.fetch_add(1);
-  return launch_session_id_from(static_cast<std::uint64_t>(nanos),
-                                static_cast<std::uint32_t>(::getpid()), n);
+  return launch_session_id_from(static_cast<std::uint64_t>(nanos), platform::current_process_id(),
+                                n);
 }
 
 std::expected<fs::path, std::string> create_session_log_folder(

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -48,5 +49,70 @@ class UniqueFd {
 // redirect it. An entry that is already gone counts as removed. When some entries cannot be
 // removed the walk still removes the rest and answers the first failure it met.
 std::expected<void, OsError> remove_tree_at(int dir, const std::string& name);
+
+// Opens the folder at `path` as a descriptor to reach entries below it (links on the path are
+// followed: the caller chose the folder).
+std::expected<UniqueFd, OsError> open_folder(const std::filesystem::path& path);
+
+// A second descriptor of the same open folder or file.
+std::expected<UniqueFd, OsError> duplicate(int fd);
+
+// The folder `name` of the folder open as `dir`; a link there fails with ELOOP or ENOTDIR.
+std::expected<UniqueFd, OsError> open_folder_at(int dir, const std::string& name);
+
+// Makes the folder `name` in the folder open as `dir`; one that exists already counts as made.
+std::expected<void, OsError> make_folder_at(int dir, const std::string& name);
+
+// How open_file_at opens a file for writing.
+struct WriteOpen {
+  bool create = false;    // make the file when it is missing
+  bool truncate = false;  // cut it to length 0
+  bool append = false;    // every write goes to the end
+};
+
+// Opens the file `name` of the folder open as `dir` for writing; a link there fails with ELOOP.
+std::expected<UniqueFd, OsError> open_file_at(int dir, const std::string& name, WriteOpen how);
+
+// Opens the file `name` of the folder open as `dir` for reading; a link there fails with ELOOP.
+std::expected<UniqueFd, OsError> open_read_at(int dir, const std::string& name);
+
+// Removes the entry `name` (not a folder) of the folder open as `dir`; a link is removed, not
+// followed. An entry that is already gone counts as removed.
+std::expected<void, OsError> remove_entry_at(int dir, const std::string& name);
+
+// Renames `from` in the folder open as `from_dir` to `to` in `to_dir`, replacing `to`.
+std::expected<void, OsError> rename_at(int from_dir, const std::string& from, int to_dir,
+                                       const std::string& to);
+
+// Where opening a path without following links failed.
+enum class PathPart { folder, leaf };
+struct PathOpenError {
+  PathPart where;
+  OsError error;  // ELOOP (or ENOTDIR) where the part is a link
+};
+
+// Opens `path` for reading one component at a time from "/" (absolute) or the working folder,
+// never following a link: a link that appears on the path makes the open fail (ELOOP or
+// ENOTDIR) instead of being followed. The file is opened non-blocking, so a pipe never hangs.
+std::expected<UniqueFd, PathOpenError> open_read_without_links(const std::filesystem::path& path);
+
+// Removes `path` with everything below it as remove_tree_at does; fails with ENOENT when
+// nothing is there.
+std::expected<void, OsError> remove_tree(const std::filesystem::path& path);
+
+// Makes a new empty file at `path`, or empties the file there; a link there fails (ELOOP).
+std::expected<UniqueFd, OsError> create_or_empty_no_follow(const std::filesystem::path& path);
+
+// Makes a new file at `path`; fails with EEXIST when any entry (a link too) is there.
+std::expected<UniqueFd, OsError> create_new_no_follow(const std::filesystem::path& path);
+
+// Opens the file at `path` for appending, making it when it is missing.
+std::expected<UniqueFd, OsError> open_append(const std::filesystem::path& path);
+
+// Removes the entry at `path` that is not a folder (a link is removed, not followed).
+std::expected<void, OsError> remove_file(const std::filesystem::path& path);
+
+// Opens the file at `path` for reading; a link at its end is not followed (ELOOP).
+std::expected<UniqueFd, OsError> open_read_no_follow(const std::filesystem::path& path);
 
 }  // namespace ql::platform

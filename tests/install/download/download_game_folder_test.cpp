@@ -81,8 +81,8 @@ TEST_F(GameFolderTest, EntryDescribesTheLinkItself) {
   fs::create_symlink(outside() / "victim.txt", game_dir() / "link");
   const auto link = folder().entry("link");
   ASSERT_TRUE(link && *link);
-  EXPECT_TRUE((*link)->link);
-  EXPECT_FALSE((*link)->regular);
+  EXPECT_TRUE((*link)->is_link);
+  EXPECT_FALSE((*link)->is_regular);
   const auto missing = folder().entry("nothing/here");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);

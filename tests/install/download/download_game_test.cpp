@@ -14,10 +14,11 @@
 #include <set>
 #include <thread>
 
+#include "config/version.hpp"
 #include "install/download/download_game.hpp"
 #include "install/download/install_state.hpp"
 #include "install/epic_chunk.hpp"
-#include "install/file_stat.hpp"
+#include "platform/file_facts.hpp"
 #include "testing/fake_cdn/fake_cdn.hpp"
 #include "testing/manifest_writer/manifest_writer.hpp"
 #include "testing/support/temp_dir.hpp"
@@ -132,7 +133,7 @@ TEST_F(DownloadGameTest, InstallsWithOneOriginDownAndOneSlow) {
   EXPECT_EQ(fetched_paths().size(), manifest_.chunks.size());
   for (const auto& r : cdn_->requests()) {
     EXPECT_NE(r.origin, 0u);
-    EXPECT_EQ(r.user_agent, "QuellmarkLauncher/0.1.79");
+    EXPECT_EQ(r.user_agent, "QuellmarkLauncher/" + std::string(config::kVersion));
   }
 }
 
@@ -246,9 +247,10 @@ TEST_F(DownloadGameTest, GoodFolderGoesStraightToFinishingWithoutFetching) {
   std::lock_guard guard(progress_.verified_lock);
   EXPECT_EQ(progress_.verified.size(), manifest_.files.size());
   for (const auto& [name, stamp] : progress_.verified) {
-    const auto st = stat_entry(join_manifest_path(game(), name));
+    const auto st =
+        platform::file_facts(join_manifest_path(game(), name), platform::Links::described);
     ASSERT_TRUE(st);
-    EXPECT_EQ(stamp, (FileStamp{st->size, st->created, st->written})) << name;
+    EXPECT_EQ(stamp, st->stamp) << name;
   }
 }
 
@@ -349,7 +351,7 @@ constexpr auto kLongWait = std::chrono::hours(1);
 TEST_F(DownloadGameTest, PauseDuringABackOffEndsTheFetchWithoutAnotherAttempt) {
   make_small_build();
   for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::error_page);
-  auto client = build_download_client(1);
+  auto client = build_download_client(1, {});
   ASSERT_TRUE(client) << client.error();
   auto session = (*client)->session();
   const auto bases = cdn_base_urls(cdn_->origins());
@@ -405,11 +407,16 @@ TEST_F(DownloadGameTest, WritingTheLastChunkWakesTheIdleWorkers) {
 
 TEST_F(DownloadGameTest, ResumeProgressCountsTheWrittenChunksOfTheSavedRound) {
   make_small_build();
-  EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1),
-            (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1), std::nullopt)
+      << "nothing saved yet";
   auto folder = GameFolder::open(game(), true);
   ASSERT_TRUE(folder);
+  EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1), std::nullopt)
+      << "no saved state";
   ASSERT_TRUE(folder->make_folders(kInstallerFolder, true));
+  ASSERT_TRUE(write_install_state(*folder, {std::string(40, 'f'), {2, 5}, 1}));
+  EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1), std::nullopt)
+      << "the state of another manifest";
   ASSERT_TRUE(write_install_state(*folder, {build_.manifest_sha1, {2, 5}, 1}));
   ASSERT_TRUE(reset_chunks_done(*folder));
   const auto jobs = build_chunk_jobs(manifest_, std::vector<std::uint64_t>{2, 5});
@@ -424,6 +431,10 @@ TEST_F(DownloadGameTest, ResumeProgressCountsTheWrittenChunksOfTheSavedRound) {
   EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1),
             (std::pair<std::uint64_t, std::uint64_t>{
                 manifest_.chunks[jobs[0].chunk_index].file_size, total}));
+  ASSERT_TRUE(write_install_state(*folder, {build_.manifest_sha1, {}, 1}));
+  EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1),
+            (std::pair<std::uint64_t, std::uint64_t>{0, 0}))
+      << "a valid state with nothing pending";
 }
 
 // The installing process killed with SIGKILL mid-way: the next run fetches no chunk that

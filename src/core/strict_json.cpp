@@ -1,11 +1,11 @@
-#include "backend/strict_json.hpp"
+#include "core/strict_json.hpp"
 
 #include <deque>
 #include <limits>
 #include <unordered_set>
 #include <utility>
 
-namespace ql::backend {
+namespace ql::core {
 
 namespace {
 
@@ -13,6 +13,8 @@ namespace {
 // repeated member is noticed and poisoned rather than silently replaced.
 class Builder final : public nlohmann::json_sax<Json> {
  public:
+  explicit Builder(const RepeatedMemberRule& rule) : rule_(rule) {}
+
   StrictDocument document;
 
   bool null() override { return place(Json(nullptr)); }
@@ -40,6 +42,7 @@ class Builder final : public nlohmann::json_sax<Json> {
  private:
   struct Level {
     Json* container;
+    RepeatedMember rule;
     std::string key;
     std::unordered_set<std::string> keys;
     bool duplicate = false;
@@ -55,7 +58,7 @@ class Builder final : public nlohmann::json_sax<Json> {
       top.container->push_back(std::move(value));
       return &top.container->back();
     }
-    if (top.duplicate) {
+    if (top.duplicate && top.rule == RepeatedMember::poisoned) {
       // The member stays in the object, poisoned; the repeated value is built aside and dropped.
       (*top.container)[top.key] = Json(Json::value_t::discarded);
       return &scratch_.emplace_back(std::move(value));
@@ -70,7 +73,7 @@ class Builder final : public nlohmann::json_sax<Json> {
   }
   bool open(Json container) {
     Json* at = insert(std::move(container));
-    stack_.push_back(Level{at, {}, {}, false});
+    stack_.push_back(Level{at, rule_(stack_.size() + 1), {}, {}, false});
     return true;
   }
   bool close() {
@@ -78,14 +81,18 @@ class Builder final : public nlohmann::json_sax<Json> {
     return true;
   }
 
+  const RepeatedMemberRule& rule_;
   std::vector<Level> stack_;
   std::deque<Json> scratch_;
 };
 
 }  // namespace
 
-std::optional<StrictDocument> parse_strict_json(std::string_view text) {
-  Builder builder;
+std::optional<StrictDocument> parse_strict_json(std::string_view text,
+                                                const RepeatedMemberRule& rule) {
+  // nlohmann skips a leading byte-order mark, but it is not part of JSON text.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  Builder builder(rule);
   bool ok = false;
   try {
     ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false);
@@ -94,6 +101,10 @@ std::optional<StrictDocument> parse_strict_json(std::string_view text) {
   }
   if (!ok) return std::nullopt;
   return std::move(builder.document);
+}
+
+std::optional<StrictDocument> parse_strict_json(std::string_view text, RepeatedMember rule) {
+  return parse_strict_json(text, [rule](std::size_t) { return rule; });
 }
 
 std::optional<std::uint32_t> json_u32(const Json& value) {
@@ -225,4 +236,4 @@ const Json* ObjectReader::optional_object(std::string_view key) {
   return v;
 }
 
-}  // namespace ql::backend
+}  // namespace ql::core

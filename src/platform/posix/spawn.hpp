@@ -1,0 +1,17 @@
+// Starting other programs (POSIX only).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/os_error.hpp"
+
+namespace ql::platform {
+
+// Starts `argv[0]`, looked up on PATH, with the arguments and this process's environment, and
+// lets it run on its own: a thread of this process waits for its end so that it leaves no
+// zombie. ENOENT when no such program is found.
+std::expected<void, OsError> start_program(std::vector<std::string> argv);
+
+}  // namespace ql::platform
