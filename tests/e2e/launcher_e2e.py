@@ -262,6 +262,7 @@ class Bridge(LauncherTest):
         l = self.launcher.start()
         got = l.driver.execute_async_script("""
           const done = arguments[arguments.length - 1];
+          const before = window.innerWidth;
           const frame = document.createElement('iframe');
           frame.src = 'about:blank';
           frame.onload = async () => {
@@ -273,11 +274,11 @@ class Bridge(LauncherTest):
             }
             // Calls are handled in order: once this one answers, the frame's were seen.
             await window.__QUELLMARK_IPC__.invoke('plugin:app|version', {});
-            done(window.innerWidth);
+            done([before, window.innerWidth]);
           };
           document.body.appendChild(frame);
         """)
-        self.assertEqual(got, 1120)
+        self.assertEqual(got[1], got[0])  # the frame's zoom request did nothing
 
     def test_zoom_is_clamped(self):
         l = self.launcher.start()
@@ -389,7 +390,8 @@ class SecondStart(LauncherTest):
 
     def test_arguments_too_large_to_hand_over_are_refused(self):
         l = self.launcher.start()
-        result = l.second_start("velmora://" + "a" * (1 << 20))
+        # A single argument may hold at most 128 KiB: ten of 120 KiB.
+        result = l.second_start(*["velmora://" + "a" * (120 << 10)] * 10)
         self.assertNotEqual(result.returncode, 0)
         self.assertIn(b"too large to hand over", result.stderr)
         self.assertEqual(l.invoke("plugin:window|get_all_windows"), {"ok": ["main"]})
@@ -577,33 +579,46 @@ class Signals(AttachedLauncherTest):
     def test_a_restart_leaves_no_zombie_processes(self):
         l = self.attach()
         pid = self.process.pid
+
+        def children():
+            """The launcher's child processes, by id, with their state letter."""
+            found = {}
+            for task in os.listdir(f"/proc/{pid}/task"):
+                try:
+                    with open(f"/proc/{pid}/task/{task}/children") as f:
+                        ids = f.read().split()
+                except FileNotFoundError:
+                    continue  # a thread that just ended
+                for child in ids:
+                    try:
+                        with open(f"/proc/{child}/stat") as s:
+                            found[child] = s.read().rsplit(")", 1)[1].split()[0]
+                    except FileNotFoundError:
+                        pass
+            return found
+
+        old = children()
+        self.assertTrue(old)  # the web view's helper processes
         try:
             l.invoke("plugin:process|restart")
         except Exception:
             pass  # the session may end with the old program
         l.driver = None
-        # The restarted launcher is the same process; its helper processes start anew.
-
-        def zombies():
-            found = []
-            for task in os.listdir(f"/proc/{pid}/task"):
-                with open(f"/proc/{pid}/task/{task}/children") as f:
-                    for child in f.read().split():
-                        try:
-                            with open(f"/proc/{child}/stat") as s:
-                                if s.read().rsplit(")", 1)[1].split()[0] == "Z":
-                                    found.append(child)
-                        except FileNotFoundError:
-                            pass
-            return found
-
-        deadline = time.time() + 30
-        while zombies() and time.time() < deadline:
+        # The restart happened once the old helpers have ended and new ones run.
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            now = children()
+            if set(now) - set(old) and all(now.get(c, "Z") == "Z" for c in old):
+                break
             time.sleep(0.25)
-        # The restart really happened: the program began again (a new exit log line comes at
-        # its end), and no child of the old program is left unreaped.
+        else:
+            self.fail("the launcher did not restart")
+        # The ended helpers of the old program are reaped, not left as zombies.
+        deadline = time.time() + 30
+        while set(children()) & set(old) and time.time() < deadline:
+            time.sleep(0.25)
         self.assertIsNone(self.process.poll())
-        self.assertEqual(zombies(), [])
+        self.assertEqual({c: s for c, s in children().items() if c in old}, {})
 
 
 class StoppedFirstInstance(AttachedLauncherTest):
