@@ -204,22 +204,37 @@ namespace {
 
 using Impl = GtkShell::Impl;
 
+// Runs `f` inside a GTK or WebKit callback: an exception ends here with a line on the error
+// stream, never in the toolkit.
+template <typename F>
+void guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    g_printerr("%s failed: %s\n", what, e.what());
+  } catch (...) {
+    g_printerr("%s failed\n", what);
+  }
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  static_cast<Impl*>(data)->answer_scheme_request(request);
+  bool answered = false;
+  guarded("a request for the local origin", [&] {
+    static_cast<Impl*>(data)->answer_scheme_request(request);
+    answered = true;
+  });
+  if (!answered) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "not served");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  // No exception may leave a WebKit callback.
-  try {
-    static_cast<Impl*>(data)->on_message(text ? text : "");
-  } catch (const std::exception& e) {
-    g_printerr("a call from the page failed: %s\n", e.what());
-  } catch (...) {
-    g_printerr("a call from the page failed\n");
-  }
+  guarded("a call from the page", [&] { static_cast<Impl*>(data)->on_message(text ? text : ""); });
   g_free(text);
 }
 
@@ -294,7 +309,7 @@ bool press_still_held(Impl* impl, GtkWindow* window) {
 }
 
 gboolean on_stop_signal(gpointer data) {
-  static_cast<Impl*>(data)->exit_requested(0);
+  guarded("the exit on a stop signal", [data] { static_cast<Impl*>(data)->exit_requested(0); });
   return G_SOURCE_CONTINUE;
 }
 
@@ -611,7 +626,7 @@ void GtkShell::post_to_event_loop(std::function<void()> task) {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        guarded("a task on the event loop", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
