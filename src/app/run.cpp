@@ -146,21 +146,18 @@ int run(int argc, char** argv) {
   auto context = std::make_shared<const config::AppContext>(build_configuration_or_exit(
       [&settings] { return config::build_app_context(config::embedded_web_assets(), settings); }));
 
-  // 7. A second start hands its arguments over and ends here.
-  if (auto folder = shell::instance_folder(); !folder) {
-    std::fprintf(stderr, "single instance unavailable: %s\n", folder.error().c_str());
-  } else {
-    std::string cwd = std::filesystem::current_path().string();
-    auto instance = shell::acquire_single_instance(*folder, {args, cwd});
-    if (!instance) {
-      std::fprintf(stderr, "single instance unavailable: %s\n", instance.error().c_str());
-    } else if (std::holds_alternative<shell::HandedOver>(*instance)) {
-      return 0;
-    } else {
-      builder.instance_listener(
-          std::move(std::get<std::unique_ptr<shell::InstanceListener>>(*instance)));
-    }
-  }
+  // 7. A second start hands its arguments over and ends here. A start that can neither hand
+  // over nor become the one running launcher ends with a sentence: it never builds a second
+  // window beside a running launcher.
+  auto folder = shell::instance_folder();
+  if (!folder) core::exit_fatally("Quellmark Launcher cannot start: " + folder.error() + ".");
+  std::error_code cwd_error;
+  const std::string cwd = std::filesystem::current_path(cwd_error).string();
+  auto instance = shell::acquire_single_instance(*folder, {args, cwd});
+  if (!instance) core::exit_fatally("Quellmark Launcher cannot start: " + instance.error() + ".");
+  if (std::holds_alternative<shell::HandedOver>(*instance)) return 0;
+  builder.instance_listener(
+      std::move(std::get<std::unique_ptr<shell::InstanceListener>>(*instance)));
   auto shell = builder.build(std::move(context));
   if (!shell) fatal_start_error("the application could not be built: " + shell.error());
   app.shell = shell->get();

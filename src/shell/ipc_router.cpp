@@ -1,6 +1,20 @@
 #include "shell/ipc_router.hpp"
 
+#include <atomic>
+#include <memory>
+
 namespace ql::shell {
+namespace {
+
+// A responder that passes on the first answer only.
+Responder answer_once(Responder respond) {
+  auto state = std::make_shared<std::pair<std::atomic<bool>, Responder>>(false, std::move(respond));
+  return [state](Outcome outcome) {
+    if (!state->first.exchange(true)) state->second(std::move(outcome));
+  };
+}
+
+}  // namespace
 
 void IpcRouter::add_operation(std::string_view plugin, std::string_view op, PluginOperation body) {
   operations_[std::string(plugin) + "|" + std::string(op)] = std::move(body);
@@ -24,7 +38,13 @@ void IpcRouter::handle(const std::string& name, nlohmann::json args, bool bytes,
       return;
     }
     if (!args.is_object()) args = nlohmann::json::object();
-    it->second(PluginCall{args, *entries}, std::move(respond));
+    // A failing operation still answers, and its exception ends here.
+    Responder once = answer_once(std::move(respond));
+    try {
+      it->second(PluginCall{args, *entries}, once);
+    } catch (const std::exception& e) {
+      once(std::unexpected("Command " + std::string(op) + " failed: " + e.what()));
+    }
     return;
   }
   // The dispatcher answers every name it takes; a declined name is answered here.

@@ -5,12 +5,16 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +24,6 @@
 namespace ql::shell {
 namespace {
 
-constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr int kTimeoutMs = 5000;
 
 std::string os_error(const char* what) {
@@ -44,21 +47,33 @@ bool wait_for(int fd, short events) {
   return r > 0;
 }
 
-// Reads up to and without the first line feed.
-std::optional<std::string> read_line(int fd) {
-  std::string out;
+// One connection of a later start while its message arrives.
+struct Pending {
+  UniqueFd fd;
+  std::string text;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+constexpr std::size_t kMaxPending = 16;
+
+// Reads what is waiting on `p`; the complete message once its line feed came, or an empty
+// optional while it is still arriving. False in `alive` when the connection is done with.
+std::optional<InstanceMessage> receive(Pending& p, bool& alive) {
   char buffer[4096];
-  while (out.size() <= kMaxMessage) {
-    if (!wait_for(fd, POLLIN)) return std::nullopt;
-    const auto n = platform::receive_some(fd, buffer, sizeof buffer);
-    if (!n || *n == 0) return std::nullopt;
-    out.append(buffer, *n);
-    if (const auto nl = out.find('\n'); nl != std::string::npos) {
-      out.resize(nl);
-      return out;
-    }
+  const ssize_t n = ::recv(p.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
+  alive = false;
+  if (n <= 0) return std::nullopt;
+  p.text.append(buffer, static_cast<std::size_t>(n));
+  const auto nl = p.text.find('\n');
+  if (nl == std::string::npos) {
+    alive = p.text.size() < kMaxInstanceMessage;
+    return std::nullopt;
   }
-  return std::nullopt;
+  if (nl + 1 > kMaxInstanceMessage) return std::nullopt;
+  auto message = parse_instance_message(std::string_view(p.text).substr(0, nl));
+  if (message) (void)::send(p.fd.get(), "1", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  return message;
 }
 
 std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
@@ -72,20 +87,64 @@ std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
 
 }  // namespace
 
+InstanceListener::InstanceListener(int fd, std::filesystem::path socket_path)
+    : fd_(fd), path_(std::move(socket_path)) {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
 InstanceListener::~InstanceListener() {
-  if (fd_ >= 0) ::close(fd_);
+  if (reader_.joinable()) {
+    (void)platform::write_all(wake_[1], "x");
+    reader_.join();
+  }
+  for (int fd : {fd_, wake_[0], wake_[1]})
+    if (fd >= 0) ::close(fd);
   std::error_code ec;
   std::filesystem::remove(path_, ec);
 }
 
-std::optional<InstanceMessage> InstanceListener::accept_one() {
-  UniqueFd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
-  if (conn.get() < 0 || !peer_is_same_user(conn.get())) return std::nullopt;
-  const auto line = read_line(conn.get());
-  if (!line) return std::nullopt;
-  auto message = parse_instance_message(*line);
-  if (message) (void)platform::send_all(conn.get(), "1");
-  return message;
+void InstanceListener::start(Deliver deliver) {
+  if (reader_.joinable() || wake_[0] < 0) return;
+  reader_ = std::thread([this, deliver = std::move(deliver)] { read_hand_overs(deliver); });
+}
+
+void InstanceListener::read_hand_overs(const Deliver& deliver) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Pending> pending;
+  for (;;) {
+    std::vector<pollfd> polled{{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+    for (const auto& p : pending) polled.push_back({p.fd.get(), POLLIN, 0});
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (const auto& p : pending) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          std::max(p.deadline - now, Clock::duration{}));
+      if (timeout < 0 || left.count() < timeout) timeout = static_cast<int>(left.count());
+    }
+    if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) return;
+    if (polled[0].revents != 0) return;  // the listener is going away
+
+    std::vector<Pending> kept;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      bool alive = true;
+      if (polled[i + 2].revents != 0) {
+        if (auto message = receive(pending[i], alive)) deliver(std::move(*message));
+      }
+      if (alive && Clock::now() < pending[i].deadline) kept.push_back(std::move(pending[i]));
+    }
+    pending = std::move(kept);
+
+    if (polled[1].revents & POLLIN) {
+      for (;;) {
+        UniqueFd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (conn.get() < 0) break;
+        // Too many peers at once, or a peer of another user: dropped at once.
+        if (pending.size() >= kMaxPending || !peer_is_same_user(conn.get())) continue;
+        pending.push_back(
+            {std::move(conn), {}, Clock::now() + std::chrono::milliseconds(kTimeoutMs)});
+      }
+    }
+  }
 }
 
 std::optional<InstanceMessage> parse_instance_message(std::string_view text) {
@@ -133,18 +192,29 @@ acquire_single_instance(const std::filesystem::path& folder, const InstanceMessa
 
   UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (client.get() < 0) return std::unexpected(os_error("cannot create a socket"));
+  // A running launcher that is stopped or busy must not hold this start forever: connecting
+  // and sending give up after the time-out.
+  const timeval limit{kTimeoutMs / 1000, 0};
+  (void)::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
     if (!peer_is_same_user(client.get()))
       return std::unexpected("the running launcher's socket belongs to another user");
-    nlohmann::json json{{"args", message.args}, {"cwd", message.cwd}};
+    const nlohmann::json json{{"args", message.args}, {"cwd", message.cwd}};
+    const std::string line =
+        json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (line.size() > kMaxInstanceMessage)
+      return std::unexpected("the arguments are too large to hand over to the running launcher (" +
+                             std::to_string(line.size()) + " bytes, at most " +
+                             std::to_string(kMaxInstanceMessage) + ")");
     char ack = 0;
-    if (!platform::send_all(
-            client.get(),
-            json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") ||
-        !wait_for(client.get(), POLLIN) || ::recv(client.get(), &ack, 1, 0) != 1 || ack != '1')
-      return std::unexpected("the running launcher did not take the arguments");
+    if (!platform::send_all(client.get(), line) || !wait_for(client.get(), POLLIN) ||
+        ::recv(client.get(), &ack, 1, 0) != 1 || ack != '1')
+      return std::unexpected("the running launcher did not take the arguments within " +
+                             std::to_string(kTimeoutMs / 1000) + " seconds");
     return HandedOver{};
   }
+  if (errno == EAGAIN || errno == EINPROGRESS)
+    return std::unexpected("the running launcher does not answer");
   if (errno != ECONNREFUSED && errno != ENOENT)
     return std::unexpected(os_error("cannot reach the running launcher"));
 

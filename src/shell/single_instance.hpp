@@ -1,14 +1,18 @@
 // One running launcher per user: the first start listens on a Unix domain socket in a private
 // folder under $XDG_RUNTIME_DIR; a later start hands its argument list and working directory
 // over that socket and ends. Both sides check with SO_PEERCRED that the other is the same user.
+// The running launcher reads hand-overs on a thread of its own, each bounded in size and time,
+// so that a silent or slow peer never holds up its event loop.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -19,22 +23,31 @@ struct InstanceMessage {
   std::string cwd;
 };
 
+// The largest hand-over message, its line feed included.
+inline constexpr std::size_t kMaxInstanceMessage = std::size_t{1} << 20;
+
 class InstanceListener {
  public:
-  explicit InstanceListener(int fd, std::filesystem::path socket_path)
-      : fd_(fd), path_(std::move(socket_path)) {}
-  ~InstanceListener();
+  using Deliver = std::function<void(InstanceMessage)>;
+
+  InstanceListener(int fd, std::filesystem::path socket_path);
+  ~InstanceListener();  // stops the reader and removes the socket
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;
 
-  int fd() const { return fd_; }
-  // Accepts one waiting connection and reads its message; none when the peer is another user,
-  // sends no valid message, or nothing is waiting (the socket is non-blocking).
-  std::optional<InstanceMessage> accept_one();
+  // Starts the reader thread. It serves several connections at once, drops a peer of another
+  // user, one that sends more than kMaxInstanceMessage bytes, nothing valid, or not a whole
+  // message within 5 seconds, and acknowledges each complete, checked message before it calls
+  // `deliver` with it (on the reader thread). Called at most once.
+  void start(Deliver deliver);
 
  private:
+  void read_hand_overs(const Deliver& deliver);
+
   int fd_;
+  int wake_[2] = {-1, -1};
   std::filesystem::path path_;
+  std::thread reader_;
 };
 
 // Reads one hand-over message ({"args": [...], "cwd": "..."}); none when malformed.
@@ -46,7 +59,9 @@ struct HandedOver {};  // another launcher took the arguments: this start ends w
 // when the variable is unset; created 0700 and refused when it is not ours or open to others.
 std::expected<std::filesystem::path, std::string> instance_folder();
 
-// Becomes the running launcher (a listener) or hands `message` to the running one.
+// Becomes the running launcher (a listener) or hands `message` to the running one. Fails with a
+// sentence when a running launcher exists but does not take the message (it does not answer
+// within 5 seconds, or the message is larger than kMaxInstanceMessage).
 std::expected<std::variant<std::unique_ptr<InstanceListener>, HandedOver>, std::string>
 acquire_single_instance(const std::filesystem::path& folder, const InstanceMessage& message);
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/lifecycle.hpp"
@@ -10,7 +11,6 @@
 #include "shell/single_instance.hpp"
 #include "testing/support/temp_dir.hpp"
 
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,11 +115,13 @@ TEST_F(SecondStart, ASecondProcessDeliversItsDeepLinkExactlyOnce) {
         dir.path(), {{"/opt/launcher", "velmora://auth/complete?code=x"}, "/home/player"});
     std::_Exit(r && std::holds_alternative<ql::shell::HandedOver>(*r) ? 0 : 3);
   }
-  pollfd p{listener->fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 10000), 1);
-  const auto message = listener->accept_one();
-  ASSERT_TRUE(message.has_value());
-  ql::app::on_second_instance(app(), message->args, message->cwd);
+  std::promise<ql::shell::InstanceMessage> delivered;
+  listener->start(
+      [&delivered](ql::shell::InstanceMessage m) { delivered.set_value(std::move(m)); });
+  auto received = delivered.get_future();
+  ASSERT_EQ(received.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto message = received.get();
+  ql::app::on_second_instance(app(), message.args, message.cwd);
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -10,6 +10,7 @@ folders and the runtime folder of a temporary folder per test. Tests talk to the
 import argparse
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -224,6 +225,82 @@ class Bridge(LauncherTest):
         # The page zoom took effect: the layout viewport shrank by the factor.
         self.assertEqual(l.driver.execute_script("return window.innerWidth"), round(1120 / 1.25))
 
+    def test_wrongly_typed_plugin_arguments_answer_an_argument_error(self):
+        l = self.launcher.start()
+        cases = [
+            ("plugin:window|is_maximized", {"label": 5},
+             "invalid args `label` for command `is_maximized`: invalid type: integer `5`, expected a string"),
+            ("plugin:window|inner_size", {"label": ["main"]},
+             "invalid args `label` for command `inner_size`: invalid type: sequence, expected a string"),
+            ("plugin:dialog|message", {"message": "m", "title": 7},
+             "invalid args `title` for command `message`: invalid type: integer `7`, expected a string"),
+            ("plugin:dialog|open", {"directory": "yes"},
+             "invalid args `directory` for command `open`: invalid type: string \"yes\", expected a boolean"),
+            ("plugin:webview|set_webview_zoom", {"value": "2"},
+             "invalid args `value` for command `set_webview_zoom`: invalid type: string \"2\", expected f64"),
+            ("plugin:process|exit", {"code": "1"},
+             "invalid args `code` for command `exit`: invalid type: string \"1\", expected i32"),
+            ("plugin:event|emit", {"event": 1},
+             "invalid args `event` for command `emit`: invalid type: integer `1`, expected a string"),
+        ]
+        for cmd, args, error in cases:
+            with self.subTest(cmd=cmd, args=args):
+                self.assertEqual(l.invoke(cmd, args), {"error": error})
+        # The launcher is still there and answers.
+        self.assertEqual(l.invoke("plugin:window|is_maximized", {"label": "main"}), {"ok": False})
+
+    def test_every_call_answers_once_even_with_lone_surrogates(self):
+        l = self.launcher.start()
+        answers = l.driver.execute_async_script("""
+          const done = arguments[arguments.length - 1];
+          const ipc = window.__QUELLMARK_IPC__;
+          const calls = [
+            ['set_ui_locale\uD800', {}], ['set_ui_locale', {locale: 'de\uDC00'}],
+            ['plugin:app|version\uDBFF', {}], ['plugin:app|version', {x: ['\uD800']}],
+          ];
+          Promise.all(calls.map(([cmd, args]) => ipc.invoke(cmd, args)
+            .then((v) => ({ok: v}), (e) => ({error: String(e)})))).then(done);
+        """)
+        self.assertEqual(len(answers), 4)
+        for answer in answers:
+            self.assertIn("could not be read", answer.get("error", ""), answer)
+
+    def test_only_the_main_frame_may_call(self):
+        l = self.launcher.start()
+        got = l.driver.execute_async_script("""
+          const done = arguments[arguments.length - 1];
+          const before = window.innerWidth;
+          const frame = document.createElement('iframe');
+          frame.src = 'about:blank';
+          frame.onload = async () => {
+            const webkit = frame.contentWindow.webkit;
+            const handler = webkit && webkit.messageHandlers.quellmark;
+            for (const id of [1, 2, 1000]) {
+              if (handler) handler.postMessage(JSON.stringify({
+                id, cmd: 'plugin:webview|set_webview_zoom', bytes: false, args: {value: 2}}));
+            }
+            // Calls are handled in order: once this one answers, the frame's were seen.
+            await window.__QUELLMARK_IPC__.invoke('plugin:app|version', {});
+            done([before, window.innerWidth]);
+          };
+          document.body.appendChild(frame);
+        """)
+        self.assertEqual(got[1], got[0])  # the frame's zoom request did nothing
+
+    def test_zoom_is_clamped(self):
+        l = self.launcher.start()
+        self.assertEqual(l.invoke("plugin:webview|set_webview_zoom", {"value": 100}), {"ok": None})
+        self.assertEqual(l.driver.execute_script("return window.innerWidth"), 560)
+        self.assertEqual(l.invoke("plugin:webview|set_webview_zoom", {"value": 0.01}), {"ok": None})
+        self.assertEqual(l.driver.execute_script("return window.innerWidth"), 2240)
+        self.assertIn("error", l.invoke("plugin:webview|set_webview_zoom", {"value": -1}))
+
+    def test_reveal_never_opens_a_file(self):
+        l = self.launcher.start()
+        for path in ("/etc/passwd/x", os.path.join(self.folder.name, "missing", "x"), "relative/x"):
+            with self.subTest(path=path):
+                self.assertIn("error", l.invoke("plugin:opener|reveal_item_in_dir", {"path": path}))
+
     def test_page_events_stay_in_the_page(self):
         l = self.launcher.start()
         got = l.driver.execute_async_script("""
@@ -293,6 +370,37 @@ class SecondStart(LauncherTest):
                 result = l.second_start(*args)
                 self.assertEqual(result.returncode, 0, result.stderr.decode())
         # The running launcher still has its one window and answers.
+        self.assertEqual(l.invoke("plugin:window|get_all_windows"), {"ok": ["main"]})
+
+    def instance_socket(self):
+        return os.path.join(self.launcher.env["XDG_RUNTIME_DIR"], "games.velmora.launcher",
+                            "instance.sock")
+
+    def test_silent_local_connections_hold_up_neither_the_window_nor_a_hand_over(self):
+        l = self.launcher.start()
+        silent = []
+        for _ in range(4):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(self.instance_socket())
+            s.send(b"{")
+            silent.append(s)
+        try:
+            # The page is answered while they are connected, and a real second start goes
+            # through (it waits at most 5 s for its acknowledgement).
+            self.assertEqual(l.invoke("plugin:app|version"), {"ok": "0.1.79"})
+            result = l.second_start("velmora://while/silent")
+            self.assertEqual(result.returncode, 0, result.stderr.decode())
+            self.assertEqual(l.invoke("plugin:window|get_all_windows"), {"ok": ["main"]})
+        finally:
+            for s in silent:
+                s.close()
+
+    def test_arguments_too_large_to_hand_over_are_refused(self):
+        l = self.launcher.start()
+        # A single argument may hold at most 128 KiB: ten of 120 KiB.
+        result = l.second_start(*["velmora://" + "a" * (120 << 10)] * 10)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(b"too large to hand over", result.stderr)
         self.assertEqual(l.invoke("plugin:window|get_all_windows"), {"ok": ["main"]})
 
 
@@ -416,15 +524,13 @@ class FirstFrames(LauncherTest):
         return light / (width * height)
 
 
-class TitleBar(LauncherTest):
-    """The web UI's title bar in the real window, with a window manager on the X server so that
-    minimising and maximising take effect. The launcher is started by the test (the driver
-    attaches to it) so that its exit code can be read."""
+class AttachedLauncherTest(LauncherTest):
+    """The launcher is started by the test (the driver attaches to it) so that its process can
+    be signalled and its exit code read."""
 
     def setUp(self):
         super().setUp()
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.launcher.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wm = None
         self.process = None
         self.webdriver = None
 
@@ -435,6 +541,13 @@ class TitleBar(LauncherTest):
                 proc.kill()
                 proc.wait()
         super().tearDown()
+
+    def exit_stages(self):
+        exit_log = os.path.join(self.launcher.env["XDG_DATA_HOME"], "Velmora", "Logs",
+                                "launcher-exit.log")
+        with open(exit_log) as f:
+            return [line.split("shutdown stage=")[1].split(" ")[0]
+                    for line in f if "shutdown stage=" in line]
 
     def attach(self):
         inspector, port = free_port(), free_port()
@@ -461,6 +574,16 @@ class TitleBar(LauncherTest):
         WebDriverWait(d, 30).until(lambda drv: drv.execute_script(
             "return document.readyState === 'complete' && !!window.__QUELLMARK_IPC__"))
         return self.launcher
+
+
+class TitleBar(AttachedLauncherTest):
+    """The web UI's title bar in the real window, with a window manager on the X server so that
+    minimising and maximising take effect."""
+
+    def setUp(self):
+        super().setUp()
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.launcher.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def click(self, label):
         # The title bar's buttons can be covered for a moment while the first screen enters.
@@ -527,15 +650,103 @@ class TitleBar(LauncherTest):
         self.click("Close")
         self.assertEqual(self.process.wait(timeout=30), 0, self.process.stderr.read().decode())
         l.driver = None  # the session ended with the launcher
-        exit_log = os.path.join(l.env["XDG_DATA_HOME"], "Velmora", "Logs", "launcher-exit.log")
-        with open(exit_log) as f:
-            stages = [line.split("shutdown stage=")[1].split(" ")[0]
-                      for line in f if "shutdown stage=" in line]
+        stages = self.exit_stages()
         # Stages that begin and end write two lines; the order of the stages is what counts.
         stages = [s for i, s in enumerate(stages) if i == 0 or stages[i - 1] != s]
         self.assertEqual(stages[:8], ["exit", "control_loop_stop", "stop_sessions", "drain_sessions",
                                       "terminate_job", "drain_after_kill", "transport_shutdown",
                                       "complete"])
+
+    def test_a_short_click_on_the_drag_area_leaves_the_window_in_place(self):
+        l = self.attach()
+        before = l.invoke("plugin:window|outer_position")["ok"]
+        area, css_width = l.driver.execute_script(
+            "const e = document.elementFromPoint(300, 12); return [e && e.className, innerWidth]")
+        self.assertEqual(area, "titlebar-drag")
+        scale = l.invoke("plugin:window|inner_size")["ok"]["width"] / css_width
+        # A press and release at once inside the title bar's drag area.
+        x, y = before["x"] + round(300 * scale), before["y"] + round(12 * scale)
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"],
+                       env=l.env, check=True, timeout=10)
+        l.invoke("plugin:app|version")  # the drag request was handled before this answer
+        subprocess.run(["xdotool", "mousemove", str(x + 200), str(y + 150)],
+                       env=l.env, check=True, timeout=10)
+        for _ in range(10):
+            time.sleep(0.1)
+            self.assertEqual(l.invoke("plugin:window|outer_position")["ok"], before)
+
+
+class Signals(AttachedLauncherTest):
+    def test_sigterm_is_an_exit_with_code_zero_after_the_clean_up(self):
+        l = self.attach()
+        l.driver.set_window_rect(x=60, y=40, width=1150, height=720)
+        self.assertEqual(l.invoke("plugin:window|inner_size"), {"ok": {"width": 1150, "height": 720}})
+        self.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.process.wait(timeout=30), 0, self.process.stderr.read().decode())
+        l.driver = None
+        stages = self.exit_stages()
+        self.assertEqual(stages.count("exit"), 1)
+        self.assertIn("complete", stages)
+        with open(l.state_file()) as f:
+            saved = json.load(f)["main"]
+        self.assertEqual((saved["width"], saved["height"]), (1150, 720))
+
+    def test_a_restart_leaves_no_zombie_processes(self):
+        l = self.attach()
+        pid = self.process.pid
+
+        def children():
+            """The launcher's child processes, by id, with their state letter."""
+            found = {}
+            for task in os.listdir(f"/proc/{pid}/task"):
+                try:
+                    with open(f"/proc/{pid}/task/{task}/children") as f:
+                        ids = f.read().split()
+                except FileNotFoundError:
+                    continue  # a thread that just ended
+                for child in ids:
+                    try:
+                        with open(f"/proc/{child}/stat") as s:
+                            found[child] = s.read().rsplit(")", 1)[1].split()[0]
+                    except FileNotFoundError:
+                        pass
+            return found
+
+        old = children()
+        self.assertTrue(old)  # the web view's helper processes
+        try:
+            l.invoke("plugin:process|restart")
+        except Exception:
+            pass  # the session may end with the old program
+        l.driver = None
+        # The restart happened once the old helpers have ended and new ones run.
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            now = children()
+            if set(now) - set(old) and all(now.get(c, "Z") == "Z" for c in old):
+                break
+            time.sleep(0.25)
+        else:
+            self.fail("the launcher did not restart")
+        # The ended helpers of the old program are reaped, not left as zombies.
+        deadline = time.time() + 30
+        while set(children()) & set(old) and time.time() < deadline:
+            time.sleep(0.25)
+        self.assertIsNone(self.process.poll())
+        self.assertEqual({c: s for c, s in children().items() if c in old}, {})
+
+
+class StoppedFirstInstance(AttachedLauncherTest):
+    def test_a_second_start_beside_a_stopped_launcher_ends_with_a_sentence(self):
+        l = self.attach()
+        os.kill(self.process.pid, signal.SIGSTOP)
+        try:
+            result = l.second_start("velmora://x")
+        finally:
+            os.kill(self.process.pid, signal.SIGCONT)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(b"Quellmark Launcher cannot start: the running launcher", result.stderr)
+        self.assertEqual(l.invoke("plugin:window|get_all_windows"), {"ok": ["main"]})
 
 
 if __name__ == "__main__":

@@ -20,6 +20,16 @@ class Router : public ::testing::Test {
                             plugin_args_ = call.args;
                             r(json("minimized"));
                           });
+    // An operation that reads its arguments carelessly, and one that answers twice.
+    router_.add_operation("window", "is_maximized",
+                          [](const ql::shell::PluginCall& call, ql::shell::Responder) {
+                            (void)call.args.at("label").get<std::string>();
+                          });
+    router_.add_operation("window", "is_minimized",
+                          [](const ql::shell::PluginCall&, ql::shell::Responder r) {
+                            r(json(true));
+                            r(json(false));
+                          });
   }
   ~Router() override { runtime_.shutdown(); }
 
@@ -77,6 +87,27 @@ TEST_F(Router, GrantedOperationsReachTheirPluginWithTheirArguments) {
   EXPECT_EQ(plugin_args_, (json{{"label", "main"}}));
   EXPECT_EQ(call("plugin:window|minimize", json("not an object")), Outcome(json("minimized")));
   EXPECT_EQ(plugin_args_, json::object());
+}
+
+// Every call is answered exactly once, whatever its operation does.
+TEST_F(Router, AFailingOperationAnswersOnceAndItsExceptionStopsHere) {
+  int answers = 0;
+  Outcome last;
+  auto count = [&](Outcome o) {
+    ++answers;
+    last = std::move(o);
+  };
+  for (const json& args : {json::object(), json{{"label", 5}}}) {
+    answers = 0;
+    EXPECT_NO_THROW(router_.handle("plugin:window|is_maximized", args, false, "main", {}, count));
+    EXPECT_EQ(answers, 1) << args;
+    ASSERT_FALSE(last.has_value());
+    EXPECT_EQ(last.error().rfind("Command is_maximized failed: ", 0), 0u) << last.error();
+  }
+  answers = 0;
+  router_.handle("plugin:window|is_minimized", json::object(), false, "main", {}, count);
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(last, Outcome(json(true)));
 }
 
 }  // namespace

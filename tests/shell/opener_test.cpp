@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -49,6 +50,40 @@ TEST_F(Opener, RefusesTargetsThatWouldReadAsOptions) {
   EXPECT_FALSE(ql::shell::open_in_system("--help").has_value());
   EXPECT_FALSE(ql::shell::open_in_system("").has_value());
   EXPECT_FALSE(std::filesystem::exists(record_));
+}
+
+// Reveal shows the folder that holds an existing item and never the item itself, so that a
+// file is never opened with its default program.
+TEST(ContainingFolder, IsTheFolderOfAnExistingItemOnly) {
+  ql::testing::TempDir dir("ql-reveal");
+  const auto root = dir.path();
+  std::filesystem::create_directory(root / "folder");
+  std::ofstream(root / "folder" / "file.txt") << "x";
+  std::filesystem::create_symlink(root / "missing", root / "dangling");
+  struct Case {
+    std::string path;
+    std::optional<std::filesystem::path> folder;
+  } cases[] = {
+      {(root / "folder" / "file.txt").string(), root / "folder"},
+      {(root / "folder").string(), root},
+      {(root / "folder").string() + "/", root},
+      {(root / "folder" / ".." / "folder" / "file.txt").string(), root / "folder"},
+      {(root / "dangling").string(), root},
+      {(root / "folder" / "file.txt" / "x").string(), std::nullopt},  // below a file
+      {"/etc/passwd/x", std::nullopt},
+      {(root / "folder" / "none").string(), std::nullopt},
+      {"folder/file.txt", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto folder = ql::shell::containing_folder(c.path);
+    EXPECT_EQ(folder ? std::optional(*folder) : std::nullopt, c.folder) << c.path;
+    if (folder) {
+      EXPECT_TRUE(std::filesystem::is_directory(*folder)) << c.path;
+    } else {
+      EXPECT_FALSE(folder.error().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "shell/single_instance.hpp"
 #include "testing/support/temp_dir.hpp"
@@ -37,10 +40,42 @@ pid_t second_start(const std::filesystem::path& folder, const InstanceMessage& m
   return pid;
 }
 
-std::optional<InstanceMessage> accept_within(InstanceListener& listener, int ms = 10000) {
-  pollfd p{listener.fd(), POLLIN, 0};
-  if (::poll(&p, 1, ms) != 1) return std::nullopt;
-  return listener.accept_one();
+// What the listener's reader delivered, in order.
+class Inbox {
+ public:
+  void start(InstanceListener& listener) {
+    listener.start([this](InstanceMessage m) {
+      std::lock_guard lock(mutex_);
+      messages_.push_back(std::move(m));
+      cv_.notify_all();
+    });
+  }
+  // The next message; none when nothing came within the generous guard.
+  std::optional<InstanceMessage> next(std::chrono::milliseconds guard = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, guard, [&] { return taken_ < messages_.size(); })) return std::nullopt;
+    return messages_[taken_++];
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return messages_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<InstanceMessage> messages_;
+  std::size_t taken_ = 0;
+};
+
+// A local connection to the listener's socket that sends what the test says.
+int connect_to(const std::filesystem::path& folder) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
 }
 
 int exit_code(pid_t pid) {
@@ -66,8 +101,10 @@ TEST_F(SingleInstance, ASecondStartHandsItsArgumentsOverAndEnds) {
   const InstanceMessage sent{
       {"/opt/launcher", "velmora://auth/complete?code=x", "word", "C:\\Games\\a b.exe", ""},
       "/home/player"};
+  Inbox inbox;
+  inbox.start(*listener);
   const pid_t pid = second_start(folder_, sent);
-  const auto received = accept_within(*listener);
+  const auto received = inbox.next();
   ASSERT_TRUE(received.has_value());
   EXPECT_EQ(received->args, sent.args);
   EXPECT_EQ(received->cwd, sent.cwd);
@@ -89,34 +126,100 @@ TEST_F(SingleInstance, AStaleSocketOfAnEndedLauncherIsTakenOver) {
   ::close(fd);
   auto listener = become_first(folder_);
   ASSERT_TRUE(listener);
+  Inbox inbox;
+  inbox.start(*listener);
   const pid_t pid = second_start(folder_, {{"launcher"}, "/"});
-  EXPECT_TRUE(accept_within(*listener).has_value());
+  EXPECT_TRUE(inbox.next().has_value());
   EXPECT_EQ(exit_code(pid), 0);
 }
 
 TEST_F(SingleInstance, MalformedMessagesAreDroppedAndTheListenerGoesOn) {
   auto listener = become_first(folder_);
   ASSERT_TRUE(listener);
+  Inbox inbox;
+  inbox.start(*listener);
   for (const std::string& junk :
        {std::string("not json\n"), std::string("{\"args\": [1, 2], \"cwd\": \"/\"}\n"),
-        std::string("{\"args\": [\"a\"]}\n"), std::string("")}) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, (folder_ / "instance.sock").c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        std::string("{\"args\": [\"a\"]}\n"), std::string("{\"args\": [], \"cwd\": \"/\"}"),
+        std::string("")}) {
+    const int fd = connect_to(folder_);
     if (!junk.empty()) {
       ASSERT_EQ(::write(fd, junk.data(), junk.size()), ssize_t(junk.size()));
     }
     ::shutdown(fd, SHUT_WR);
-    EXPECT_FALSE(accept_within(*listener).has_value()) << junk;
+    char ack = 0;
+    EXPECT_EQ(::read(fd, &ack, 1), 0) << junk;  // closed without an acknowledgement
     ::close(fd);
   }
   const pid_t pid = second_start(folder_, {{"launcher", "velmora://link/done"}, "/"});
-  const auto received = accept_within(*listener);
+  const auto received = inbox.next();
   ASSERT_TRUE(received.has_value());
   EXPECT_EQ(received->args[1], "velmora://link/done");
   EXPECT_EQ(exit_code(pid), 0);
+  EXPECT_EQ(inbox.count(), 1u);  // none of the malformed ones was delivered
+}
+
+// Peers that say nothing, drip one byte at a time or send too much are read beside the others:
+// a real hand-over while they are connected still goes through.
+TEST_F(SingleInstance, SilentSlowAndOversizedPeersDoNotHoldUpAHandOver) {
+  auto listener = become_first(folder_);
+  ASSERT_TRUE(listener);
+  Inbox inbox;
+  inbox.start(*listener);
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(connect_to(folder_));
+  const int drip = connect_to(folder_);
+  std::atomic<bool> dripping = true;
+  std::thread dripper([&] {
+    while (dripping) {
+      (void)::send(drip, "{", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const int flood = connect_to(folder_);
+  const std::string big(ql::shell::kMaxInstanceMessage + 10, 'x');
+  std::thread flooder([&] { (void)::send(flood, big.data(), big.size(), MSG_NOSIGNAL); });
+
+  const pid_t pid = second_start(folder_, {{"launcher", "velmora://while/busy"}, "/"});
+  const auto received = inbox.next();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->args[1], "velmora://while/busy");
+  EXPECT_EQ(exit_code(pid), 0);
+  // The oversized peer was dropped, not acknowledged.
+  flooder.join();
+  char ack = 0;
+  EXPECT_LE(::read(flood, &ack, 1), 0);
+  dripping = false;
+  dripper.join();
+  for (int fd : silent) ::close(fd);
+  ::close(drip);
+  ::close(flood);
+  EXPECT_EQ(inbox.count(), 1u);
+}
+
+// A first instance that exists but does not take the message: the second start fails with a
+// sentence instead of becoming a second launcher.
+TEST_F(SingleInstance, AHandOverThatIsNotTakenFailsWithASentence) {
+  auto listener = become_first(folder_);
+  ASSERT_TRUE(listener);
+  // The listener's reader never runs (a stopped launcher): the connection waits in the backlog.
+  auto stopped = acquire_single_instance(folder_, {{"launcher", "velmora://x"}, "/"});
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_NE(stopped.error().find("did not take the arguments"), std::string::npos)
+      << stopped.error();
+
+  Inbox inbox;
+  inbox.start(*listener);
+  // The launcher read the message once it went on; the start that gave up has ended anyway.
+  const auto late = inbox.next();
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->args[1], "velmora://x");
+  auto too_large = acquire_single_instance(
+      folder_, {{"launcher", std::string(ql::shell::kMaxInstanceMessage, 'a')}, "/"});
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_NE(too_large.error().find("too large to hand over"), std::string::npos)
+      << too_large.error();
+  EXPECT_EQ(inbox.count(), 1u);
 }
 
 TEST(InstanceFolder, IsAPrivateFolderUnderTheRuntimeDirectory) {

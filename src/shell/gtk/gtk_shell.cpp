@@ -7,15 +7,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "shell/bridge_call.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/loop_gate.hpp"
 #include "shell/opener.hpp"
+#include "shell/plugin_args.hpp"
 #include "shell/window_state.hpp"
 
 namespace ql::shell::gtk {
@@ -48,6 +53,15 @@ std::string js_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+// The zoom factors the web view takes; a factor outside is brought to the nearest end.
+constexpr double kMinZoom = 0.5;
+constexpr double kMaxZoom = 2.0;
+
+// The signals of a log-out, a shutdown or Ctrl-C: an explicit exit with code 0.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+constexpr const char* kLoopEnded = "the event loop does not run";
+
 bool is_deep_link(std::string_view arg) {
   return arg.starts_with(std::string(config::kDeepLinkScheme) + ":");
 }
@@ -62,13 +76,13 @@ struct GtkShell::Impl {
   std::unique_ptr<InstanceListener> listener;
   std::unique_ptr<IpcRouter> router;
   GtkShell* self = nullptr;
+  const std::string bridge_key = new_bridge_key();
 
   std::thread::id loop_thread;
   WebKitWebContext* web_context = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool view_handed_to_automation = false;
-  guint listener_source = 0;
 
   // Window state.
   WindowStates saved_states;
@@ -96,17 +110,14 @@ struct GtkShell::Impl {
   }
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread; }
 
-  std::atomic<bool> loop_running{false};
+  LoopGate gate{[this](std::function<void()> task) { self->post_to_event_loop(std::move(task)); }};
 
-  // Runs `f` on the event-loop thread and waits for it. Before the loop starts and after it
-  // ended nothing else drives GTK, and a posted task would never run: then `f` runs here.
-  template <typename F>
-  auto on_loop(F f) -> decltype(f()) {
-    if (on_loop_thread() || !loop_running.load()) return f();
-    std::packaged_task<decltype(f())()> task(std::move(f));
-    auto result = task.get_future();
-    self->post_to_event_loop([&task] { task(); });
-    return result.get();
+  // Runs `f` on the event-loop thread and waits for it; `otherwise` when the loop does not run
+  // (or ends before `f` ran). On the loop's own thread `f` runs at once.
+  template <typename F, typename R = std::invoke_result_t<F&>>
+  R on_loop(F f, R otherwise) {
+    if (on_loop_thread()) return f();
+    return gate.run(std::move(f)).value_or(std::move(otherwise));
   }
 
   std::filesystem::path state_file() const { return options.state_folder / kWindowStateFile; }
@@ -116,9 +127,13 @@ struct GtkShell::Impl {
     if (hooks.run_event) hooks.run_event(event);
   }
 
-  // An exit request; proceeds unless the handler prevents it.
+  // An exit request; proceeds unless the handler prevents it. One that comes while the launcher
+  // already exits still reaches the handler (which notes it) and changes nothing.
   void exit_requested(std::optional<int> code) {
-    if (exiting) return;
+    if (exiting) {
+      deliver(ExitRequested{code, [] {}});
+      return;
+    }
     bool prevented = false;
     deliver(ExitRequested{code, [&prevented] { prevented = true; }});
     if (!prevented) begin_exit(code.value_or(0));
@@ -170,12 +185,14 @@ struct GtkShell::Impl {
                "," + (outcome ? "true" : "false") + "," + js_json(value) + ")");
   }
 
-  void on_message(const std::string& text) {
-    const auto message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
-        !message.contains("cmd") || !message["cmd"].is_string())
+  // One message of the bridge script. Every call gets exactly one answer.
+  void on_message(std::string_view text) {
+    auto call = read_bridge_call(text, bridge_key);
+    if (!call) {
+      if (call.error().id) settle(page_generation, *call.error().id, fail(call.error().error));
       return;
-    const std::int64_t id = message["id"].get<std::int64_t>();
+    }
+    const std::int64_t id = call->id;
     const std::string uri =
         view && webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : std::string();
     const config::CallOrigin origin{uri.starts_with(kOrigin), uri};
@@ -189,9 +206,11 @@ struct GtkShell::Impl {
         settle(generation, id, outcome);
       });
     };
-    router->handle(message["cmd"].get<std::string>(), message.value("args", nlohmann::json{}),
-                   message.value("bytes", false), kMain, origin, std::move(respond));
+    router->handle(call->cmd, std::move(call->args), call->bytes, kMain, origin,
+                   std::move(respond));
   }
+
+  static Outcome fail(std::string text) { return std::unexpected(std::move(text)); }
 
   // ---- window -----------------------------------------------------------------------------
   std::expected<void, std::string> create_main_window();
@@ -203,15 +222,37 @@ namespace {
 
 using Impl = GtkShell::Impl;
 
+// Runs `f` inside a GTK or WebKit callback: an exception ends here with a line on the error
+// stream, never in the toolkit.
+template <typename F>
+void guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    g_printerr("%s failed: %s\n", what, e.what());
+  } catch (...) {
+    g_printerr("%s failed\n", what);
+  }
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  static_cast<Impl*>(data)->answer_scheme_request(request);
+  bool answered = false;
+  guarded("a request for the local origin", [&] {
+    static_cast<Impl*>(data)->answer_scheme_request(request);
+    answered = true;
+  });
+  if (!answered) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "not served");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  static_cast<Impl*>(data)->on_message(text);
+  guarded("a call from the page", [&] { static_cast<Impl*>(data)->on_message(text ? text : ""); });
   g_free(text);
 }
 
@@ -273,6 +314,35 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+// Whether the button of the last press on the page is still held down.
+bool press_still_held(Impl* impl, GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || impl->press_button < 1 || impl->press_button > 5) return false;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
+  return (mask & (GDK_BUTTON1_MASK << (impl->press_button - 1))) != 0;
+}
+
+gboolean on_stop_signal(gpointer data) {
+  guarded("the exit on a stop signal", [data] { static_cast<Impl*>(data)->exit_requested(0); });
+  return G_SOURCE_CONTINUE;
+}
+
+// Children left by the program this process was before a restart (the web view's helper
+// processes) end soon after it; they are waited for so that none stays behind as a zombie.
+void reap_inherited_children() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (GPid pid = 0; children >> pid;)
+      g_child_watch_add(
+          pid, [](GPid, gint, gpointer) {}, nullptr);
+  }
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                          gpointer) {
   return TRUE;  // no browser context menu
@@ -325,13 +395,6 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (impl->window) gtk_window_close(impl->window);
 }
 
-gboolean on_instance_ready(gint, GIOCondition, gpointer data) {
-  auto* impl = static_cast<Impl*>(data);
-  while (auto message = impl->listener->accept_one())
-    if (impl->hooks.second_instance) impl->hooks.second_instance(*message);
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 void GtkShell::Impl::answer_scheme_request(WebKitURISchemeRequest* request) {
@@ -366,12 +429,12 @@ void GtkShell::Impl::answer_scheme_request(WebKitURISchemeRequest* request) {
 std::expected<void, std::string> GtkShell::Impl::create_main_window() {
   if (window) return {};
   const config::WindowConfig* config = context->window(kMain);
-  if (!config) return std::unexpected("window \"main\" has no entry in the configuration");
+  if (!config) return std::unexpected("the configuration has no main window");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(bridge_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-received::quellmark", G_CALLBACK(on_script_message),
@@ -521,15 +584,24 @@ std::expected<std::unique_ptr<GtkShell>, std::string> ShellBuilder::build(
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
-  if (impl_->listener_source) g_source_remove(impl_->listener_source);
+  impl_->listener.reset();  // its reader posts to this shell
   if (impl_->window) gtk_widget_destroy(GTK_WIDGET(impl_->window));
   if (impl_->web_context) g_object_unref(impl_->web_context);
 }
 
 RunOutcome GtkShell::run() {
   Impl& impl = *impl_;
-  if (impl.listener && impl.plugin_on("single-instance"))
-    impl.listener_source = g_unix_fd_add(impl.listener->fd(), G_IO_IN, on_instance_ready, &impl);
+  reap_inherited_children();
+  if (impl.listener && impl.plugin_on("single-instance")) {
+    impl.listener->start([this](InstanceMessage message) {
+      post_to_event_loop([this, message = std::move(message)] {
+        if (impl_->hooks.second_instance) impl_->hooks.second_instance(message);
+      });
+    });
+  }
+  std::vector<guint> signal_sources;
+  for (int signal : kStopSignals)
+    signal_sources.push_back(g_unix_signal_add(signal, on_stop_signal, &impl));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -541,9 +613,10 @@ RunOutcome GtkShell::run() {
         return G_SOURCE_REMOVE;
       },
       &impl, nullptr);
-  impl.loop_running = true;
+  impl.gate.open();
   gtk_main();
-  impl.loop_running = false;
+  impl.gate.close();
+  for (guint source : signal_sources) g_source_remove(source);
   impl.deliver(LoopExit{});
   return {impl.exit_code, impl.restart};
 }
@@ -554,23 +627,27 @@ void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
 }
 
 bool GtkShell::has_window(std::string_view label) {
-  return impl_->on_loop([&] { return label == kMain && impl_->window != nullptr; });
+  return impl_->on_loop([&] { return label == kMain && impl_->window != nullptr; }, false);
 }
 
 std::expected<void, std::string> GtkShell::focus_window(std::string_view label) {
-  return impl_->on_loop([&]() -> std::expected<void, std::string> {
-    if (label != kMain || !impl_->window) return std::unexpected("window not found");
-    gtk_window_present(impl_->window);
-    return {};
-  });
+  return impl_->on_loop(
+      [&]() -> std::expected<void, std::string> {
+        if (label != kMain || !impl_->window) return std::unexpected("window not found");
+        gtk_window_present(impl_->window);
+        return {};
+      },
+      std::expected<void, std::string>(std::unexpected(kLoopEnded)));
 }
 
 std::expected<void, std::string> GtkShell::create_window(std::string_view label) {
-  return impl_->on_loop([&]() -> std::expected<void, std::string> {
-    if (label != kMain) return std::unexpected("no window \"" + std::string(label) + "\"");
-    if (impl_->exiting) return std::unexpected("the launcher is exiting");
-    return impl_->create_main_window();
-  });
+  return impl_->on_loop(
+      [&]() -> std::expected<void, std::string> {
+        if (label != kMain) return std::unexpected("no window \"" + std::string(label) + "\"");
+        if (impl_->exiting) return std::unexpected("the launcher is exiting");
+        return impl_->create_main_window();
+      },
+      std::expected<void, std::string>(std::unexpected(kLoopEnded)));
 }
 
 void GtkShell::request_exit(int code) {
@@ -582,7 +659,7 @@ void GtkShell::post_to_event_loop(std::function<void()> task) {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        guarded("a task on the event loop", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -593,19 +670,21 @@ std::expected<void, std::string> GtkShell::open(std::string_view url_or_path) {
 }
 
 std::optional<std::filesystem::path> GtkShell::pick_folder(std::string_view title) {
-  return impl_->on_loop([&]() -> std::optional<std::filesystem::path> {
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(std::string(title).c_str(), impl_->window,
-                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-    std::optional<std::filesystem::path> picked;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-      char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-      if (name) picked = name;
-      g_free(name);
-    }
-    g_object_unref(chooser);
-    return picked;
-  });
+  return impl_->on_loop(
+      [&]() -> std::optional<std::filesystem::path> {
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(std::string(title).c_str(), impl_->window,
+                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+        std::optional<std::filesystem::path> picked;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+          char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+          if (name) picked = name;
+          g_free(name);
+        }
+        g_object_unref(chooser);
+        return picked;
+      },
+      std::optional<std::filesystem::path>());
 }
 
 int GtkShell::listen(std::string_view event, EventHandler handler) {
@@ -624,10 +703,6 @@ namespace ql::shell::gtk {
 namespace {
 
 using Json = nlohmann::json;
-
-Outcome fail(std::string text) {
-  return std::unexpected(std::move(text));
-}
 
 struct Size {
   int width, height;
@@ -649,11 +724,14 @@ void GtkShell::Impl::install_operations() {
   IpcRouter& r = *router;
   // Window operations act on window "main" (the only window) when it exists.
   auto window_op = [this, &r](std::string_view op, std::function<Outcome(GtkWindow*)> body) {
-    r.add_operation("window", op, [this, body](const PluginCall& call, Responder respond) {
-      const std::string label = call.args.value("label", std::string(kMain));
-      if (label != kMain || !window) return respond(fail("window not found"));
-      respond(body(window));
-    });
+    r.add_operation("window", op,
+                    [this, op = std::string(op), body](const PluginCall& call, Responder respond) {
+                      const auto label = read_plugin_string(call.args, op, "label");
+                      if (!label) return respond(fail(label.error()));
+                      if (label->value_or(kMain) != kMain || !window)
+                        return respond(fail("window not found"));
+                      respond(body(window));
+                    });
   };
   auto constant = [&r](std::string_view plugin, std::string_view op, Json value) {
     r.add_operation(plugin, op, [value](const PluginCall&, Responder respond) { respond(value); });
@@ -679,7 +757,10 @@ void GtkShell::Impl::install_operations() {
     return nullptr;
   });
   window_op("start_dragging", [this](GtkWindow* w) -> Outcome {
-    gtk_window_begin_move_drag(w, press_button, press_x, press_y, press_time);
+    // A press that was already released (a short click) starts no drag: the window would
+    // follow the pointer until the next click.
+    if (press_still_held(this, w))
+      gtk_window_begin_move_drag(w, press_button, press_x, press_y, press_time);
     return nullptr;
   });
   window_op("is_maximized", [this](GtkWindow*) -> Outcome { return maximized; });
@@ -728,11 +809,14 @@ void GtkShell::Impl::install_operations() {
   });
 
   r.add_operation("webview", "set_webview_zoom", [this](const PluginCall& call, Responder respond) {
-    const auto it = call.args.find("value");
-    if (it == call.args.end() || !it->is_number() || it->get<double>() <= 0)
-      return respond(fail("invalid args `value` for command `set_webview_zoom`"));
+    const auto value = read_plugin_number(call.args, "set_webview_zoom", "value");
+    if (!value) return respond(fail(value.error()));
+    if (!*value) return respond(fail(missing_plugin_arg("set_webview_zoom", "value")));
+    if (!(**value > 0))
+      return respond(fail("invalid args `value` for command `set_webview_zoom`: invalid value: " +
+                          Json(**value).dump() + ", expected a zoom factor above 0"));
     if (!view) return respond(fail("webview not found"));
-    webkit_web_view_set_zoom_level(view, it->get<double>());
+    webkit_web_view_set_zoom_level(view, std::clamp(**value, kMinZoom, kMaxZoom));
     respond(nullptr);
   });
   r.add_operation("webview", "get_all_webviews", [this](const PluginCall&, Responder respond) {
@@ -757,10 +841,11 @@ void GtkShell::Impl::install_operations() {
   // An event the page emits reaches the page's own listeners only: native handlers hear the
   // native side alone, so a page cannot pose as the system (for example as a deep link).
   auto page_emit = [this](const PluginCall& call, Responder respond) {
-    const auto event = call.args.find("event");
-    if (event == call.args.end() || !event->is_string())
-      return respond(fail("invalid args `event` for command `emit`"));
-    events.emit_from_page(event->get<std::string>(), call.args.value("payload", Json()));
+    const auto event = read_plugin_string(call.args, "emit", "event");
+    if (!event) return respond(fail(event.error()));
+    if (!*event) return respond(fail(missing_plugin_arg("emit", "event")));
+    const auto payload = call.args.find("payload");
+    events.emit_from_page(**event, payload == call.args.end() ? Json() : *payload);
     respond(nullptr);
   };
   r.add_operation("event", "emit", page_emit);
@@ -768,32 +853,32 @@ void GtkShell::Impl::install_operations() {
 
   if (plugin_on("opener")) {
     r.add_operation("opener", "open_url", [this](const PluginCall& call, Responder respond) {
-      const auto url = call.args.find("url");
-      if (url == call.args.end() || !url->is_string())
-        return respond(fail("invalid args `url` for command `open_url`"));
-      const auto text = url->get<std::string>();
+      const auto url = read_plugin_string(call.args, "open_url", "url");
+      if (!url) return respond(fail(url.error()));
+      if (!*url) return respond(fail(missing_plugin_arg("open_url", "url")));
+      const std::string& text = **url;
       if (!config::opener_url_allowed(context->permissions, text))
         return respond(fail("Not allowed to open url " + text));
       auto opened = open_in_system(text);
       respond(opened ? Outcome(nullptr) : fail(opened.error()));
     });
     r.add_operation("opener", "reveal_item_in_dir", [](const PluginCall& call, Responder respond) {
-      const auto path = call.args.find("path");
-      if (path == call.args.end() || !path->is_string())
-        return respond(fail("invalid args `path` for command `reveal_item_in_dir`"));
-      const std::filesystem::path item = path->get<std::string>();
-      if (!item.is_absolute()) return respond(fail("The path must be absolute."));
-      auto opened = open_in_system(item.parent_path().string());
+      const auto path = read_plugin_string(call.args, "reveal_item_in_dir", "path");
+      if (!path) return respond(fail(path.error()));
+      if (!*path) return respond(fail(missing_plugin_arg("reveal_item_in_dir", "path")));
+      const auto folder = containing_folder(**path);
+      if (!folder) return respond(fail(folder.error()));
+      auto opened = open_in_system(folder->string());
       respond(opened ? Outcome(nullptr) : fail(opened.error()));
     });
   }
 
   if (plugin_on("process")) {
     r.add_operation("process", "exit", [this](const PluginCall& call, Responder respond) {
-      const auto code = call.args.find("code");
-      const int value = code != call.args.end() && code->is_number_integer() ? code->get<int>() : 0;
+      const auto code = read_plugin_i32(call.args, "exit", "code");
+      if (!code) return respond(fail(code.error()));
       respond(nullptr);
-      self->request_exit(value);
+      self->request_exit(code->value_or(0));
     });
     r.add_operation("process", "restart", [this](const PluginCall&, Responder respond) {
       respond(nullptr);
@@ -824,18 +909,23 @@ void GtkShell::Impl::install_operations() {
 
   if (plugin_on("dialog")) {
     r.add_operation("dialog", "message", [this](const PluginCall& call, Responder respond) {
-      const std::string kind = call.args.value("kind", std::string("info"));
-      const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
-                                  : kind == "warning" ? GTK_MESSAGE_WARNING
-                                                      : GTK_MESSAGE_INFO;
-      const bool ask = call.args.contains("cancelLabel") ||
-                       call.args.value("buttons", Json()).is_string() ||
-                       call.args.value("buttons", Json()).is_object();
+      const auto kind = read_plugin_string(call.args, "message", "kind");
+      const auto message = read_plugin_string(call.args, "message", "message");
+      const auto title = read_plugin_string(call.args, "message", "title");
+      const auto cancel = read_plugin_string(call.args, "message", "cancelLabel");
+      for (const auto* read : {&kind, &message, &title, &cancel})
+        if (!*read) return respond(fail(read->error()));
+      const GtkMessageType type = *kind == "error"     ? GTK_MESSAGE_ERROR
+                                  : *kind == "warning" ? GTK_MESSAGE_WARNING
+                                                       : GTK_MESSAGE_INFO;
+      const auto buttons = call.args.find("buttons");
+      const bool ask = cancel->has_value() || (buttons != call.args.end() &&
+                                               (buttons->is_string() || buttons->is_object()));
       GtkWidget* dialog = gtk_message_dialog_new(window, GTK_DIALOG_MODAL, type,
                                                  ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                                 call.args.value("message", std::string()).c_str());
+                                                 message->value_or(std::string()).c_str());
       gtk_window_set_title(GTK_WINDOW(dialog),
-                           call.args.value("title", context->config.identity.product_name).c_str());
+                           title->value_or(context->config.identity.product_name).c_str());
       auto* pending = new Responder(std::move(respond));
       g_signal_connect(dialog, "response",
                        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
@@ -849,17 +939,26 @@ void GtkShell::Impl::install_operations() {
     });
     auto file_dialog = [this](bool save) {
       return [this, save](const PluginCall& call, Responder respond) {
-        const bool directory = call.args.value("directory", false);
-        const bool multiple = call.args.value("multiple", false);
+        const char* op = save ? "save" : "open";
+        const auto directory_arg = read_plugin_boolean(call.args, op, "directory");
+        const auto multiple_arg = read_plugin_boolean(call.args, op, "multiple");
+        const auto title = read_plugin_string(call.args, op, "title");
+        const auto start_arg = read_plugin_string(call.args, op, "defaultPath");
+        for (const auto* read : {&directory_arg, &multiple_arg})
+          if (!*read) return respond(fail(read->error()));
+        for (const auto* read : {&title, &start_arg})
+          if (!*read) return respond(fail(read->error()));
+        const bool directory = directory_arg->value_or(false);
+        const bool multiple = multiple_arg->value_or(false);
         GtkFileChooserNative* chooser =
-            gtk_file_chooser_native_new(call.args.value("title", std::string()).c_str(), window,
+            gtk_file_chooser_native_new(title->value_or(std::string()).c_str(), window,
                                         save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN,
                                         nullptr, nullptr);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), !save && multiple);
         if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-        const std::string start = call.args.value("defaultPath", std::string());
+        const std::string start = start_arg->value_or(std::string());
         if (!start.empty()) {
           if (save)
             gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser),
