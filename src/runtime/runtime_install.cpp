@@ -57,6 +57,20 @@ std::string unsafe_name(const std::string& name) {
 
 }  // namespace
 
+std::expected<fs::path, std::string> resolve_runtime_folder(
+    const std::optional<std::string>& folder_error, const std::optional<fs::path>& game_exe) {
+  if (folder_error) return std::unexpected(*folder_error);
+  if (!game_exe) return std::unexpected("Locate your Quellmark installation first.");
+  std::error_code ec;
+  if (!fs::is_regular_file(*game_exe, ec)) {
+    return std::unexpected("Your Quellmark installation is missing.");
+  }
+  if (!game_exe->has_parent_path() || game_exe->parent_path() == *game_exe) {
+    return std::unexpected("Invalid installation path.");
+  }
+  return game_exe->parent_path();
+}
+
 std::expected<InstalledRuntimeState, std::string> inspect_installed_runtime(
     const fs::path& folder, const RuntimeManifest& manifest, const FileHasher& hash) {
   InstalledRuntimeState state;

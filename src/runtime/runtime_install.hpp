@@ -44,6 +44,13 @@ struct InstalledRuntimeState {
 using FileHasher =
     std::function<std::expected<std::string, std::string>(const std::filesystem::path&)>;
 
+// The folder of the selected server's game executable: `folder_error` (the server list's
+// sentence) when there is one, else the executable's parent folder once the executable is an
+// existing regular file.
+std::expected<std::filesystem::path, std::string> resolve_runtime_folder(
+    const std::optional<std::string>& folder_error,
+    const std::optional<std::filesystem::path>& game_exe);
+
 std::expected<InstalledRuntimeState, std::string> inspect_installed_runtime(
     const std::filesystem::path& folder, const RuntimeManifest& manifest, const FileHasher& hash);
 

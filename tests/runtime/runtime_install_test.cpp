@@ -337,4 +337,20 @@ TEST_F(RuntimeInstall, InspectionOfWhatIsInstalled) {
   EXPECT_FALSE(state->main_current);
 }
 
+TEST(RuntimeFolder, TheGameExecutablesFolder) {
+  TempDir temp;
+  write_text(temp / "Game.exe", "exe");
+  fs::create_directory(temp / "Folder.exe");
+  EXPECT_EQ(*resolve_runtime_folder(std::nullopt, temp / "Game.exe"), temp.path());
+  EXPECT_EQ(
+      resolve_runtime_folder(std::string("The server list's sentence."), temp / "Game.exe").error(),
+      "The server list's sentence.");
+  EXPECT_EQ(resolve_runtime_folder(std::nullopt, std::nullopt).error(),
+            "Locate your Quellmark installation first.");
+  EXPECT_EQ(resolve_runtime_folder(std::nullopt, temp / "Missing.exe").error(),
+            "Your Quellmark installation is missing.");
+  EXPECT_EQ(resolve_runtime_folder(std::nullopt, temp / "Folder.exe").error(),
+            "Your Quellmark installation is missing.");
+}
+
 }  // namespace
