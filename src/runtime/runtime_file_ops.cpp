@@ -1,7 +1,9 @@
 #include "runtime/runtime_file_ops.hpp"
 
-#include <fstream>
+#include <string_view>
 #include <system_error>
+
+#include "platform/atomic_file.hpp"
 
 namespace ql::runtime {
 
@@ -16,13 +18,11 @@ class SystemFileOps final : public RuntimeFileOps {
  public:
   std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                               std::span<const std::uint8_t> bytes) override {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-      out.flush();
-    }
-    if (!out) return outcome(std::make_error_code(static_cast<std::errc>(errno ? errno : EIO)));
+    // Through a temporary name, flushed to disk before it takes the staged name, so the staged
+    // file is whole and durable before it may be swapped in.
+    const auto written = platform::replace_file(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), ".part");
+    if (!written) return std::unexpected(written.error().message());
     return {};
   }
 

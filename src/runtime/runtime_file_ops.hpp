@@ -13,7 +13,7 @@ namespace ql::runtime {
 class RuntimeFileOps {
  public:
   virtual ~RuntimeFileOps() = default;
-  // Creates or truncates `path` and writes every byte.
+  // Creates or replaces `path` with exactly `bytes`.
   virtual std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                                       std::span<const std::uint8_t> bytes) = 0;
   // Makes `backup` a second name of the file `target` (a copy where links are not possible),

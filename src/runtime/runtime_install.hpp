@@ -6,7 +6,8 @@
 // The swap keeps X in place until the new content replaces it in one rename: the backup is a
 // second name of the old file (a copy where links are not possible), so a crash at any moment
 // leaves X holding either the complete old file or the complete new one, never a partial file
-// and never no file. A failed rename puts an older X.bak back only where no X exists.
+// and never no file; the staged copy is flushed to disk before the swap, so this also holds
+// after a power cut. A failed rename puts an older X.bak back only where no X exists.
 #pragma once
 
 #include <cstdint>
