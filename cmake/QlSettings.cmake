@@ -15,6 +15,18 @@ set(QL_UPDATER_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDQyQTRDRjI5NTA5ODRDOApSV1RJaEFtVjhrd3FCT2tja1Z3dkQreGRVN1VqbkliNjQ4cStibGJZNGFZNVcwSFlZUURVYjJGWAo="
     CACHE STRING "Self-update minisign public key: base64 of the minisign public-key file")
 
+# Runtime files: the Ed25519 keys that sign the runtime files and the signed artifact manifests
+# (32 bytes each as standard base64; the defaults are placeholders whose private halves were
+# never kept).
+set(QL_RUNTIME_UPDATE_PUBKEY "hwmZZtMiQP1N8V8xYQj8HXLtO3PTsOKQx0phibfnH5c=" CACHE STRING
+    "Ed25519 public key that signs every runtime file (standard base64 of 32 bytes)")
+set(QL_MANIFEST_KEY_RUNTIME_2026_01 "Z2v7NODkNvo9Wyouo9uj8cAozSEqXsdmJPWAqIrSGrQ=" CACHE STRING
+    "Signed artifact manifest key ring: the key of id runtime-2026-01 (standard base64)")
+set(QL_MANIFEST_KEY_ZODUD_2026_10 "3qkd5vLFND6+STQ/pqS5ILmMcUKHc5Acd3/RxP0Da5I=" CACHE STRING
+    "Signed artifact manifest key ring: the key of id zodud-2026-10 (standard base64)")
+set(QL_MANIFEST_KEY_GUARD_2026_10 "lMaNg4WfrZlUMa63Q1VaLbSZQs2c2yEBMMz4Rc7gKOU=" CACHE STRING
+    "Signed artifact manifest key ring: the key of id velmora-guard-2026-10 (standard base64)")
+
 # Game installation: content delivery
 set(QL_CDN_ORIGINS
     "https://epicgames-download1.akamaized.net;https://cloudflare.epicgamescdn.com;https://fastly-download.epicgames.com;https://download.epicgames.com"

@@ -26,6 +26,10 @@ Settings production_settings() {
   for (std::size_t i = 0; i < s.cdn.origins.size(); ++i) {
     s.cdn.origins[i] = defaults::kCdnOrigins[i];
   }
+  s.runtime.update_public_key = defaults::kRuntimeUpdatePubkey;
+  s.runtime.manifest_keys = {{{"runtime-2026-01", defaults::kManifestKeyRuntime202601},
+                              {"zodud-2026-10", defaults::kManifestKeyZodud202610},
+                              {"velmora-guard-2026-10", defaults::kManifestKeyGuard202610}}};
   s.backend.extra_ca_pem = read_extra_ca(defaults::kBackendExtraCaFile);
   s.install.expected_manifest_sha1 = builtin_manifest_sha1_setting();
   s.install.builtin_manifest = builtin_manifest_bytes();

@@ -50,11 +50,25 @@ struct ShellSettings {
   std::string updater_pubkey;
 };
 
+// Game runtime files: the keys that sign them and their signed artifact manifests.
+struct RuntimeSettings {
+  struct ManifestKey {
+    std::string id;
+    // Standard base64 of the 32-byte Ed25519 public key.
+    std::string public_key;
+  };
+  // Standard base64 of the 32-byte Ed25519 public key that signs every runtime file.
+  std::string update_public_key;
+  // The signed artifact manifest's key ring; the envelope's key id selects one entry.
+  std::array<ManifestKey, 3> manifest_keys;
+};
+
 struct Settings {
   BackendSettings backend;
   ShellSettings shell;
   CdnSettings cdn;
   InstallSettings install;
+  RuntimeSettings runtime;
 };
 
 // The values fixed at build time from the CMake cache (see cmake/QlSettings.cmake).

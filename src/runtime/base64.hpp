@@ -1,0 +1,19 @@
+// Standard base64 (the RFC 4648 alphabet with "+" and "/"), as keys and signatures are written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ql::runtime {
+
+// Decodes only the canonical form: "=" padding required, unused trailing bits zero, no other
+// characters (no blanks, no line breaks). None for anything else.
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+
+std::string encode_base64(std::span<const std::uint8_t> bytes);
+
+}  // namespace ql::runtime
