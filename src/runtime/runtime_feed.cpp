@@ -26,7 +26,7 @@ std::expected<backend::BackendClient, std::string> build_client(const RuntimeFee
   options.header_timeout = timeout;
   options.body_timeout = timeout;
   options.max_redirects = kMaxRedirects;
-  options.trusted_roots_pem = client.trusted_roots_pem;
+  options.extra_ca_pem = client.extra_ca_pem;
   return backend::BackendClient::build(std::move(options));
 }
 

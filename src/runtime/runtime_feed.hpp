@@ -20,8 +20,8 @@ namespace ql::runtime {
 struct RuntimeFeedClient {
   // "https://" and the official host, no trailing slash.
   std::string official_url;
-  // PEM roots the client trusts.
-  std::string trusted_roots_pem;
+  // One more trusted certificate authority (PEM) besides the built-in roots; may be empty.
+  std::string extra_ca_pem;
   std::ostream* diagnostics = nullptr;
   std::chrono::milliseconds manifest_timeout{20000};
   std::chrono::milliseconds download_timeout{120000};

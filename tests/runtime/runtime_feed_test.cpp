@@ -23,7 +23,7 @@ class RuntimeFeed : public ::testing::Test {
  protected:
   RuntimeFeed() {
     client_.official_url = fake_.url();
-    client_.trusted_roots_pem = FakeBackend::ca_pem();
+    client_.extra_ca_pem = FakeBackend::ca_pem();
     client_.diagnostics = &diagnostics_;
   }
   FakeBackend fake_;
