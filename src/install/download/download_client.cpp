@@ -1,6 +1,8 @@
 #include "install/download/download_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <mutex>
 
@@ -38,6 +40,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
+// Adds the extra certificate authorities to the roots curl has loaded for a connection.
+CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
+  const auto* pem = static_cast<const std::string*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  if (bio == nullptr || store == nullptr) {
+    BIO_free(bio);
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  return CURLE_OK;
+}
+
 }  // namespace
 
 std::unique_ptr<HttpSession> DownloadClient::session() const {
@@ -61,6 +80,11 @@ HttpSession::HttpSession(const DownloadClientOptions& options) {
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  if (!options.extra_ca_pem.empty()) {
+    extra_ca_pem_ = options.extra_ca_pem;
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &extra_ca_pem_);
+  }
 }
 
 HttpSession::~HttpSession() {
@@ -84,13 +108,14 @@ std::expected<HttpSession::End, std::string> HttpSession::get(const std::string&
 }
 
 std::expected<std::shared_ptr<DownloadClient>, std::string> build_download_client(
-    std::size_t workers) {
+    std::size_t workers, std::string extra_ca_pem) {
   std::call_once(curl_ready, [] { curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (curl_init_result != CURLE_OK) {
     return std::unexpected(std::string(curl_easy_strerror(curl_init_result)));
   }
   DownloadClientOptions options;
   options.max_idle_connections = workers == 0 ? 1 : workers;
+  options.extra_ca_pem = std::move(extra_ca_pem);
   return std::make_shared<DownloadClient>(options);
 }
 

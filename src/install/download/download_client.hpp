@@ -20,6 +20,7 @@ struct DownloadClientOptions {
   long connect_timeout_ms = 15'000;
   long request_timeout_ms = 90'000;
   std::size_t max_idle_connections = 64;
+  std::string extra_ca_pem;  // trusted besides the system's roots (a test or sandbox CA)
 };
 
 class HttpSession;
@@ -58,11 +59,13 @@ class HttpSession {
 
  private:
   void* curl_ = nullptr;
+  std::string extra_ca_pem_;
   std::vector<std::uint8_t> body_;
 };
 
-// The client of one download with at most `workers` idle connections kept per host.
+// The client of one download with at most `workers` idle connections kept per host, trusting
+// `extra_ca_pem` (PEM certificates) besides the system's roots.
 std::expected<std::shared_ptr<DownloadClient>, std::string> build_download_client(
-    std::size_t workers);
+    std::size_t workers, std::string extra_ca_pem = {});
 
 }  // namespace ql::install

@@ -2,6 +2,8 @@
 
 #include "install/file_stat.hpp"
 #include "platform/posix/atomic_file_at.hpp"
+#include "platform/posix/fd_io.hpp"
+#include "platform/posix/file_control.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,6 +35,8 @@ EntryInfo info_of(const struct statx& st) {
   const auto& born = (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_ctime;
   info.stamp.created = to_filetime(born.tv_sec, born.tv_nsec);
   info.stamp.written = to_filetime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+  info.allocated = st.stx_blocks * 512;
+  info.links = st.stx_nlink;
   return info;
 }
 
@@ -64,6 +68,44 @@ std::expected<UniqueFd, OsError> open_child_folder(int dir, const std::string& p
     return fail(err);
   }
   return fail(ELOOP);
+}
+
+// Copies the whole content of `from` to `to` (both open, `to` empty).
+OsResult copy_content(int from, int to) {
+  while (true) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail();
+    break;
+  }
+  // The kernel cannot copy between these files: read and write from where it stopped.
+  char buffer[65536];
+  while (true) {
+    const auto n = platform::read_some(from, buffer, sizeof buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    if (auto written = platform::write_all(to, {buffer, *n}); !written) return written;
+  }
+}
+
+// Puts a new file with the same content (none with `keep_content` false) in place of the file
+// `leaf`, which has other hard links: they keep the old file, untouched by later writes.
+OsResult replace_linked_file(int dir, const std::string& leaf, bool keep_content) {
+  const std::string temporary = leaf + ".relink";
+  ::unlinkat(dir, temporary.c_str(), 0);
+  UniqueFd copy(
+      ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!copy) return fail();
+  OsResult done;
+  if (keep_content) {
+    UniqueFd source(::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    done = source ? copy_content(source.get(), copy.get()) : fail();
+  }
+  if (done && ::renameat(dir, temporary.c_str(), dir, leaf.c_str()) != 0) done = fail();
+  if (!done) ::unlinkat(dir, temporary.c_str(), 0);
+  return done;
 }
 
 }  // namespace
@@ -141,17 +183,24 @@ std::expected<UniqueFd, OsError> GameFolder::open_for_writing(std::string_view n
   const std::string leaf(leaf_view);
   int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
   if (create) flags |= O_CREAT;
-  if (truncate) flags |= O_TRUNC;
+  // Truncation waits until the file is known to have no other names.
   if (append) flags |= O_APPEND;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int fd = ::openat(dir->get(), leaf.c_str(), flags, 0644);
     if (fd >= 0) {
+      UniqueFd file(fd);
       struct stat st {};
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(EISDIR);
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(EISDIR);
+      if (st.st_nlink <= 1) {
+        if (truncate && ::ftruncate(fd, 0) != 0) return fail();
+        return file;
       }
-      return UniqueFd(fd);
+      // Shared with other names: write to a copy of its own, never through the shared file.
+      file = UniqueFd();
+      if (auto replaced = replace_linked_file(dir->get(), leaf, !truncate); !replaced) {
+        return std::unexpected(replaced.error());
+      }
+      continue;
     }
     if (errno != ELOOP || !create) return fail();
     // A link stands where the file belongs: replace it, never write through it.
@@ -218,6 +267,36 @@ OsResult GameFolder::remove_tree(std::string_view name) const {
     return std::unexpected(dir.error());
   }
   return platform::remove_tree_at(dir->get(), std::string(leaf));
+}
+
+std::expected<UniqueFd, OsError> GameFolder::lock_file(std::string_view name) const {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto file = open_write(name, true);
+    if (!file) return file;
+    auto locked = platform::try_lock_file(file->get());
+    if (!locked) return std::unexpected(locked.error());
+    if (!*locked) return fail(EWOULDBLOCK);
+    // The holder before us may have removed the file after we opened it: the lock only counts
+    // when the name still leads to the locked file.
+    struct stat held {};
+    struct stat named {};
+    std::string_view leaf;
+    auto dir = open_parent(name, false, leaf);
+    if (!dir) return std::unexpected(dir.error());
+    if (::fstat(file->get(), &held) != 0) return fail();
+    if (::fstatat(dir->get(), std::string(leaf).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+      return file;
+    }
+  }
+  return fail(EWOULDBLOCK);
+}
+
+OsResult GameFolder::sync() const {
+  // syncfs needs a descriptor open for reading; the folder's own one is for path operations.
+  UniqueFd folder(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail();
+  return platform::sync_file_system(folder.get());
 }
 
 std::expected<FileStamp, OsError> stamp_of(int fd) {
