@@ -84,7 +84,9 @@ TEST(BackendTls, RefusesAWrongHostNameAndTlsBelowOnePointTwo) {
     ASSERT_TRUE(client) << client.error();
     const auto sent = client->send({Method::get, server.url() + "/launcher/v1/status", {}, {}});
     EXPECT_EQ(sent.has_value(), c.answers) << (sent ? "" : sent.error().detail);
-    if (sent) EXPECT_EQ(sent->status, 200);
+    if (sent) {
+      EXPECT_EQ(sent->status, 200);
+    }
   }
 }
 
