@@ -6,7 +6,9 @@
 #include <openssl/x509v3.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace ql::testing {
@@ -85,11 +87,17 @@ TlsMaterial generate() {
 }  // namespace
 
 ServerIdentity issue_server_identity(const char* alt_names) {
-  const TlsMaterial& run = run_tls_material();
-  ServerIdentity identity;
-  identity.key = EVP_EC_gen("P-256");
-  check(identity.key != nullptr, "key generation");
-  identity.cert = make_certificate(identity.key, "other", run.ca, run.ca_key, alt_names);
+  // One per set of names, kept (and reachable) until the process ends like the run's own.
+  static std::mutex lock;
+  static auto* const issued = new std::map<std::string, ServerIdentity>();
+  std::lock_guard guard(lock);
+  auto& identity = (*issued)[alt_names];
+  if (identity.cert == nullptr) {
+    const TlsMaterial& run = run_tls_material();
+    identity.key = EVP_EC_gen("P-256");
+    check(identity.key != nullptr, "key generation");
+    identity.cert = make_certificate(identity.key, "other", run.ca, run.ca_key, alt_names);
+  }
   return identity;
 }
 
