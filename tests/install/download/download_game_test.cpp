@@ -1,5 +1,6 @@
 // The whole download against the fake CDN on 127.0.0.1: installs with origins down, slow or
 // corrupt, resumes after a kill, repairs damaged files, and never writes through a link.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -102,6 +103,32 @@ class DownloadGameTest : public ::testing::Test {
       paths.insert(chunk_relative_path(manifest_, manifest_.chunks[part.chunk_index]));
     }
     return paths;
+  }
+
+  // install_runner on the game folder with 2 workers, trusting the test CA and recording each
+  // chunk as soon as it is durable; its standard error goes to `errors` when given. The child's
+  // id, or -1.
+  pid_t spawn_runner(const fs::path& manifest_file, const fs::path& errors = {}) const {
+    const fs::path ca_file = dir_ / "ca.pem";
+    std::ofstream(ca_file) << FakeCdn::ca_pem();
+    const auto r = request(2);
+    std::vector<std::string> args = {INSTALL_RUNNER, manifest_file.string(), build_.manifest_sha1,
+                                     game().string(), "2"};
+    args.insert(args.end(), r.cdn_base_urls.begin(), r.cdn_base_urls.end());
+    args.insert(args.end(), {ca_file.string(), "1"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errors.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
+    pid_t child = 0;
+    const int rc = posix_spawn(&child, INSTALL_RUNNER, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? child : -1;
   }
 
   std::set<std::string> fetched_paths() const {
@@ -442,19 +469,8 @@ TEST_F(DownloadGameTest, KilledInstallResumesWithoutFetchingWrittenChunksAgain) 
     cdn_->set_slow_rate(o, 1u << 20);
     cdn_->set_mode(o, OriginMode::slow);
   }
-  const auto r = request(2);
-  const fs::path ca_file = dir_ / "ca.pem";
-  std::ofstream(ca_file) << FakeCdn::ca_pem();
-  std::vector<std::string> args = {INSTALL_RUNNER, manifest_file.string(), build_.manifest_sha1,
-                                   game().string(), "2"};
-  args.insert(args.end(), r.cdn_base_urls.begin(), r.cdn_base_urls.end());
-  // Each chunk made durable and recorded as soon as it is written.
-  args.insert(args.end(), {ca_file.string(), "1"});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, INSTALL_RUNNER, nullptr, nullptr, argv.data(), environ), 0);
+  const pid_t child = spawn_runner(manifest_file);
+  ASSERT_GT(child, 0);
   const auto chunks_done = game() / ".installer/chunks.done";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::error_code ec;
@@ -612,6 +628,22 @@ TEST_F(DownloadGameTest, SecondInstallerOnTheFolderIsTurnedAway) {
     EXPECT_EQ(refused.error(), kFolderBusy);
     EXPECT_TRUE(cdn_->requests().empty());
     EXPECT_FALSE(fs::exists(game() / ".installer/state.json"));
+
+    // The same from another process: it ends failed with the sentence.
+    const fs::path manifest_file = dir_ / "game.manifest";
+    ql::testing::write_bytes(manifest_file, build_.manifest);
+    const fs::path errors = dir_ / "runner-errors.txt";
+    const pid_t child = spawn_runner(manifest_file, errors);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream in(errors);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, kFolderBusy);
+    EXPECT_TRUE(cdn_->requests().empty());
   }
   const auto result = run(request());
   ASSERT_TRUE(result) << result.error();
