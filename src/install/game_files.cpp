@@ -136,7 +136,9 @@ bool walk_game_folder(GameFilesWalk& walk, const fs::path& folder, const std::st
     }
     walk.jobs.push_back({rel, entry, stamp, listed->second.sha1, false});
   }
-  return true;
+  // A listing that failed part-way leaves the iterator at its end with the error set: the rest
+  // of the folder is unknown, not absent.
+  return !ec;
 }
 
 // SHA-1 of the file when it is still the file the stamp describes after reading.

@@ -8,6 +8,7 @@
 #include "core/utf8.hpp"
 #include "install/epic_manifest.hpp"
 #include "install/file_stat.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
 namespace ql::install {
@@ -70,10 +71,10 @@ std::expected<void, std::string> write_install_config(const platform::KnownFolde
   auto dir = app_data_dir(folders);
   if (!dir) return std::unexpected(dir.error());
   const std::string text = install_config_text(game_exe);
-  std::ofstream out(*dir / "install.json", std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.close();
-  if (!out) return std::unexpected(platform::last_os_error().message());
+  // Replaced whole and flushed with its folder: the record of the install survives a power cut.
+  if (auto written = platform::replace_file(*dir / "install.json", text); !written) {
+    return std::unexpected(written.error().message());
+  }
   return {};
 }
 

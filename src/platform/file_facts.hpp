@@ -28,8 +28,13 @@ struct FileFacts {
   FileStamp stamp;
   std::uint64_t volume = 0;
   std::uint64_t file_index = 0;
-  // Equal facts: the same file, unchanged.
-  bool operator==(const FileFacts&) const = default;
+  std::uint64_t links = 1;      // names the file has (hard links)
+  std::uint64_t allocated = 0;  // bytes of disk blocks it holds (less than its size when sparse)
+  // Equal facts: the same file, unchanged (the block count may change under it without a write).
+  bool operator==(const FileFacts& other) const {
+    return is_link == other.is_link && is_dir == other.is_dir && is_regular == other.is_regular &&
+           stamp == other.stamp && volume == other.volume && file_index == other.file_index;
+  }
 };
 
 // Whether a link at the end of the path is described or followed.

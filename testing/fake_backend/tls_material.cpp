@@ -6,7 +6,9 @@
 #include <openssl/x509v3.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace ql::testing {
@@ -24,8 +26,10 @@ void add_extension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-// A certificate for `key`; self-signed when no issuer is given.
-X509* make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key) {
+// A certificate for `key`; self-signed when no issuer is given. A server certificate names
+// `alt_names` (subjectAltName syntax).
+X509* make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
+                       const char* alt_names = "IP:127.0.0.1,DNS:localhost") {
   X509* cert = X509_new();
   check(cert != nullptr, "X509_new");
   X509_set_version(cert, 2);
@@ -55,7 +59,7 @@ X509* make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP
   if (!is_ca) {
     add_extension(cert, &ctx, NID_authority_key_identifier, "keyid:always");
     add_extension(cert, &ctx, NID_ext_key_usage, "serverAuth");
-    add_extension(cert, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    add_extension(cert, &ctx, NID_subject_alt_name, alt_names);
   }
   check(X509_sign(cert, issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0, "sign");
   return cert;
@@ -81,6 +85,21 @@ TlsMaterial generate() {
 }
 
 }  // namespace
+
+ServerIdentity issue_server_identity(const char* alt_names) {
+  // One per set of names, kept (and reachable) until the process ends like the run's own.
+  static std::mutex lock;
+  static auto* const issued = new std::map<std::string, ServerIdentity>();
+  std::lock_guard guard(lock);
+  auto& identity = (*issued)[alt_names];
+  if (identity.cert == nullptr) {
+    const TlsMaterial& run = run_tls_material();
+    identity.key = EVP_EC_gen("P-256");
+    check(identity.key != nullptr, "key generation");
+    identity.cert = make_certificate(identity.key, "other", run.ca, run.ca_key, alt_names);
+  }
+  return identity;
+}
 
 const TlsMaterial& run_tls_material() {
   static const TlsMaterial material = generate();

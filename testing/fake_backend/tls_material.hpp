@@ -20,4 +20,12 @@ struct TlsMaterial {
 // The run's material; generated on first use and kept until the process ends.
 const TlsMaterial& run_tls_material();
 
+// A further server certificate from the run's CA for other names (subjectAltName syntax, e.g.
+// "DNS:elsewhere.test"); kept until the process ends.
+struct ServerIdentity {
+  X509* cert = nullptr;
+  EVP_PKEY* key = nullptr;
+};
+ServerIdentity issue_server_identity(const char* alt_names);
+
 }  // namespace ql::testing

@@ -5,17 +5,21 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "testing/fake_backend/tls_material.hpp"
+
 namespace ql::testing {
 
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kOversize = std::size_t{64} << 20;
 
 struct OpenFile {
   int fd = -1;
@@ -33,11 +37,13 @@ struct FakeCdn::Impl {
     int port = 0;
     std::atomic<OriginMode> mode{OriginMode::normal};
     std::atomic<std::uint64_t> slow_rate{256 * 1024};
+    std::atomic<std::uint64_t> sent{0};
   };
 
   std::filesystem::path root;
   std::string prefix;
   std::size_t threads;
+  Scheme scheme = Scheme::http;
   std::array<Origin, kOrigins> origins;
 
   mutable std::mutex log_lock;
@@ -54,7 +60,16 @@ struct FakeCdn::Impl {
 
   void start(std::size_t index) {
     auto& origin = origins[index];
-    origin.server = std::make_unique<httplib::Server>();
+    if (scheme == Scheme::https) {
+      const auto& tls = run_tls_material();
+      origin.server = std::make_unique<httplib::SSLServer>([&tls](SSL_CTX& ctx) {
+        SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+        return SSL_CTX_use_certificate(&ctx, tls.server_cert) == 1 &&
+               SSL_CTX_use_PrivateKey(&ctx, tls.server_key) == 1;
+      });
+    } else {
+      origin.server = std::make_unique<httplib::Server>();
+    }
     auto& server = *origin.server;
     const std::size_t pool = threads;
     server.new_task_queue = [pool] { return new httplib::ThreadPool(pool); };
@@ -92,12 +107,15 @@ struct FakeCdn::Impl {
         req.path[prefix.size()] == '/') {
       rest = req.path.substr(prefix.size() + 1);
     }
-    const OriginMode mode = origin.mode.load();
+    OriginMode mode = origin.mode.load();
     if (mode == OriginMode::stall) {
       std::unique_lock guard(stall_lock);
       stall_changed.wait(guard, [&] { return ending || origin.mode.load() != OriginMode::stall; });
+      // Late: answered as the origin now answers, unless the CDN is ending.
+      mode = ending ? OriginMode::error_page : origin.mode.load();
+      if (mode == OriginMode::down) mode = OriginMode::error_page;
     }
-    if (mode == OriginMode::error_page || mode == OriginMode::stall) {
+    if (mode == OriginMode::error_page) {
       record(index, rest, 503, req.get_header_value("User-Agent"));
       res.status = 503;
       res.set_content("<html><body>Service Unavailable</body></html>", "text/html");
@@ -117,15 +135,19 @@ struct FakeCdn::Impl {
     const auto size = static_cast<std::size_t>(st.st_size);
     const bool corrupt = mode == OriginMode::corrupt;
     const std::uint64_t rate = mode == OriginMode::slow ? origin.slow_rate.load() : 0;
+    const std::size_t length_sent = mode == OriginMode::oversized ? size + kOversize : size;
+    std::atomic<std::uint64_t>* sent = &origin.sent;
     res.set_content_provider(
-        size, "application/octet-stream",
-        [file, size, corrupt, rate](std::size_t offset, std::size_t length,
-                                    httplib::DataSink& sink) {
+        length_sent, "application/octet-stream",
+        [file, size, corrupt, rate, sent](std::size_t offset, std::size_t length,
+                                          httplib::DataSink& sink) {
           std::string piece(std::min(length, kPiece), '\0');
-          const ssize_t n =
-              ::pread(file->fd, piece.data(), piece.size(), static_cast<off_t>(offset));
-          if (n <= 0) return false;
-          piece.resize(static_cast<std::size_t>(n));
+          if (offset < size) {
+            const ssize_t n = ::pread(file->fd, piece.data(), std::min(piece.size(), size - offset),
+                                      static_cast<off_t>(offset));
+            if (n <= 0) return false;
+            piece.resize(static_cast<std::size_t>(n));
+          }
           const std::size_t middle = size / 2;
           if (corrupt && middle >= offset && middle < offset + piece.size()) {
             piece[middle - offset] = static_cast<char>(piece[middle - offset] ^ 0x5A);
@@ -133,13 +155,15 @@ struct FakeCdn::Impl {
           if (rate > 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(piece.size() * 1'000'000 / rate));
           }
+          sent->fetch_add(piece.size());
           return sink.write(piece.data(), piece.size());
         });
   }
 };
 
-FakeCdn::FakeCdn(std::filesystem::path root, std::string prefix, std::size_t threads)
+FakeCdn::FakeCdn(std::filesystem::path root, std::string prefix, std::size_t threads, Scheme scheme)
     : impl_(std::make_unique<Impl>()) {
+  impl_->scheme = scheme;
   impl_->root = std::move(root);
   impl_->prefix = std::move(prefix);
   while (!impl_->prefix.empty() && impl_->prefix.back() == '/') impl_->prefix.pop_back();
@@ -159,9 +183,18 @@ FakeCdn::~FakeCdn() {
 std::array<std::string, FakeCdn::kOrigins> FakeCdn::origins() const {
   std::array<std::string, kOrigins> out;
   for (std::size_t i = 0; i < kOrigins; ++i) {
-    out[i] = "http://127.0.0.1:" + std::to_string(impl_->origins[i].port);
+    out[i] = (impl_->scheme == Scheme::https ? "https://127.0.0.1:" : "http://127.0.0.1:") +
+             std::to_string(impl_->origins[i].port);
   }
   return out;
+}
+
+const std::string& FakeCdn::ca_pem() {
+  return run_tls_material().ca_pem;
+}
+
+std::uint64_t FakeCdn::bytes_sent(std::size_t origin) const {
+  return impl_->origins.at(origin).sent.load();
 }
 
 void FakeCdn::set_mode(std::size_t origin, OriginMode mode) {

@@ -1,7 +1,8 @@
 // A content delivery network on 127.0.0.1 for tests and benchmarks: four origins on four ports
-// serve the files of one folder below a path prefix. A test can take an origin down, make it
-// answer with an error page, hold requests without answering, send slowly, or corrupt what it
-// sends, and reads the log of every request.
+// serve the files of one folder below a path prefix, over HTTPS with the run's test CA or over
+// plain HTTP. A test can take an origin down, make it answer with an error page, hold requests
+// and deliver them late, send slowly, corrupt what it sends or send far more than the file, and
+// reads the log of every request and the bytes each origin sent.
 #pragma once
 
 #include <array>
@@ -18,9 +19,11 @@ enum class OriginMode {
   normal,
   down,        // not listening: connections are refused
   error_page,  // 503 with an HTML page
-  stall,       // holds the request until the mode changes or the CDN ends
+  stall,       // holds the request until the mode changes, then answers it late as the new mode
+               // says (503 when the CDN ends)
   slow,        // sends at the origin's slow rate
   corrupt,     // flips one byte in the middle of every body
+  oversized,   // sends the file followed by 64 MiB of zeros as one body
 };
 
 struct CdnRequest {
@@ -32,15 +35,21 @@ struct CdnRequest {
 
 class FakeCdn {
  public:
-  // Serves `root`/<rest> for GET <prefix>/<rest>; `threads` request threads per origin.
-  FakeCdn(std::filesystem::path root, std::string prefix, std::size_t threads = 16);
+  enum class Scheme { https, http };
+  // Serves `root`/<rest> for GET <prefix>/<rest>; `threads` request threads per origin. HTTPS
+  // (as the real origins) uses a certificate for 127.0.0.1 from the run's test CA (ca_pem());
+  // plain HTTP keeps TLS out of what a benchmark measures.
+  FakeCdn(std::filesystem::path root, std::string prefix, std::size_t threads = 16,
+          Scheme scheme = Scheme::http);
   ~FakeCdn();
   FakeCdn(const FakeCdn&) = delete;
   FakeCdn& operator=(const FakeCdn&) = delete;
 
   static constexpr std::size_t kOrigins = 4;
-  // "http://127.0.0.1:<port>" for each origin, in order.
+  // "https://127.0.0.1:<port>" (or "http://...") for each origin, in order.
   std::array<std::string, kOrigins> origins() const;
+  // The certificate authority (PEM) the HTTPS origins' certificate comes from.
+  static const std::string& ca_pem();
 
   void set_mode(std::size_t origin, OriginMode mode);
   // Bytes per second sent by an origin in slow mode (default 256 KiB/s).
@@ -48,6 +57,8 @@ class FakeCdn {
 
   std::vector<CdnRequest> requests() const;
   void clear_requests();
+  // Body bytes the origin has handed to its sockets.
+  std::uint64_t bytes_sent(std::size_t origin) const;
 
   struct Impl;
 

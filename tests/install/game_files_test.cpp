@@ -1,10 +1,18 @@
 #include "install/game_files.hpp"
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "install/install_state.hpp"
@@ -12,6 +20,43 @@
 #include "install/verify.hpp"
 #include "testing/manifest_writer/manifest_writer.hpp"
 #include "testing/support/temp_dir.hpp"
+
+// A folder listing that fails part-way: while `failing_folder` is set, reading the listing of
+// that folder answers one entry and then fails with EIO. This test program's readdir stands in
+// front of the C library's (the standard library's directory iterator calls it).
+namespace {
+std::mutex listing_lock;
+std::string failing_folder;
+std::map<DIR*, int> entries_given;
+}  // namespace
+
+extern "C" struct dirent* readdir(DIR* dir) {
+  using Readdir = struct dirent* (*)(DIR*);
+  static const auto next = reinterpret_cast<Readdir>(::dlsym(RTLD_NEXT, "readdir"));
+  {
+    std::lock_guard guard(listing_lock);
+    if (!failing_folder.empty()) {
+      char link[64];
+      char target[4096];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", ::dirfd(dir));
+      const auto n = ::readlink(link, target, sizeof target - 1);
+      if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == failing_folder) {
+        if (entries_given[dir] >= 1) {
+          entries_given.erase(dir);
+          errno = EIO;
+          return nullptr;
+        }
+        struct dirent* entry = next(dir);
+        if (entry != nullptr && std::strcmp(entry->d_name, ".") != 0 &&
+            std::strcmp(entry->d_name, "..") != 0) {
+          ++entries_given[dir];
+        }
+        return entry;
+      }
+    }
+  }
+  return next(dir);
+}
 
 namespace ql::install {
 namespace {
@@ -262,6 +307,25 @@ TEST_F(GameFilesCheck, TeardownStopsAWarmUpThatIsStillChecking) {
   }  // the destructor stops and joins; the check ends with a report or stopped, never later
   const auto out = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(out.starts_with("[game files] warm-up")) << out;
+}
+
+// A listing that breaks off part-way leaves the rest of the folder unknown: the check stops with
+// the unreadable-folder sentence instead of reporting the unlisted files as missing.
+TEST_F(GameFilesCheck, ListingThatFailsPartWayStopsTheCheck) {
+  const auto folder = fs::canonical(root() / "Tessel/Content");
+  {
+    std::lock_guard guard(listing_lock);
+    failing_folder = folder.string();
+  }
+  auto r = verify_game_files(env_, bin(), {}, false);
+  {
+    std::lock_guard guard(listing_lock);
+    failing_folder.clear();
+  }
+  ASSERT_FALSE(r) << ::testing::PrintToString(r->problems);
+  EXPECT_EQ(r.error(), kFolderUnreadable);
+  // Read whole, the same folder is in order.
+  EXPECT_TRUE(check().problems.empty());
 }
 
 TEST(GameLayout, RecognisesTheBinariesFolderInAnyCase) {

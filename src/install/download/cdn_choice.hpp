@@ -19,6 +19,7 @@ struct CdnStats {
   std::array<std::atomic<double>, kStatsOrigins> speed{};  // bytes per second
   std::array<std::atomic<std::uint64_t>, kStatsOrigins> samples{};
   std::atomic<std::uint64_t> requests{0};
+  std::atomic<std::uint64_t> received{0};  // body bytes that arrived from any origin
 };
 
 // The origin the request with counter value k starts at, for n origins (n > 0).

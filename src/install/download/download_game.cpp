@@ -14,6 +14,7 @@
 #include "install/file_digest.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/posix/fd_io.hpp"
+#include "platform/posix/file_control.hpp"
 
 namespace ql::install {
 
@@ -55,10 +56,11 @@ bool present_with_size(const GameFolder& folder, const ManifestFile& file) {
   return entry && *entry && (*entry)->is_regular && (*entry)->stamp.size == file.size;
 }
 
-std::uint64_t current_length(const GameFolder& folder, const ManifestFile& file) {
+// Disk bytes the file already holds, at most its manifest size.
+std::uint64_t allocated_length(const GameFolder& folder, const ManifestFile& file) {
   const auto entry = folder.entry(file.name);
   if (!entry || !*entry || !(*entry)->is_regular) return 0;
-  return (*entry)->stamp.size;
+  return std::min({(*entry)->stamp.size, (*entry)->allocated, file.size});
 }
 
 std::expected<void, std::string> start_round(const GameFolder& folder, InstallState state) {
@@ -66,7 +68,7 @@ std::expected<void, std::string> start_round(const GameFolder& folder, InstallSt
   return write_install_state(folder, state);
 }
 
-// Pre-sizes each pending file; true when the stop token stopped it.
+// Sizes each pending file and reserves its disk space; true when the stop token stopped it.
 std::expected<bool, std::string> allocate_files(const GameManifest& manifest,
                                                 const GameFolder& folder,
                                                 std::span<const std::uint64_t> pending,
@@ -85,6 +87,10 @@ std::expected<bool, std::string> allocate_files(const GameManifest& manifest,
       if (auto sized = platform::resize_file(fd->get(), file.size); !sized) {
         return std::unexpected(install_io_error_message(sized.error()));
       }
+    }
+    // Blocks for real, not a sparse file: the space check of a later run counts them.
+    if (auto reserved = platform::reserve_file_space(fd->get(), file.size); !reserved) {
+      return std::unexpected(install_io_error_message(reserved.error()));
     }
   }
   return false;
@@ -196,11 +202,11 @@ struct FetchPhase {
         return false;
       }
     }
-    if (auto appended = chunks_done.append(job.chunk_index); !appended) {
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(chunk.file_size, 0));
+    if (auto appended = chunks_done.append(job.chunk_index, size); !appended) {
       record_first_error(std::move(appended.error()));
       return false;
     }
-    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(chunk.file_size, 0));
     progress.download_done.fetch_add(size);
     progress.fetched_bytes.fetch_add(size);
     progress.chunks_done.fetch_add(1);
@@ -254,6 +260,41 @@ struct FetchPhase {
       idle.wait_for(lock, phase_stop, hedge.due_in, [this] { return remaining.load() == 0; });
     }
   }
+
+  // Watches what arrives from the origins until every chunk is written or the phase stops:
+  // raises `waiting_for_data` after a short quiet and ends the phase with the network sentence
+  // when nothing at all has arrived for the limit. One stalled origin is the hedge's business;
+  // this is for all of them at once.
+  void watch_arrivals() {
+    const auto& tuning = request.tuning;
+    const auto tick = std::clamp<Clock::duration>(
+        tuning.no_data_limit / 8, std::chrono::milliseconds(10), std::chrono::seconds(1));
+    const std::stop_token phase_stop = stop.get_token();
+    std::uint64_t seen = progress.cdn.received.load();
+    auto since = Clock::now();
+    while (true) {
+      {
+        std::unique_lock lock(idle_lock);
+        if (idle.wait_for(lock, phase_stop, tick, [this] { return remaining.load() == 0; })) {
+          break;
+        }
+      }
+      if (phase_stop.stop_requested()) break;
+      const auto now = progress.cdn.received.load();
+      if (now != seen) {
+        seen = now;
+        since = Clock::now();
+        progress.waiting_for_data.store(false);
+        continue;
+      }
+      const auto quiet = Clock::now() - since;
+      if (quiet >= tuning.quiet_notice) progress.waiting_for_data.store(true);
+      if (quiet >= tuning.no_data_limit) {
+        record_first_error(kNetworkFailure);
+        break;
+      }
+    }
+  }
 };
 
 // Runs the workers until all have ended; the first error, if any. The job's stop request stops
@@ -268,8 +309,13 @@ std::optional<std::string> fetch_chunks(FetchPhase& phase, const std::stop_token
   const std::stop_callback relay(job_stop, [&phase] { phase.stop.request_stop(); });
   const std::size_t workers = std::max<std::size_t>(phase.request.workers, 1);
   // Workers that could not start never run; with none at all the calling thread fetches.
-  if (start_threads(phase.workers, workers, [&phase] { phase.worker(); }) == 0) phase.worker();
+  if (start_threads(phase.workers, workers, [&phase] { phase.worker(); }) == 0) {
+    phase.worker();
+  } else {
+    phase.watch_arrivals();
+  }
   phase.workers.clear();
+  phase.progress.waiting_for_data.store(false);
   std::lock_guard guard(phase.error_lock);
   return phase.first_error;
 }
@@ -282,6 +328,20 @@ std::optional<std::string> not_enough_space_message(std::uint64_t needed, std::u
   return "Not enough free disk space: " + gigabytes(required - free) +
          " GB more is needed on this drive (" + gigabytes(free) + " GB free, " +
          gigabytes(required) + " GB required).";
+}
+
+std::size_t max_chunk_body(const ManifestChunk& chunk) {
+  return std::min(std::size_t{chunk.window_size} + 65536, kMaxChunkBody);
+}
+
+std::uint64_t space_still_needed(const GameManifest& manifest, const GameFolder& folder,
+                                 std::span<const std::uint64_t> pending) {
+  std::uint64_t needed = 0;
+  for (const auto index : pending) {
+    const auto& file = manifest.files[index];
+    needed += file.size - allocated_length(folder, file);
+  }
+  return needed;
 }
 
 std::vector<ChunkJob> build_chunk_jobs(const GameManifest& manifest,
@@ -390,8 +450,12 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_ch
   if (n == 0) return std::unexpected(std::string(kNetworkFailure));
   const std::string path = chunk_relative_path(manifest, chunk);
   const std::size_t start = next_start_origin(stats, n);
-  const auto expected_size = static_cast<std::size_t>(std::max<std::int64_t>(chunk.file_size, 0));
+  const std::size_t limit = max_chunk_body(chunk);
   std::vector<std::uint8_t>& body = session.body_buffer();
+  // The buffer never grows past what this chunk may take: a larger one left by an earlier
+  // chunk is given back, and no answer, however long, makes it grow.
+  if (body.capacity() > limit) std::vector<std::uint8_t>().swap(body);
+  body.reserve(limit);
   const HttpSession::StopCheck should_stop = [&stop] { return stop.stop_requested(); };
   for (std::size_t j = 0; j < kAttempts; ++j) {
     if (should_stop()) return std::nullopt;
@@ -399,7 +463,6 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_ch
     const std::string url = bases[c] + "/" + path;
     const auto began = Clock::now();
     body.clear();
-    if (expected_size > 0) body.reserve(std::min(expected_size, kMaxChunkBody));
     bool too_large = false;
     bool stopped = false;
     const HttpSession::BodySink sink = [&](std::span<const char> block) {
@@ -407,7 +470,8 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_ch
         stopped = true;
         return false;
       }
-      if (body.size() + block.size() > kMaxChunkBody) {
+      stats.received.fetch_add(block.size());
+      if (body.size() + block.size() > limit) {
         too_large = true;
         return false;
       }
@@ -446,6 +510,17 @@ core::JobOutcome<void> download_game(const GameManifest& manifest, const Downloa
   if (auto made = folder.make_folders(kInstallerFolder, true); !made) {
     return std::unexpected(install_io_error_message(made.error()));
   }
+  // Held until the work ends: a second installer on this folder is turned away.
+  const auto lock = folder.lock_file(kInstallLockFile);
+  if (!lock) {
+    if (lock.error().code == EWOULDBLOCK) return std::unexpected(std::string(kFolderBusy));
+    return std::unexpected(install_io_error_message(lock.error()));
+  }
+  const ChunksDoneLog::Flush flush = [&folder, &request]() -> std::expected<void, std::string> {
+    auto flushed = request.flush ? request.flush(folder) : folder.sync();
+    if (!flushed) return std::unexpected(install_io_error_message(flushed.error()));
+    return {};
+  };
 
   std::vector<std::uint64_t> requested;
   if (request.files) {
@@ -475,12 +550,7 @@ core::JobOutcome<void> download_game(const GameManifest& manifest, const Downloa
     progress.round.store(state->round);
     if (state->pending.empty()) break;
 
-    std::uint64_t needed = 0;
-    for (const auto index : state->pending) {
-      const auto& file = manifest.files[index];
-      const auto length = current_length(folder, file);
-      if (file.size > length) needed += file.size - length;
-    }
+    const auto needed = space_still_needed(manifest, folder, state->pending);
     if (needed > 0) {
       if (const auto free = platform::free_disk_bytes(request.game_folder)) {
         if (auto message = not_enough_space_message(needed, *free)) {
@@ -516,12 +586,16 @@ core::JobOutcome<void> download_game(const GameManifest& manifest, const Downloa
     progress.chunks_done.store(jobs.size() - to_fetch.size());
 
     if (!to_fetch.empty()) {
-      auto log = ChunksDoneLog::open(folder);
+      auto log = ChunksDoneLog::open(folder, flush, request.tuning.durable_batch_bytes);
       if (!log) return std::unexpected(log.error());
       auto client = build_download_client(request.workers, request.extra_ca_pem);
       if (!client) return std::unexpected(client.error());
       FetchPhase phase{manifest, folder, request, progress, **client, *log, std::move(to_fetch)};
-      if (auto error = fetch_chunks(phase, stop)) return std::unexpected(std::move(*error));
+      auto error = fetch_chunks(phase, stop);
+      // What was written is on disk and recorded before anything else happens: a resume
+      // trusts it, the verification reads it and the verified stamps describe it.
+      if (auto recorded = log->flush(); !recorded && !error) error = std::move(recorded.error());
+      if (error) return std::unexpected(std::move(*error));
       if (stop.stop_requested()) return Completion::stopped;
     }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -47,6 +48,8 @@ struct DownloadProgress {
   std::atomic<std::uint64_t> files_bad{0};
   std::atomic<std::uint64_t> round{0};
   std::atomic<InstallPhase> phase{InstallPhase::preparing};
+  // Raised while chunks are being fetched and nothing has arrived from any origin for a while.
+  std::atomic<bool> waiting_for_data{false};
   CdnStats cdn;
 
   // Files that verified good and did not change while being hashed: (manifest name, stamp).
@@ -58,7 +61,16 @@ struct DownloadProgress {
 struct DownloadTuning {
   std::chrono::milliseconds backoff_base{250};  // first wait after a failed attempt
   std::chrono::milliseconds hedge_after{6000};  // a fetch this long in flight is raced
+  // Nothing arriving from any origin for this long raises `waiting_for_data`...
+  std::chrono::milliseconds quiet_notice{5000};
+  // ... and for this long ends the download with the network sentence (its state kept).
+  std::chrono::milliseconds no_data_limit{180'000};
+  // Written chunks are made durable and recorded at the latest once this many bytes wait.
+  std::uint64_t durable_batch_bytes = std::uint64_t{256} << 20;
 };
+
+// Writes every change in the game folder so far to disk; GameFolder::sync by default.
+using FlushGameFolder = std::function<OsResult(const GameFolder&)>;
 
 struct DownloadRequest {
   std::filesystem::path game_folder;
@@ -69,17 +81,26 @@ struct DownloadRequest {
   std::string manifest_sha1;                        // the expected manifest digest
   std::string extra_ca_pem;                         // config::CdnSettings::extra_ca_pem
   DownloadTuning tuning;
+  FlushGameFolder flush;     // none: GameFolder::sync
 };
 
 inline constexpr char kNetworkFailure[] =
     "The game download servers could not be reached. Check your internet connection and resume "
     "the installation.";
+inline constexpr char kFolderBusy[] =
+    "Another launcher is installing or repairing the game in this folder. Wait for it to finish "
+    "and try again.";
 inline constexpr char kStillFailingSuffix[] =
     " game files still fail verification after repair. Check the disk and try again.";
 
 // The largest chunk body accepted: the largest window stored as it is, plus room for its
 // header.
 inline constexpr std::size_t kMaxChunkBody = (std::size_t{16} << 20) + 65536;
+// The largest body accepted for one chunk: its window stored as it is plus header room.
+std::size_t max_chunk_body(const ManifestChunk& chunk);
+
+// The lock file that keeps a second installer out of the game folder while one runs.
+inline constexpr std::string_view kInstallLockFile = ".installer/lock";
 
 // finished: everything installed and verified (".installer" removed); stopped: the stop token
 // ended the work early (state kept for a resume); a message on failure. The work of an install
@@ -90,6 +111,11 @@ core::JobOutcome<void> download_game(const GameManifest& manifest, const Downloa
 // "Not enough free disk space: ..." for `needed` bytes still to write with `free` bytes free;
 // none when the free bytes cover what is needed plus 1 GiB of headroom.
 std::optional<std::string> not_enough_space_message(std::uint64_t needed, std::uint64_t free);
+
+// Bytes of disk the pending files still need: their sizes less the blocks already allocated
+// to them (a sparse file counts only what it holds).
+std::uint64_t space_still_needed(const GameManifest& manifest, const GameFolder& folder,
+                                 std::span<const std::uint64_t> pending);
 
 // One write of a chunk job: a stretch of a pending file cut from the chunk's data.
 struct ChunkWrite {

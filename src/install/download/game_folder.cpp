@@ -1,6 +1,8 @@
 #include "install/download/game_folder.hpp"
 
 #include "platform/posix/atomic_file_at.hpp"
+#include "platform/posix/fd_io.hpp"
+#include "platform/posix/file_control.hpp"
 #include "platform/posix/file_facts_at.hpp"
 
 #include <cerrno>
@@ -121,13 +123,28 @@ std::expected<UniqueFd, OsError> GameFolder::open_for_writing(std::string_view n
   auto dir = open_parent(name, create, leaf_view);
   if (!dir) return std::unexpected(dir.error());
   const std::string leaf(leaf_view);
-  const platform::WriteOpen how{create, truncate, append};
+  // Truncation waits until the file is known to have no other names.
+  const platform::WriteOpen how{create, false, append};
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto fd = platform::open_file_at(dir->get(), leaf, how);
     if (fd) {
       const auto facts = platform::open_file_facts(fd->get());
       if (!facts || !facts->is_regular) return fail(EISDIR);
-      return fd;
+      if (facts->links <= 1) {
+        if (truncate) {
+          if (auto cut = platform::resize_file(fd->get(), 0); !cut) {
+            return std::unexpected(cut.error());
+          }
+        }
+        return fd;
+      }
+      // Shared with other names: write to a copy of its own, never through the shared file.
+      *fd = UniqueFd();
+      if (auto replaced = platform::replace_with_own_copy_at(dir->get(), leaf, !truncate);
+          !replaced) {
+        return std::unexpected(replaced.error());
+      }
+      continue;
     }
     if (fd.error().code != ELOOP || !create) return std::unexpected(fd.error());
     // A link stands where the file belongs: replace it, never write through it.
@@ -192,6 +209,32 @@ OsResult GameFolder::remove_tree(std::string_view name) const {
     return std::unexpected(dir.error());
   }
   return platform::remove_tree_at(dir->get(), std::string(leaf));
+}
+
+std::expected<UniqueFd, OsError> GameFolder::lock_file(std::string_view name) const {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto file = open_write(name, true);
+    if (!file) return file;
+    auto locked = platform::try_lock_file(file->get());
+    if (!locked) return std::unexpected(locked.error());
+    if (!*locked) return fail(EWOULDBLOCK);
+    // The holder before us may have removed the file after we opened it: the lock only counts
+    // when the name still leads to the locked file.
+    std::string_view leaf;
+    auto dir = open_parent(name, false, leaf);
+    if (!dir) return std::unexpected(dir.error());
+    const auto held = platform::open_file_facts(file->get());
+    if (!held) return std::unexpected(held.error());
+    const auto named = platform::entry_facts_at(dir->get(), std::string(leaf));
+    if (named && named->volume == held->volume && named->file_index == held->file_index) {
+      return file;
+    }
+  }
+  return fail(EWOULDBLOCK);
+}
+
+OsResult GameFolder::sync() const {
+  return platform::sync_file_system(fd_.get());
 }
 
 std::expected<FileStamp, OsError> stamp_of(int fd) {

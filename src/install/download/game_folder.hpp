@@ -46,7 +46,9 @@ class GameFolder {
   OsResult make_folders(std::string_view name, bool include_last) const;
 
   // Opens a file for writing without following links. With `create` the file is created when
-  // absent and a link standing in its place is replaced by a new empty file.
+  // absent and a link standing in its place is replaced by a new empty file. A file that has
+  // other hard links is first replaced by a copy of itself under its name, so that a write never
+  // reaches a file outside the game folder that shares it.
   std::expected<UniqueFd, platform::OsError> open_write(std::string_view name, bool create,
                                                         bool truncate = false) const {
     return open_for_writing(name, create, truncate, false);
@@ -69,6 +71,13 @@ class GameFolder {
 
   // Removes the entry with everything in it; a link is removed itself, never followed.
   OsResult remove_tree(std::string_view name) const;
+
+  // Opens (creating) the file and takes its exclusive lock without waiting; the lock lasts as
+  // long as the answered file stays open. EWOULDBLOCK when another open file holds it.
+  std::expected<UniqueFd, platform::OsError> lock_file(std::string_view name) const;
+
+  // Writes every change on the game folder's file system to disk.
+  OsResult sync() const;
 
  private:
   GameFolder(std::filesystem::path path, UniqueFd fd)

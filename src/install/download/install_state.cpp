@@ -7,6 +7,7 @@
 #include "core/ascii_case.hpp"
 #include "core/strict_json.hpp"
 #include "platform/posix/fd_io.hpp"
+#include "platform/posix/file_control.hpp"
 
 namespace ql::install {
 
@@ -125,23 +126,53 @@ std::vector<bool> read_chunks_done(const GameFolder& folder, std::size_t chunk_c
 std::expected<void, std::string> reset_chunks_done(const GameFolder& folder) {
   auto fd = folder.open_write(kChunksDoneFile, true, true);
   if (!fd) return std::unexpected(install_io_error_message(fd.error()));
+  // Records of the last round must not outlive a crash beside the next round's state.
+  if (auto synced = platform::sync_file_data(fd->get()); !synced) {
+    return std::unexpected(install_io_error_message(synced.error()));
+  }
   return {};
 }
 
-std::expected<ChunksDoneLog, std::string> ChunksDoneLog::open(const GameFolder& folder) {
+std::expected<ChunksDoneLog, std::string> ChunksDoneLog::open(const GameFolder& folder, Flush flush,
+                                                              std::uint64_t batch_bytes) {
   // Appends go to the end even when the file was grown meanwhile.
   auto fd = folder.open_append(kChunksDoneFile);
   if (!fd) return std::unexpected(install_io_error_message(fd.error()));
-  return ChunksDoneLog(std::move(*fd));
+  return ChunksDoneLog(std::move(*fd), std::move(flush), batch_bytes);
 }
 
-std::expected<void, std::string> ChunksDoneLog::append(std::uint32_t chunk_index) {
-  const unsigned char record[4] = {
-      static_cast<unsigned char>(chunk_index), static_cast<unsigned char>(chunk_index >> 8),
-      static_cast<unsigned char>(chunk_index >> 16), static_cast<unsigned char>(chunk_index >> 24)};
-  std::lock_guard guard(*lock_);
-  const std::string_view bytes(reinterpret_cast<const char*>(record), sizeof record);
-  if (auto written = platform::write_all(fd_.get(), bytes); !written) {
+std::expected<void, std::string> ChunksDoneLog::append(std::uint32_t chunk_index,
+                                                       std::uint64_t bytes) {
+  bool due = false;
+  {
+    std::lock_guard guard(shared_->lock);
+    shared_->waiting.push_back(chunk_index);
+    shared_->waiting_bytes += bytes;
+    due = shared_->waiting_bytes >= batch_bytes_;
+  }
+  if (!due) return {};
+  return flush();
+}
+
+std::expected<void, std::string> ChunksDoneLog::flush() {
+  std::lock_guard in_order(shared_->flush_lock);
+  std::vector<std::uint32_t> batch;
+  {
+    // Every chunk taken here was written before it was appended, so the flush below covers it.
+    std::lock_guard guard(shared_->lock);
+    batch.swap(shared_->waiting);
+    shared_->waiting_bytes = 0;
+  }
+  if (batch.empty()) return {};
+  if (auto flushed = flush_(); !flushed) return flushed;
+  std::string records;
+  records.reserve(batch.size() * 4);
+  for (const auto index : batch) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      records.push_back(static_cast<char>(static_cast<unsigned char>(index >> shift)));
+    }
+  }
+  if (auto written = platform::write_all(fd_.get(), records); !written) {
     return std::unexpected(install_io_error_message(written.error()));
   }
   return {};

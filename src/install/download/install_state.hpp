@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -46,18 +48,36 @@ std::vector<std::uint32_t> parse_chunks_done(std::span<const unsigned char> byte
                                              std::size_t chunk_count);
 // The chunk indices listed in chunks.done as a flag per chunk (absent or unreadable: none).
 std::vector<bool> read_chunks_done(const GameFolder& folder, std::size_t chunk_count);
+// Empties chunks.done, on disk before it answers.
 std::expected<void, std::string> reset_chunks_done(const GameFolder& folder);
 
-// chunks.done opened for appending; one 4-byte record per written chunk, under a lock.
+// chunks.done opened for appending; one 4-byte record per written chunk. A chunk is recorded
+// only once its bytes are on disk: records wait in memory until the flush (which writes every
+// change so far to disk) has run, at the latest when `batch_bytes` of chunks wait or at
+// flush(). A chunk whose record is lost with a crash is simply fetched again.
 class ChunksDoneLog {
  public:
-  static std::expected<ChunksDoneLog, std::string> open(const GameFolder& folder);
-  std::expected<void, std::string> append(std::uint32_t chunk_index);
+  using Flush = std::function<std::expected<void, std::string>()>;
+  static std::expected<ChunksDoneLog, std::string> open(const GameFolder& folder, Flush flush,
+                                                        std::uint64_t batch_bytes);
+  // A chunk of `bytes` bytes whose writes have all returned. Thread-safe.
+  std::expected<void, std::string> append(std::uint32_t chunk_index, std::uint64_t bytes);
+  // Makes the writes so far durable, then records the chunks that waited for it. Thread-safe.
+  std::expected<void, std::string> flush();
 
  private:
-  explicit ChunksDoneLog(UniqueFd fd) : fd_(std::move(fd)) {}
+  struct Shared {
+    std::mutex lock;  // the waiting records
+    std::vector<std::uint32_t> waiting;
+    std::uint64_t waiting_bytes = 0;
+    std::mutex flush_lock;  // one flush at a time, in order
+  };
+  ChunksDoneLog(UniqueFd fd, Flush flush, std::uint64_t batch_bytes)
+      : fd_(std::move(fd)), flush_(std::move(flush)), batch_bytes_(batch_bytes) {}
   UniqueFd fd_;
-  std::unique_ptr<std::mutex> lock_ = std::make_unique<std::mutex>();
+  Flush flush_;
+  std::uint64_t batch_bytes_;
+  std::unique_ptr<Shared> shared_ = std::make_unique<Shared>();
 };
 
 }  // namespace ql::install

@@ -22,6 +22,8 @@ std::expected<FileFacts, OsError> statx_facts(int dir, const char* path, int fla
   facts.stamp.written = to_filetime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
   facts.volume = (std::uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
   facts.file_index = sx.stx_ino;
+  facts.links = sx.stx_nlink;
+  facts.allocated = sx.stx_blocks * 512;
   return facts;
 }
 

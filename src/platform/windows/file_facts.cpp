@@ -35,6 +35,8 @@ std::expected<FileFacts, OsError> file_facts(const std::filesystem::path& path, 
       join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
   facts.volume = info.dwVolumeSerialNumber;
   facts.file_index = join(info.nFileIndexHigh, info.nFileIndexLow);
+  facts.links = info.nNumberOfLinks;
+  facts.allocated = facts.stamp.size;  // the allocation size needs another query; not used here
   return facts;
 }
 

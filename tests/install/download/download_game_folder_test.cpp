@@ -1,6 +1,7 @@
 // File access in the game folder never follows a link planted below it, and the install's
 // error sentences.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "install/download/download_game.hpp"
 #include "install/download/game_folder.hpp"
 #include "platform/posix/fd_io.hpp"
+#include "platform/posix/file_control.hpp"
 #include "testing/support/temp_dir.hpp"
 
 namespace ql::install {
@@ -102,6 +104,107 @@ TEST_F(GameFolderTest, RemoveTreeRemovesLinksWithoutFollowingThem) {
   ASSERT_TRUE(folder().remove_tree(".installer"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(game_dir() / ".installer")));
   EXPECT_EQ(read_text(outside() / "victim.txt"), "keep me");
+}
+
+// A game file that shares its inode with a file outside the game folder is replaced by a copy
+// of its own before any write: appends, writes in place and truncating writes alike.
+TEST_F(GameFolderTest, FileWithOtherHardLinksIsReplacedNeverWrittenThrough) {
+  struct Case {
+    const char* what;
+    bool truncate;
+    bool append;
+    const char* expected;
+  };
+  for (const Case& c :
+       {Case{"in place", false, false, "NEWp me"}, Case{"truncating", true, false, "NEW"},
+        Case{"append", false, true, "keep meNEW"}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(game_dir() / "game.pak");
+    fs::create_hard_link(outside() / "victim.txt", game_dir() / "game.pak");
+    auto fd = c.append ? folder().open_append("game.pak")
+                       : folder().open_write("game.pak", false, c.truncate);
+    ASSERT_TRUE(fd);
+    if (c.append) {
+      ASSERT_TRUE(platform::write_all(fd->get(), "NEW").has_value());
+    } else {
+      ASSERT_TRUE(platform::write_all_at(fd->get(), "NEW", 0).has_value());
+    }
+    EXPECT_EQ(read_text(outside() / "victim.txt"), "keep me");
+    EXPECT_EQ(fs::hard_link_count(outside() / "victim.txt"), 1u);
+    EXPECT_EQ(read_text(game_dir() / "game.pak"), c.expected);
+    EXPECT_FALSE(fs::exists(game_dir() / "game.pak.relink"));
+  }
+  // A file with one name is written in place, not copied.
+  const auto before = folder().entry("game.pak");
+  ASSERT_TRUE(before && *before);
+  EXPECT_EQ((*before)->links, 1u);
+  struct stat named {};
+  ASSERT_EQ(::stat((game_dir() / "game.pak").c_str(), &named), 0);
+  auto again = folder().open_write("game.pak", false);
+  ASSERT_TRUE(again);
+  struct stat opened {};
+  ASSERT_EQ(::fstat(again->get(), &opened), 0);
+  EXPECT_EQ(opened.st_ino, named.st_ino);
+}
+
+// One lock holder at a time, whether the other holder is this process or another; the lock
+// goes with the file that holds it.
+TEST_F(GameFolderTest, LockFileAdmitsOneHolderAtATime) {
+  fs::create_directories(game_dir() / ".installer");
+  auto first = folder().lock_file(".installer/lock");
+  ASSERT_TRUE(first);
+  const auto second = folder().lock_file(".installer/lock");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, EWOULDBLOCK);
+  *first = UniqueFd();
+  EXPECT_TRUE(folder().lock_file(".installer/lock"));
+
+  // The holder removed the file (the install finished): a new lock is on a new file.
+  auto held = folder().lock_file(".installer/lock");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(folder().remove_tree(".installer"));
+  fs::create_directories(game_dir() / ".installer");
+  EXPECT_TRUE(folder().lock_file(".installer/lock"));
+}
+
+// Reserving makes real blocks, so the space a later run still needs counts what a sparse file
+// lacks: a file pre-sized by length alone needs all of its size, a reserved one nothing.
+TEST_F(GameFolderTest, ReservedFilesHoldTheirBlocksAndSparseOnesDoNot) {
+  constexpr std::uint64_t kSize = 8u << 20;
+  auto fd = folder().open_write("sparse.pak", true);
+  ASSERT_TRUE(fd);
+  ASSERT_TRUE(platform::resize_file(fd->get(), kSize));
+  auto sparse = folder().entry("sparse.pak");
+  ASSERT_TRUE(sparse && *sparse);
+  EXPECT_EQ((*sparse)->stamp.size, kSize);
+  EXPECT_LT((*sparse)->allocated, kSize);
+  ASSERT_TRUE(platform::reserve_file_space(fd->get(), kSize));
+  auto reserved = folder().entry("sparse.pak");
+  ASSERT_TRUE(reserved && *reserved);
+  EXPECT_EQ((*reserved)->stamp.size, kSize);
+  EXPECT_GE((*reserved)->allocated, kSize);
+}
+
+// The waits and time-outs the shipped download runs with (tests shorten them).
+TEST(DownloadDefaultsTest, ProductionWaitsAndTimeOuts) {
+  using std::chrono::milliseconds;
+  const DownloadRequest request;
+  EXPECT_EQ(request.tuning.backoff_base, milliseconds(250));
+  EXPECT_EQ(request.tuning.hedge_after, milliseconds(6000));
+  EXPECT_EQ(request.tuning.quiet_notice, milliseconds(5000));
+  EXPECT_EQ(request.tuning.no_data_limit, milliseconds(180'000));
+  EXPECT_EQ(request.tuning.durable_batch_bytes, std::uint64_t{256} << 20);
+  EXPECT_EQ(request.workers, 64u);
+  EXPECT_TRUE(request.extra_ca_pem.empty());
+  const auto client = build_download_client(64, {});
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ((*client)->options().connect_timeout_ms, 15'000);
+  EXPECT_EQ((*client)->options().request_timeout_ms, 90'000);
+  EXPECT_EQ((*client)->options().max_idle_connections, 64u);
+  // The back-off from the shipped base: doubling per round of four origins, at most 8 s.
+  EXPECT_EQ(backoff_delay(0, 4, request.tuning.backoff_base), milliseconds(250));
+  EXPECT_EQ(backoff_delay(4, 4, request.tuning.backoff_base), milliseconds(500));
+  EXPECT_EQ(backoff_delay(23, 4, request.tuning.backoff_base), milliseconds(8000));
 }
 
 TEST(GamePathsTest, JoinSplitsAtBothSeparators) {

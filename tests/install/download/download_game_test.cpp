@@ -1,5 +1,6 @@
 // The whole download against the fake CDN on 127.0.0.1: installs with origins down, slow or
 // corrupt, resumes after a kill, repairs damaged files, and never writes through a link.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "install/download/install_state.hpp"
 #include "install/epic_chunk.hpp"
 #include "platform/file_facts.hpp"
+#include "platform/posix/fd_io.hpp"
 #include "testing/fake_cdn/fake_cdn.hpp"
 #include "testing/manifest_writer/manifest_writer.hpp"
 #include "testing/support/temp_dir.hpp"
@@ -34,6 +37,9 @@ using InstallJob = core::Job<void, DownloadProgress>;
 using ql::core::Completion;
 using ql::testing::OriginMode;
 
+// Records go straight to chunks.done (the files are flushed elsewhere).
+const ChunksDoneLog::Flush no_flush = [] { return std::expected<void, std::string>(); };
+
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
@@ -47,7 +53,7 @@ class DownloadGameTest : public ::testing::Test {
     auto manifest = read_game_manifest(build_.manifest, build_.manifest_sha1);
     ASSERT_TRUE(manifest) << manifest.error();
     manifest_ = std::move(*manifest);
-    cdn_ = std::make_unique<FakeCdn>(chunk_root(), kCloudBuildPath);
+    cdn_ = std::make_unique<FakeCdn>(chunk_root(), kCloudBuildPath, 16, FakeCdn::Scheme::https);
   }
   // A few MiB in 1 MiB windows, files sharing windows, part compressible.
   void make_small_build() {
@@ -65,6 +71,7 @@ class DownloadGameTest : public ::testing::Test {
     r.workers = workers;
     r.manifest_sha1 = build_.manifest_sha1;
     r.tuning.backoff_base = std::chrono::milliseconds(2);
+    r.extra_ca_pem = FakeCdn::ca_pem();
     return r;
   }
 
@@ -97,6 +104,32 @@ class DownloadGameTest : public ::testing::Test {
       paths.insert(chunk_relative_path(manifest_, manifest_.chunks[part.chunk_index]));
     }
     return paths;
+  }
+
+  // install_runner on the game folder with 2 workers, trusting the test CA and recording each
+  // chunk as soon as it is durable; its standard error goes to `errors` when given. The child's
+  // id, or -1.
+  pid_t spawn_runner(const fs::path& manifest_file, const fs::path& errors = {}) const {
+    const fs::path ca_file = dir_ / "ca.pem";
+    std::ofstream(ca_file) << FakeCdn::ca_pem();
+    const auto r = request(2);
+    std::vector<std::string> args = {INSTALL_RUNNER, manifest_file.string(), build_.manifest_sha1,
+                                     game().string(), "2"};
+    args.insert(args.end(), r.cdn_base_urls.begin(), r.cdn_base_urls.end());
+    args.insert(args.end(), {ca_file.string(), "1"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errors.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
+    pid_t child = 0;
+    const int rc = posix_spawn(&child, INSTALL_RUNNER, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? child : -1;
   }
 
   std::set<std::string> fetched_paths() const {
@@ -206,9 +239,9 @@ TEST_F(DownloadGameTest, DamagedFileIsFoundAndRepairedInARepairRound) {
   ASSERT_TRUE(write_install_state(*folder, {build_.manifest_sha1, {3}, 0}));
   ASSERT_TRUE(reset_chunks_done(*folder));
   {
-    auto log = ChunksDoneLog::open(*folder);
+    auto log = ChunksDoneLog::open(*folder, no_flush, 0);
     ASSERT_TRUE(log);
-    for (const auto& part : damaged.parts) ASSERT_TRUE(log->append(part.chunk_index));
+    for (const auto& part : damaged.parts) ASSERT_TRUE(log->append(part.chunk_index, 1));
   }
   const auto result = run(request());
   ASSERT_TRUE(result) << result.error();
@@ -351,7 +384,7 @@ constexpr auto kLongWait = std::chrono::hours(1);
 TEST_F(DownloadGameTest, PauseDuringABackOffEndsTheFetchWithoutAnotherAttempt) {
   make_small_build();
   for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::error_page);
-  auto client = build_download_client(1, {});
+  auto client = build_download_client(1, FakeCdn::ca_pem());
   ASSERT_TRUE(client) << client.error();
   auto session = (*client)->session();
   const auto bases = cdn_base_urls(cdn_->origins());
@@ -424,9 +457,9 @@ TEST_F(DownloadGameTest, ResumeProgressCountsTheWrittenChunksOfTheSavedRound) {
   std::uint64_t total = 0;
   for (const auto& job : jobs) total += manifest_.chunks[job.chunk_index].file_size;
   {
-    auto log = ChunksDoneLog::open(*folder);
+    auto log = ChunksDoneLog::open(*folder, no_flush, 0);
     ASSERT_TRUE(log);
-    ASSERT_TRUE(log->append(jobs[0].chunk_index));
+    ASSERT_TRUE(log->append(jobs[0].chunk_index, 1));
   }
   EXPECT_EQ(install_resume_progress(manifest_, game(), build_.manifest_sha1),
             (std::pair<std::uint64_t, std::uint64_t>{
@@ -447,15 +480,8 @@ TEST_F(DownloadGameTest, KilledInstallResumesWithoutFetchingWrittenChunksAgain) 
     cdn_->set_slow_rate(o, 1u << 20);
     cdn_->set_mode(o, OriginMode::slow);
   }
-  const auto r = request(2);
-  std::vector<std::string> args = {INSTALL_RUNNER, manifest_file.string(), build_.manifest_sha1,
-                                   game().string(), "2"};
-  args.insert(args.end(), r.cdn_base_urls.begin(), r.cdn_base_urls.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, INSTALL_RUNNER, nullptr, nullptr, argv.data(), environ), 0);
+  const pid_t child = spawn_runner(manifest_file);
+  ASSERT_GT(child, 0);
   const auto chunks_done = game() / ".installer/chunks.done";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::error_code ec;
@@ -504,5 +530,222 @@ TEST_F(DownloadGameTest, TwoEntriesForOneFileAreRefusedBeforeAnythingIsWritten) 
   EXPECT_TRUE(cdn_->requests().empty());
   EXPECT_FALSE(fs::exists(game() / kInstallerFolder));
 }
+// Every origin takes the connection and never answers: the progress says so after a short
+// quiet, and the install ends with the network sentence once nothing has arrived for the limit,
+// its state kept so that it resumes.
+TEST_F(DownloadGameTest, AllOriginsSilentEndsWithTheNetworkSentenceAndResumes) {
+  make_small_build();
+  for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::stall);
+  auto r = request(4);
+  r.tuning.hedge_after = kLongWait;
+  r.tuning.quiet_notice = std::chrono::milliseconds(50);
+  r.tuning.no_data_limit = std::chrono::milliseconds(1500);
+  InstallJob job;
+  std::jthread worker([&] { job.run(download_work(r)); });
+  // The test's time-out is the guard: the flag must rise while the job still waits.
+  while (!job.progress().waiting_for_data.load() && !core::job_ended(job.state())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(job.progress().waiting_for_data.load());
+  EXPECT_EQ(job.wait(), core::JobState::failed);
+  EXPECT_EQ(job.error(), std::optional<std::string>(kNetworkFailure));
+  EXPECT_EQ(job.progress().chunks_done.load(), 0u);
+  EXPECT_FALSE(job.progress().waiting_for_data.load());
+  EXPECT_TRUE(fs::exists(game() / ".installer/state.json"));
+
+  for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::normal);
+  const auto resumed = run(request());
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(*resumed, Completion::finished);
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+}
+
+// An origin that sends far more than a chunk can be is cut off early, the worker's buffer never
+// keeps more than this chunk may take, and the chunk comes from the next origin.
+TEST_F(DownloadGameTest, OversizedAnswerIsCutAndTheBufferKeepsNoMoreThanAChunk) {
+  make_small_build();
+  cdn_->set_mode(0, OriginMode::oversized);
+  auto client = build_download_client(1, FakeCdn::ca_pem());
+  ASSERT_TRUE(client) << client.error();
+  auto session = (*client)->session();
+  // Left large by an earlier answer: given back, not kept.
+  session->body_buffer().reserve(48u << 20);
+  const auto bases = cdn_base_urls(cdn_->origins());
+  const auto& chunk = manifest_.chunks[0];
+  CdnStats stats;
+  const auto fetched = download_chunk(*session, bases, manifest_, chunk, stats, {}, {});
+  ASSERT_TRUE(fetched) << fetched.error();
+  ASSERT_TRUE(*fetched);
+  EXPECT_EQ((*fetched)->size(), chunk.window_size);
+  EXPECT_LE(session->body_buffer().capacity(), max_chunk_body(chunk));
+  // Origin 0 was asked first and failed; origin 1 delivered.
+  const auto log = cdn_->requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].origin, 0u);
+  EXPECT_EQ(log[1].origin, 1u);
+  EXPECT_EQ(stats.samples[1].load(), 1u);
+  // 64 MiB offered: what left the origin is what the sockets buffered before the cut.
+  EXPECT_LT(cdn_->bytes_sent(0), std::uint64_t{24} << 20);
+  EXPECT_EQ(max_chunk_body(chunk), std::size_t{chunk.window_size} + 65536);
+}
+
+// A file pre-sized by length alone holds no blocks: the space check counts all of it until the
+// install reserves the blocks, so a second run on a full disk is refused up front.
+TEST_F(DownloadGameTest, SpaceStillNeededCountsSparseFilesAndReservationsHoldIt) {
+  make_small_build();
+  auto folder = GameFolder::open(game(), true);
+  ASSERT_TRUE(folder);
+  std::vector<std::uint64_t> all(manifest_.files.size());
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    all[i] = i;
+    total += manifest_.files[i].size;
+  }
+  EXPECT_EQ(space_still_needed(manifest_, *folder, all), total);
+  for (const auto& file : manifest_.files) {
+    ASSERT_TRUE(folder->make_folders(file.name, false));
+    auto fd = folder->open_write(file.name, true);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(platform::resize_file(fd->get(), file.size));
+  }
+  EXPECT_EQ(space_still_needed(manifest_, *folder, all), total);
+
+  // Paused right after allocating: the files hold their blocks.
+  auto r = request();
+  r.tuning.hedge_after = kLongWait;
+  for (std::size_t o = 0; o < 4; ++o) cdn_->set_mode(o, OriginMode::stall);
+  InstallJob job;
+  std::jthread worker([&] { job.run(download_work(r)); });
+  while (job.progress().phase.load() != InstallPhase::downloading) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  job.request_stop();
+  EXPECT_EQ(job.wait(), core::JobState::stopped) << job.error().value_or("");
+  EXPECT_EQ(space_still_needed(manifest_, *folder, all), 0u);
+}
+
+// While one installer holds the game folder a second one is turned away with a sentence and
+// touches nothing; once the first is done the folder is free again.
+TEST_F(DownloadGameTest, SecondInstallerOnTheFolderIsTurnedAway) {
+  make_small_build();
+  auto folder = GameFolder::open(game(), true);
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(folder->make_folders(kInstallerFolder, true));
+  {
+    const auto held = folder->lock_file(kInstallLockFile);
+    ASSERT_TRUE(held);
+    const auto refused = run(request());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kFolderBusy);
+    EXPECT_TRUE(cdn_->requests().empty());
+    EXPECT_FALSE(fs::exists(game() / ".installer/state.json"));
+
+    // The same from another process: it ends failed with the sentence.
+    const fs::path manifest_file = dir_ / "game.manifest";
+    ql::testing::write_bytes(manifest_file, build_.manifest);
+    const fs::path errors = dir_ / "runner-errors.txt";
+    const pid_t child = spawn_runner(manifest_file, errors);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream in(errors);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, kFolderBusy);
+    EXPECT_TRUE(cdn_->requests().empty());
+  }
+  const auto result = run(request());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, Completion::finished);
+}
+
+// The written chunks are flushed to disk before they are recorded and before the verification
+// that leads to "complete": the flush runs while downloading, and a flush that fails records
+// nothing and completes nothing.
+TEST_F(DownloadGameTest, WrittenChunksAreFlushedBeforeTheyAreRecordedOrVerified) {
+  make_small_build();
+  std::vector<InstallPhase> phases_at_flush;
+  std::vector<bool> installer_at_flush;
+  auto r = request();
+  r.tuning.durable_batch_bytes = 1;
+  r.flush = [&](const GameFolder& folder) -> OsResult {
+    phases_at_flush.push_back(progress_.phase.load());
+    installer_at_flush.push_back(fs::exists(game() / ".installer/state.json"));
+    return folder.sync();
+  };
+  const auto result = run(r);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, Completion::finished);
+  ASSERT_FALSE(phases_at_flush.empty());
+  EXPECT_LE(phases_at_flush.size(), manifest_.chunks.size());
+  for (const auto phase : phases_at_flush) EXPECT_EQ(phase, InstallPhase::downloading);
+  EXPECT_EQ(installer_at_flush, std::vector<bool>(installer_at_flush.size(), true));
+
+  fs::remove_all(game());
+  DownloadProgress failing_progress;
+  r.flush = [](const GameFolder&) -> OsResult {
+    return std::unexpected(platform::os_error_from_code(EIO));
+  };
+  const auto failed = download_game(manifest_, r, failing_progress, std::stop_token());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), install_io_error_message(platform::os_error_from_code(EIO)));
+  EXPECT_EQ(fs::file_size(game() / ".installer/chunks.done"), 0u);
+  EXPECT_TRUE(fs::exists(game() / ".installer/state.json"));
+}
+
+// The origins speak HTTPS with a certificate from the run's CA: trusted through the request's
+// extra CA, refused without it (every attempt fails, none is taken as data).
+TEST_F(DownloadGameTest, OriginsAreReachedOverVerifiedHttps) {
+  make_small_build();
+  const auto bases = cdn_base_urls(cdn_->origins());
+  ASSERT_TRUE(bases[0].starts_with("https://127.0.0.1:"));
+  DownloadTuning tuning;
+  tuning.backoff_base = std::chrono::milliseconds(1);
+  for (const bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    auto client = build_download_client(1, trusted ? FakeCdn::ca_pem() : std::string());
+    ASSERT_TRUE(client) << client.error();
+    auto session = (*client)->session();
+    CdnStats stats;
+    const auto fetched =
+        download_chunk(*session, bases, manifest_, manifest_.chunks[0], stats, {}, tuning);
+    if (trusted) {
+      ASSERT_TRUE(fetched) << fetched.error();
+      EXPECT_TRUE(*fetched);
+    } else {
+      ASSERT_FALSE(fetched);
+      EXPECT_EQ(fetched.error(), kNetworkFailure);
+    }
+  }
+  EXPECT_EQ(fetched_paths().size(), 1u);
+}
+
+// The stalled origin answers late, after the racing twin wrote the chunk: the late copy is
+// dropped (its fetch was stopped, or its data comes second), so the chunk is written, recorded
+// and counted once.
+TEST_F(DownloadGameTest, LateAnswerOfAStalledOriginIsDroppedAfterTheTwinWrote) {
+  make_build(ql::testing::generated_build_spec(300'000, 1, 1u << 20, 100, 3));
+  ASSERT_EQ(manifest_.chunks.size(), 1u);
+  cdn_->set_mode(0, OriginMode::stall);
+  auto r = request(2);
+  r.tuning.hedge_after = std::chrono::milliseconds(300);
+  r.tuning.durable_batch_bytes = 1;
+  std::size_t flushes = 0;
+  r.flush = [&](const GameFolder& folder) -> OsResult {
+    // The twin's chunk is written: let the stalled origin deliver now.
+    if (flushes++ == 0) cdn_->set_mode(0, OriginMode::normal);
+    return folder.sync();
+  };
+  const auto result = run(r);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+  EXPECT_EQ(progress_.chunks_done.load(), 1u);
+  EXPECT_EQ(progress_.download_done.load(), progress_.download_total.load());
+  EXPECT_EQ(progress_.fetched_bytes.load(), progress_.download_total.load());
+  EXPECT_EQ(flushes, 1u);
+}
+
 }  // namespace
 }  // namespace ql::install

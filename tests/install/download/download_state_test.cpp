@@ -104,9 +104,10 @@ TEST(ChunksDoneTest, ReadsCompleteRecordsBelowTheChunkCount) {
   ASSERT_TRUE(reset_chunks_done(*folder));
   EXPECT_EQ(read_chunks_done(*folder, 4), std::vector<bool>(4, false));
   {
-    auto log = ChunksDoneLog::open(*folder);
+    auto log = ChunksDoneLog::open(
+        *folder, [] { return std::expected<void, std::string>(); }, 0);
     ASSERT_TRUE(log);
-    for (const std::uint32_t index : {2u, 9u, 2u, 0u}) ASSERT_TRUE(log->append(index));
+    for (const std::uint32_t index : {2u, 9u, 2u, 0u}) ASSERT_TRUE(log->append(index, 1));
   }
   // Two stray bytes after the records: an incomplete record is ignored.
   std::ofstream(dir / ".installer/chunks.done", std::ios::app | std::ios::binary) << "\x01\x00";
@@ -118,6 +119,51 @@ TEST(ChunksDoneTest, ReadsCompleteRecordsBelowTheChunkCount) {
 
   ASSERT_TRUE(reset_chunks_done(*folder));
   EXPECT_EQ(std::filesystem::file_size(dir / ".installer/chunks.done"), 0u);
+}
+
+// A chunk is recorded only after the flush that puts its bytes on disk has succeeded: records
+// wait for a batch, a failed flush records nothing, and each flush runs before its records are
+// written.
+TEST(ChunksDoneTest, RecordsAChunkOnlyAfterAFlushSucceeded) {
+  testing::TempDir dir;
+  auto folder = GameFolder::open(dir.path(), true);
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(folder->make_folders(kInstallerFolder, true));
+  ASSERT_TRUE(reset_chunks_done(*folder));
+  const auto records = [&] {
+    return std::filesystem::file_size(dir / ".installer/chunks.done") / 4;
+  };
+  bool fail = false;
+  std::vector<std::uintmax_t> records_at_flush;
+  auto log = ChunksDoneLog::open(
+      *folder,
+      [&]() -> std::expected<void, std::string> {
+        records_at_flush.push_back(records());
+        if (fail) return std::unexpected(std::string("flush failed"));
+        return {};
+      },
+      100);
+  ASSERT_TRUE(log);
+
+  ASSERT_TRUE(log->append(0, 60));
+  EXPECT_EQ(records(), 0u);  // 60 of 100 bytes wait: no flush yet
+  ASSERT_TRUE(log->append(1, 60));
+  EXPECT_EQ(records(), 2u);
+  EXPECT_EQ(records_at_flush, std::vector<std::uintmax_t>{0});
+
+  fail = true;
+  ASSERT_TRUE(log->append(2, 10));
+  EXPECT_FALSE(log->flush());
+  EXPECT_EQ(records(), 2u);
+  EXPECT_EQ(read_chunks_done(*folder, 4), (std::vector<bool>{true, true, false, false}));
+
+  fail = false;
+  ASSERT_TRUE(log->append(3, 10));
+  ASSERT_TRUE(log->flush());
+  EXPECT_EQ(read_chunks_done(*folder, 4), (std::vector<bool>{true, true, false, true}));
+  EXPECT_EQ(records_at_flush, (std::vector<std::uintmax_t>{0, 2, 2}));
+  ASSERT_TRUE(log->flush());  // nothing waits: no flush
+  EXPECT_EQ(records_at_flush.size(), 3u);
 }
 
 }  // namespace

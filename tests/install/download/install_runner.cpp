@@ -1,6 +1,7 @@
 // Runs download_game in a process of its own, so that a test (or the benchmark) can kill it
 // mid-way or measure it whole:
 //   install_runner <manifest file> <manifest sha1> <game folder> <workers> <base url> x4
+//                  [<CA file to trust> [<bytes written between flushes>]]
 // Exit 0: installed and verified; 3: paused; 1: failed (the message on standard error).
 // Prints the process's peak resident memory as "vm_hwm_kib=<n>" on standard output.
 #include <cstdio>
@@ -30,8 +31,10 @@ void print_peak_memory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) {
-    std::fprintf(stderr, "usage: %s manifest sha1 game_folder workers base0 base1 base2 base3\n",
+  if (argc < 9 || argc > 11) {
+    std::fprintf(stderr,
+                 "usage: %s manifest sha1 game_folder workers base0 base1 base2 base3 [ca_file "
+                 "[durable_batch_bytes]]\n",
                  argv[0]);
     return 2;
   }
@@ -47,6 +50,11 @@ int main(int argc, char** argv) {
   request.game_folder = argv[3];
   request.workers = std::strtoull(argv[4], nullptr, 10);
   request.cdn_base_urls.assign(argv + 5, argv + 9);
+  if (argc > 9) {
+    std::ifstream ca(argv[9], std::ios::binary);
+    request.extra_ca_pem.assign(std::istreambuf_iterator<char>(ca), {});
+  }
+  if (argc > 10) request.tuning.durable_batch_bytes = std::strtoull(argv[10], nullptr, 10);
   ql::install::DownloadProgress progress;
   const auto result = ql::install::download_game(*manifest, request, progress, std::stop_token());
   print_peak_memory();
