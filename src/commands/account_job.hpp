@@ -7,19 +7,40 @@
 #include <utility>
 
 #include "auth/accounts_state.hpp"
+#include "backend/target.hpp"
 #include "commands/command.hpp"
 
 namespace ql::commands {
 
-template <class Work>
-asio::awaitable<Reply> run_account_job(Context context, Work work) {
-  if (context.accounts == nullptr) co_return job_lost();
-  auth::AccountsState* accounts = context.accounts;
-  auto job = [accounts, work = std::move(work)]() mutable -> Reply { return work(*accounts); };
+template <class Job>
+asio::awaitable<Reply> await_account_job(Context context, Job job) {
   auto awaitable = context.runtime.blocking(std::move(job));
   std::optional<Reply> result = co_await std::move(awaitable);
   if (!result) co_return job_lost();
   co_return std::move(*result);
+}
+
+template <class Work>
+asio::awaitable<Reply> run_account_job(Context context, Work work) {
+  auth::AccountsState* accounts = context.accounts;
+  return await_account_job(context, [accounts, work = std::move(work)]() mutable -> Reply {
+    if (accounts == nullptr) return job_lost();
+    return work(*accounts);
+  });
+}
+
+// The same for a command about one server: the server is resolved first, so its refusals come
+// before any other step (and need no accounts state); `work` gets the target.
+template <class Resolve, class Work>
+asio::awaitable<Reply> run_server_job(Context context, Resolve resolve, Work work) {
+  auth::AccountsState* accounts = context.accounts;
+  return await_account_job(
+      context, [accounts, resolve = std::move(resolve), work = std::move(work)]() mutable -> Reply {
+        auto target = resolve();
+        if (!target) return fail(std::move(target.error()));
+        if (accounts == nullptr) return job_lost();
+        return work(*accounts, *target);
+      });
 }
 
 }  // namespace ql::commands
