@@ -4,6 +4,8 @@
 #include <string>
 #include <tuple>
 
+#include "auth/service_status.hpp"
+#include "commands/account_job.hpp"
 #include "commands/command_table.hpp"
 #include "commands/lost_sentences.hpp"
 #include "commands/shared_args.hpp"
@@ -61,6 +63,16 @@ struct SetUsernameArgs {
   }
 };
 
+asio::awaitable<Reply> native_get_policy(Context context, ServerScopeArgs args) {
+  return run_server_job(
+      context, warned_server(args.server_id),
+      [](auth::AccountsState& accounts, const backend::BackendTarget& target) -> Reply {
+        auto policy = auth::fetch_account_policy(accounts.sessions(), target);
+        if (!policy) return fail(std::move(policy.error()));
+        return nlohmann::json(backend::to_json(*policy));
+      });
+}
+
 }  // namespace
 
 void register_account_commands(Registry& r) {
@@ -73,7 +85,8 @@ void register_account_commands(Registry& r) {
   r.add(async_command<ConfirmUnlinkArgs>("native_confirm_google_unlink", accounts, kAuthLost));
   r.add(async_command<ServerScopeArgs>("native_consent_status", accounts, kAuthLost));
   r.add(async_command<ServerScopeArgs>("native_deletion_status", accounts, kAuthLost));
-  r.add(async_command<ServerScopeArgs>("native_get_policy", accounts, kAuthLost));
+  r.add(
+      async_command<ServerScopeArgs>("native_get_policy", accounts, kAuthLost, native_get_policy));
   r.add(async_command<ServerScopeArgs>("native_refresh_account", accounts, kAuthLost));
   r.add(async_command<RequestDeletionArgs>("native_request_deletion", accounts, kAuthLost));
   r.add(async_command<SetUsernameArgs>("native_set_username", accounts, kAuthLost));

@@ -4,13 +4,29 @@
 #pragma once
 #include <asio/awaitable.hpp>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "auth/accounts_state.hpp"
 #include "backend/target.hpp"
 #include "commands/command.hpp"
+#include "servers/selected_server.hpp"
 
 namespace ql::commands {
+
+inline std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+// The server resolutions of the account commands, run first in their jobs.
+inline auto selected_server(std::optional<std::string> id) {
+  return [id = std::move(id)] { return servers::load_selected_server(view(id)); };
+}
+inline auto warned_server(std::optional<std::string> id) {
+  return [id = std::move(id)] { return servers::require_local_server_warning(view(id)); };
+}
 
 template <class Job>
 asio::awaitable<Reply> await_account_job(Context context, Job job) {

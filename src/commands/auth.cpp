@@ -10,6 +10,7 @@
 
 #include "auth/email_codes.hpp"
 #include "auth/email_sign_in.hpp"
+#include "auth/service_status.hpp"
 #include "auth/sign_out.hpp"
 #include "commands/account_job.hpp"
 #include "commands/command_table.hpp"
@@ -121,18 +122,6 @@ struct VerifyEmailArgs {
   }
 };
 
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return *text;
-}
-
-// The server resolutions of the account commands, run first in their jobs.
-auto selected_server(std::optional<std::string> id) {
-  return [id = std::move(id)] { return servers::load_selected_server(view(id)); };
-}
-auto warned_server(std::optional<std::string> id) {
-  return [id = std::move(id)] { return servers::require_local_server_warning(view(id)); };
-}
 auto official_email_server(std::optional<std::string> id) {
   return [id = std::move(id)] { return auth::require_official_email_server(view(id)); };
 }
@@ -198,6 +187,9 @@ backend::OrderedJson write_reply(const auth::PendingRegistration& registration) 
 }
 backend::OrderedJson write_reply(const auth::EmailCodeResult& result) {
   return auth::write_email_code_result(result);
+}
+backend::OrderedJson write_reply(const backend::NativeServerStatus& status) {
+  return backend::to_json(status);
 }
 
 template <class Result>
@@ -284,6 +276,36 @@ asio::awaitable<Reply> native_forgot_password(Context context, EmailArgs args) {
                        "Couldn't send a code.");
 }
 
+asio::awaitable<Reply> native_get_server_status(Context context, ServerScopeArgs args) {
+  return run_server_job(context, warned_server(args.server_id),
+                        [](auth::AccountsState& accounts, const backend::BackendTarget& target) {
+                          return reply_of(auth::check_service_health(accounts.sessions(), target));
+                        });
+}
+
+// The official server's status, whichever server is selected.
+template <class Pick>
+asio::awaitable<Reply> official_status(Context context, Pick pick) {
+  return run_account_job(context, [pick](auth::AccountsState& accounts) -> Reply {
+    auto status =
+        auth::check_service_health(accounts.sessions(), backend::BackendTarget::official());
+    if (!status) return fail(std::move(status.error()));
+    return nlohmann::json(backend::to_json(pick(*status)));
+  });
+}
+
+asio::awaitable<Reply> native_sign_in_providers(Context context, NoArgs) {
+  return official_status(context, [](const backend::NativeServerStatus& status) {
+    return status.sign_in.value_or(backend::NativeSignInProviders{});
+  });
+}
+
+asio::awaitable<Reply> native_official_play(Context context, NoArgs) {
+  return official_status(context, [](const backend::NativeServerStatus& status) {
+    return status.official_play.value_or(backend::NativeOfficialPlay{});
+  });
+}
+
 asio::awaitable<Reply> prepare_launcher_handoff(Context context, NoArgs) {
   return run_account_job(context, [](auth::AccountsState& accounts) -> Reply {
     auth::prepare_launcher_handoff(accounts.sessions());
@@ -301,11 +323,12 @@ void register_auth_commands(Registry& r) {
                                        native_forget_session));
   r.add(async_command<EmailArgs>("native_forgot_password", accounts, kAuthLost,
                                  native_forgot_password));
-  r.add(async_command<ServerScopeArgs>("native_get_server_status", accounts, kAuthLost));
+  r.add(async_command<ServerScopeArgs>("native_get_server_status", accounts, kAuthLost,
+                                       native_get_server_status));
   r.add(async_command<GoogleCallbackArgs>("native_google_complete", accounts, kAuthLost));
   r.add(async_command<LoginArgs>("native_login", accounts, kAuthLost, native_login));
   r.add(async_command<ServerScopeArgs>("native_logout", accounts, kAuthLost, native_logout));
-  r.add(async_command("native_official_play", accounts, kAuthLost));
+  r.add(async_command("native_official_play", accounts, kAuthLost, native_official_play));
   r.add(async_command<RegisterArgs>("native_register", accounts, kAuthLost, native_register));
   r.add(async_command<EmailArgs>("native_resend_email_code", accounts, kAuthLost,
                                  native_resend_email_code));
@@ -313,7 +336,7 @@ void register_auth_commands(Registry& r) {
                                          native_reset_password));
   r.add(async_command<ServerScopeArgs>("native_restore_session", accounts, kAuthLost,
                                        native_restore_session));
-  r.add(async_command("native_sign_in_providers", accounts, kAuthLost));
+  r.add(async_command("native_sign_in_providers", accounts, kAuthLost, native_sign_in_providers));
   r.add(async_command("native_start_discord_login", accounts, kAuthLost));
   r.add(async_command("native_start_google_login", accounts, kAuthLost));
   r.add(async_command<VerifyEmailArgs>("native_verify_email", accounts, kAuthLost,
