@@ -107,7 +107,11 @@ class AccountsFixture : public ::testing::Test {
         SessionsEnv{.clients = &clients,
                     .settings = &settings.backend,
                     .store = nullptr,
-                    .handoff_pending = &state.handoff_pending});
+                    .handoff_pending = &state.handoff_pending,
+                    .now = [this] {
+                      return std::chrono::steady_clock::now() +
+                             std::chrono::seconds(clock_offset_s.load());
+                    }});
   }
 
   app::App app() {
@@ -178,6 +182,8 @@ class AccountsFixture : public ::testing::Test {
   core::ProcessState state;
   backend::BackendClients clients;
   ::ql::testing::TempDir data_folder{"ql-accounts"};
+  // How far the token cache's clock is ahead of the real one.
+  std::atomic<std::int64_t> clock_offset_s{0};
   MemoryVault vault;
   platform::AesGcmDataProtection protection{vault,
                                             {.vault_service = "games.velmora.launcher",

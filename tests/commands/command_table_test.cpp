@@ -109,6 +109,7 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
   EXPECT_EQ(bound,
             (std::set<std::string_view>{
                 "set_ui_locale", "cancel_launcher_handoff", "native_forget_session",
+                "native_check_username", "native_set_username", "native_refresh_account",
                 "native_forgot_password", "native_get_policy", "native_get_server_status",
                 "native_login", "native_logout", "native_official_play", "native_register",
                 "native_resend_email_code", "native_reset_password", "native_restore_session",
