@@ -3,6 +3,7 @@
 // and keeps it alive until the event loop has ended and every owned thread has been joined.
 #pragma once
 
+#include "auth/accounts_state.hpp"
 #include "auth/deep_links.hpp"
 #include "backend/clients.hpp"
 #include "config/settings.hpp"
@@ -35,6 +36,7 @@ struct App {
   backend::BackendClients* backend = nullptr;
   launch::logs::SessionLogState* session_logs = nullptr;
   auth::DeepLinkInbox* deep_links = nullptr;
+  auth::AccountsState* accounts = nullptr;
 };
 
 }  // namespace ql::app

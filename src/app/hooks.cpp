@@ -4,6 +4,7 @@
 
 #include "install/install_config.hpp"
 #include "install/legacy_game_files.hpp"
+#include "platform/linux/secret_service_vault.hpp"
 
 namespace ql::app {
 namespace {
@@ -85,6 +86,7 @@ class NoJobObjects final : public launch::JobControl, public StandIn {
 
 struct ProductionHooks::Parts {
   OfficialInstallGame selected_game;
+  platform::SecretServiceVault vault;
   NoRegistry registry;
   install::GameFilesWarmUpThreads warm_up;
   NoDeepLinkHandling deep_links;
@@ -98,6 +100,7 @@ ProductionHooks::ProductionHooks(const config::Settings& settings,
                                  const platform::KnownFolders& folders,
                                  install::InstallState& install)
     : parts_(new Parts{.selected_game = OfficialInstallGame(folders),
+                       .vault = {},
                        .registry = {},
                        .warm_up = install::GameFilesWarmUpThreads(install::GameFilesCheckEnv{
                            .install = &settings.install,
@@ -120,8 +123,7 @@ ProductionHooks::ProductionHooks(const config::Settings& settings,
                  .game_files_warm_up = &parts_->warm_up,
                  .jobs = &parts_->jobs,
                  .user_registry = &parts_->registry,
-                 // The saved-session vault is not built yet: the clean-up skips the credential.
-                 .credential_vault = nullptr};
+                 .credential_vault = &parts_->vault};
   stand_ins_ = stand_ins_of(hooks_);
 }
 

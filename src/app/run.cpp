@@ -101,6 +101,16 @@ int run(int argc, char** argv) {
   launch::logs::SessionLogState session_logs;
   auth::DeepLinkInbox deep_links;
   ProductionHooks hooks(settings, *folders, install_state);
+  auth::AccountsState accounts(
+      auth::platform_session_store(*hooks.hooks().credential_vault,
+                                   data_folder(folders->roaming_app_data()),
+                                   {.host_sessions = hooks.hooks().host_sessions,
+                                    .jobs = hooks.hooks().jobs,
+                                    .current_game_server = {}}),
+      {.clients = &backend_clients,
+       .settings = &settings.backend,
+       .store = nullptr,
+       .handoff_pending = &state.handoff_pending});
   LifecycleThreads threads;
   core::TaskRuntime runtime;
   App app{.settings = &settings,
@@ -114,7 +124,8 @@ int run(int argc, char** argv) {
           .install = &install_state,
           .backend = &backend_clients,
           .session_logs = &session_logs,
-          .deep_links = &deep_links};
+          .deep_links = &deep_links,
+          .accounts = &accounts};
 
   // 1-2. The builder and its plugins, in order.
   const auto local = data_folder(folders->local_app_data());

@@ -4,6 +4,9 @@
 #include <string>
 #include <tuple>
 
+#include "auth/service_status.hpp"
+#include "auth/username.hpp"
+#include "commands/account_job.hpp"
 #include "commands/command_table.hpp"
 #include "commands/lost_sentences.hpp"
 #include "commands/shared_args.hpp"
@@ -61,22 +64,66 @@ struct SetUsernameArgs {
   }
 };
 
+asio::awaitable<Reply> native_get_policy(Context context, ServerScopeArgs args) {
+  return run_server_job(
+      context, warned_server(args.server_id),
+      [](auth::AccountsState& accounts, const backend::BackendTarget& target) -> Reply {
+        auto policy = auth::fetch_account_policy(accounts.sessions(), target);
+        if (!policy) return fail(std::move(policy.error()));
+        return nlohmann::json(backend::to_json(*policy));
+      });
+}
+
+Reply account_reply(std::expected<auth::NativeAccount, std::string> account) {
+  if (!account) return fail(std::move(account.error()));
+  return nlohmann::json(auth::write_native_account(*account));
+}
+
+asio::awaitable<Reply> native_check_username(Context context, CheckUsernameArgs args) {
+  return run_server_job(
+      context, warned_server(args.server_id),
+      [args](auth::AccountsState& accounts, const backend::BackendTarget& target) -> Reply {
+        auto check = auth::check_username(accounts.sessions(), target, args.name);
+        if (!check) return fail(std::move(check.error()));
+        return nlohmann::json(auth::write_username_check(*check));
+      });
+}
+
+asio::awaitable<Reply> native_set_username(Context context, SetUsernameArgs args) {
+  return run_server_job(
+      context, warned_server(args.server_id),
+      [args](auth::AccountsState& accounts, const backend::BackendTarget& target) {
+        return account_reply(auth::set_username(accounts.sessions(), target, args.username));
+      });
+}
+
+asio::awaitable<Reply> native_refresh_account(Context context, ServerScopeArgs args) {
+  return run_server_job(context, warned_server(args.server_id),
+                        [](auth::AccountsState& accounts, const backend::BackendTarget& target) {
+                          return account_reply(auth::refresh_account(accounts.sessions(), target));
+                        });
+}
+
 }  // namespace
 
 void register_account_commands(Registry& r) {
   using enum Owner;
   r.add(async_command<AcceptConsentArgs>("native_accept_consent", accounts, kAuthLost));
   r.add(async_command<ServerScopeArgs>("native_cancel_deletion", accounts, kAuthLost));
-  r.add(async_command<CheckUsernameArgs>("native_check_username", accounts, kAuthLost));
+  r.add(async_command<CheckUsernameArgs>("native_check_username", accounts, kAuthLost,
+                                         native_check_username));
   r.add(async_command<GoogleCallbackArgs>("native_complete_google_link", accounts, kAuthLost));
   r.add(async_command<ConfirmUnlinkArgs>("native_confirm_discord_unlink", accounts, kAuthLost));
   r.add(async_command<ConfirmUnlinkArgs>("native_confirm_google_unlink", accounts, kAuthLost));
   r.add(async_command<ServerScopeArgs>("native_consent_status", accounts, kAuthLost));
   r.add(async_command<ServerScopeArgs>("native_deletion_status", accounts, kAuthLost));
-  r.add(async_command<ServerScopeArgs>("native_get_policy", accounts, kAuthLost));
-  r.add(async_command<ServerScopeArgs>("native_refresh_account", accounts, kAuthLost));
+  r.add(
+      async_command<ServerScopeArgs>("native_get_policy", accounts, kAuthLost, native_get_policy));
+  r.add(async_command<ServerScopeArgs>("native_refresh_account", accounts, kAuthLost,
+                                       native_refresh_account));
   r.add(async_command<RequestDeletionArgs>("native_request_deletion", accounts, kAuthLost));
-  r.add(async_command<SetUsernameArgs>("native_set_username", accounts, kAuthLost));
+  r.add(async_command<SetUsernameArgs>("native_set_username", accounts, kAuthLost,
+                                       native_set_username));
   r.add(async_command("native_start_discord_link", accounts, kAuthLost));
   r.add(async_command("native_start_discord_unlink", accounts, kAuthLost));
   r.add(async_command("native_start_google_link", accounts, kAuthLost));

@@ -14,6 +14,10 @@
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 
+namespace ql::auth {
+class AccountsState;
+}
+
 namespace ql::commands {
 
 // What a command body may use. The composition root builds it for each call; everything it
@@ -24,6 +28,9 @@ struct Context {
   core::TaskRuntime& runtime;
   const platform::KnownFolders& folders;
   const platform::Clock& clock;
+  // The accounts' state; null where the caller keeps none (the account commands then answer
+  // their family's "stopped unexpectedly" sentence).
+  auth::AccountsState* accounts = nullptr;
 };
 
 // A command's failure: its own English sentence, or "the blocking job ended without a result",

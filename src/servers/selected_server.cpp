@@ -15,4 +15,17 @@ std::expected<backend::BackendTarget, std::string> load_selected_server(
   return selected.target;
 }
 
+bool local_server_acknowledged(std::string_view) {
+  return false;
+}
+
+std::expected<backend::BackendTarget, std::string> require_local_server_warning(
+    std::optional<std::string_view> expected_id) {
+  auto target = load_selected_server(expected_id);
+  if (target && !target->is_official() && !local_server_acknowledged(target->server_key())) {
+    return std::unexpected(std::string(kLocalServerWarningFirst));
+  }
+  return target;
+}
+
 }  // namespace ql::servers

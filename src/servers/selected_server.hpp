@@ -28,4 +28,16 @@ SelectedServer selected_server_or_official();
 std::expected<backend::BackendTarget, std::string> load_selected_server(
     std::optional<std::string_view> expected_id);
 
+inline constexpr std::string_view kLocalServerWarningFirst =
+    "Read and accept the local server warning first.";
+
+// Whether the player accepted this local server's warning. No local server is kept yet, so none
+// has been accepted.
+bool local_server_acknowledged(std::string_view server_id);
+
+// load_selected_server, then, for a local server whose warning was not accepted, the
+// "accept the warning first" sentence. The official target always passes.
+std::expected<backend::BackendTarget, std::string> require_local_server_warning(
+    std::optional<std::string_view> expected_id);
+
 }  // namespace ql::servers

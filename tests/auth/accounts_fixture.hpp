@@ -1,0 +1,203 @@
+// A launcher's accounts against the fake backend: the fake account routes, an in-memory vault
+// whose steps can be told to fail, the sealed copy in a temporary folder, a recording job control,
+// and dispatch_command over the production command table.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "auth/accounts_state.hpp"
+#include "platform/linux/aes_gcm_data_protection.hpp"
+#include "testing/fake_backend/fake_accounts.hpp"
+#include "testing/fake_backend/fake_backend.hpp"
+#include "testing/support/temp_dir.hpp"
+
+namespace ql::auth::test {
+
+using Outcome = std::expected<nlohmann::json, std::string>;
+
+// Secrets in memory; each operation can be told to fail.
+class MemoryVault final : public platform::CredentialVault {
+ public:
+  std::expected<std::optional<std::string>, platform::OsError> read(
+      std::string_view service, std::string_view user) override {
+    std::scoped_lock lock(mutex);
+    if (fail_read) return std::unexpected(platform::OsError{5, "vault locked"});
+    auto it = items.find(key(service, user));
+    if (it == items.end()) return std::optional<std::string>{};
+    return it->second;
+  }
+  std::expected<void, platform::OsError> write(std::string_view service, std::string_view user,
+                                               std::string_view secret) override {
+    std::scoped_lock lock(mutex);
+    if (fail_write) return std::unexpected(platform::OsError{5, "vault refused the write"});
+    items[key(service, user)] = std::string(secret);
+    return {};
+  }
+  std::expected<void, platform::OsError> remove(std::string_view service,
+                                                std::string_view user) override {
+    std::scoped_lock lock(mutex);
+    if (fail_remove) return std::unexpected(platform::OsError{5, "vault refused the removal"});
+    items.erase(key(service, user));
+    return {};
+  }
+  std::optional<std::string> item(std::string_view user) {
+    std::scoped_lock lock(mutex);
+    auto it = items.find(key("games.velmora.launcher", user));
+    if (it == items.end()) return std::nullopt;
+    return it->second;
+  }
+  static std::string key(std::string_view service, std::string_view user) {
+    return std::string(service) + "\n" + std::string(user);
+  }
+
+  std::mutex mutex;
+  std::map<std::string, std::string> items;
+  bool fail_read = false;
+  bool fail_write = false;
+  bool fail_remove = false;
+};
+
+// Records every termination of the launcher's job objects.
+class RecordingJobs final : public launch::JobControl {
+ public:
+  std::expected<void, std::string> terminate_job_processes(std::uint32_t exit_code) override {
+    std::scoped_lock lock(mutex);
+    exit_codes.push_back(exit_code);
+    return {};
+  }
+  std::vector<std::uint32_t> taken() {
+    std::scoped_lock lock(mutex);
+    return std::exchange(exit_codes, {});
+  }
+  std::mutex mutex;
+  std::vector<std::uint32_t> exit_codes;
+};
+
+class AccountsFixture : public ::testing::Test {
+ protected:
+  AccountsFixture() { fake.add_routes(fake_accounts.routes()); }
+
+  static config::Settings settings_for(const ::ql::testing::FakeBackend& fake) {
+    config::Settings s;
+    s.backend.official_url = fake.url();
+    s.backend.extra_ca_pem = ::ql::testing::FakeBackend::ca_pem();
+    s.backend.header_timeout = std::chrono::milliseconds(3000);
+    s.backend.body_timeout = std::chrono::milliseconds(3000);
+    return s;
+  }
+
+  static backend::BackendTarget official() { return backend::BackendTarget::official(); }
+
+  // A launcher process's accounts over the fixture's vault and data folder.
+  std::unique_ptr<AccountsState> make_accounts() {
+    return std::make_unique<AccountsState>(
+        std::make_unique<VaultSessionStore>(
+            vault, protection, data_folder.path(),
+            SessionEnders{.host_sessions = nullptr, .jobs = &jobs, .current_game_server = {}}),
+        SessionsEnv{.clients = &clients,
+                    .settings = &settings.backend,
+                    .store = nullptr,
+                    .handoff_pending = &state.handoff_pending,
+                    .now = [this] {
+                      return std::chrono::steady_clock::now() +
+                             std::chrono::seconds(clock_offset_s.load());
+                    }});
+  }
+
+  app::App app() {
+    return {.settings = &settings,
+            .state = &state,
+            .runtime = current_runtime,
+            .shell = nullptr,
+            .folders = folders.get(),
+            .clock = &platform::system_clock(),
+            .backend = &clients,
+            .accounts = current_accounts};
+  }
+
+  Outcome call(std::string name, nlohmann::json args = nlohmann::json::object()) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto future = promise->get_future();
+    const bool handled =
+        app::dispatch_command(app(), {std::move(name), std::move(args), false,
+                                      [promise](Outcome o) { promise->set_value(std::move(o)); }});
+    EXPECT_TRUE(handled);
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return std::unexpected(std::string("no answer"));
+    }
+    return future.get();
+  }
+
+  // The failure sentence of an outcome, or the success's JSON marked as such.
+  static std::string sentence(const Outcome& outcome) {
+    return outcome ? "success: " + outcome->dump() : outcome.error();
+  }
+
+  // The saved session as the store reads it.
+  std::optional<std::string> saved(const backend::BackendTarget& target = official()) {
+    auto read = current_accounts->store().read(target);
+    EXPECT_TRUE(read) << read.error();
+    return read ? *read : std::nullopt;
+  }
+  std::filesystem::path sealed_file() const { return data_folder.path() / "session.dpapi"; }
+
+  // Waits (bounded) until `done` holds; background work has no answer to wait for.
+  template <class Done>
+  static bool eventually(Done done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return done();
+  }
+
+  // Ends this launcher process's accounts and starts a new one over the same saved session.
+  void restart() {
+    runtime.shutdown();
+    restarted_ = make_accounts();
+    current_accounts = restarted_.get();
+    restarted_runtime_ = std::make_unique<core::TaskRuntime>();
+    current_runtime = restarted_runtime_.get();
+  }
+
+  void TearDown() override {
+    if (restarted_runtime_) restarted_runtime_->shutdown();
+    runtime.shutdown();
+  }
+
+  // Declared first so that it ends last, after the clients closed their connections.
+  ::ql::testing::FakeBackend fake{};
+  ::ql::testing::FakeAccounts fake_accounts{};
+  config::Settings settings = settings_for(fake);
+  core::ProcessState state;
+  backend::BackendClients clients;
+  ::ql::testing::TempDir data_folder{"ql-accounts"};
+  // How far the token cache's clock is ahead of the real one.
+  std::atomic<std::int64_t> clock_offset_s{0};
+  MemoryVault vault;
+  platform::AesGcmDataProtection protection{vault,
+                                            {.vault_service = "games.velmora.launcher",
+                                             .vault_user = "data-protection-key",
+                                             .fallback_folder = data_folder.path() / "keys"}};
+  RecordingJobs jobs;
+  std::unique_ptr<AccountsState> accounts_ = make_accounts();
+  AccountsState& accounts = *accounts_;
+  std::unique_ptr<platform::KnownFolders> folders = platform::system_known_folders();
+  core::TaskRuntime runtime;
+  std::unique_ptr<AccountsState> restarted_;
+  std::unique_ptr<core::TaskRuntime> restarted_runtime_;
+  AccountsState* current_accounts = &accounts;
+  core::TaskRuntime* current_runtime = &runtime;
+};
+
+}  // namespace ql::auth::test

@@ -1,0 +1,150 @@
+// The saved-session store over a vault whose steps can fail and the real sealed file: both copies,
+// what each failure leaves behind, and the end of a session.
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/auth/accounts_fixture.hpp"
+
+namespace ql::auth::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const backend::BackendTarget kLan = backend::BackendTarget::custom_server("lan-1", "https://x");
+
+class Store : public AccountsFixture {
+ protected:
+  SessionStore& store() { return accounts.store(); }
+  std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+TEST_F(Store, NamesPerServer) {
+  EXPECT_EQ(saved_session_names(official()).vault_user, "refresh-token");
+  EXPECT_EQ(saved_session_names(official()).file_name, "session.dpapi");
+  EXPECT_EQ(saved_session_names(kLan).vault_user, "refresh-token:lan-1");
+  EXPECT_EQ(saved_session_names(kLan).file_name, "session-lan-1.dpapi");
+}
+
+TEST_F(Store, KeepsTwoCopiesPerServerAndNeverTheTokenInTheClear) {
+  EXPECT_EQ(saved(), std::nullopt);
+  ASSERT_TRUE(store().write(official(), "official-token-123"));
+  ASSERT_TRUE(store().write(kLan, "lan-token-456"));
+  EXPECT_EQ(vault.item("refresh-token"), "official-token-123");
+  EXPECT_EQ(vault.item("refresh-token:lan-1"), "lan-token-456");
+  EXPECT_THAT(file_text(sealed_file()), Not(HasSubstr("official-token-123")));
+  EXPECT_THAT(file_text(data_folder.path() / "session-lan-1.dpapi"), Not(HasSubstr("lan-token")));
+
+  // Either copy alone serves the read.
+  vault.items.erase(MemoryVault::key("games.velmora.launcher", "refresh-token"));
+  EXPECT_EQ(saved(), "official-token-123");
+  std::filesystem::remove(sealed_file());
+  EXPECT_EQ(saved(), "official-token-123");
+
+  ASSERT_TRUE(store().clear(official()));
+  EXPECT_EQ(saved(), std::nullopt);
+  EXPECT_EQ(saved(kLan), "lan-token-456");
+  EXPECT_TRUE(store().clear(official())) << "clearing nothing succeeds";
+}
+
+TEST_F(Store, AFailedVaultWriteLeavesNoOlderCopyToReadBack) {
+  ASSERT_TRUE(store().write(official(), "older"));
+  vault.fail_write = true;
+  ASSERT_TRUE(store().write(official(), "newer"));
+  EXPECT_EQ(vault.item("refresh-token"), std::nullopt);
+  EXPECT_EQ(saved(), "newer");
+}
+
+TEST_F(Store, WriteFailsOnlyWhenNeitherCopyWasWritten) {
+  vault.fail_write = true;
+  std::filesystem::create_directories(sealed_file() / "in-the-way");
+  auto written = store().write(official(), "token");
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error(),
+              ::testing::StartsWith("Windows secure storage failed (Credential Manager: vault "
+                                    "refused the write (os error 5); encrypted fallback: "));
+  EXPECT_THAT(written.error(), Not(HasSubstr("token)")));
+}
+
+TEST_F(Store, ClearSucceedsOnlyWhenBothCopiesAreGone) {
+  ASSERT_TRUE(store().write(official(), "token"));
+  vault.fail_remove = true;
+  auto cleared = store().clear(official());
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error(),
+            "Could not clear saved session (Credential Manager: vault refused the removal (os "
+            "error 5); encrypted fallback: cleared)");
+  vault.fail_remove = false;
+
+  std::filesystem::create_directories(sealed_file() / "in-the-way");
+  cleared = store().clear(official());
+  ASSERT_FALSE(cleared);
+  EXPECT_THAT(cleared.error(),
+              ::testing::StartsWith("Could not clear saved session (Credential Manager: cleared; "
+                                    "encrypted fallback: "));
+  EXPECT_EQ(vault.item("refresh-token"), std::nullopt);
+}
+
+TEST_F(Store, UnreadableFileNamesBothFailures) {
+  const std::string not_utf8 = "\xff\xfe";
+  auto sealed = protection.protect(
+      std::span(reinterpret_cast<const std::uint8_t*>(not_utf8.data()), not_utf8.size()));
+  ASSERT_TRUE(sealed);
+  std::filesystem::create_directories(data_folder.path());
+  std::ofstream(sealed_file(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(sealed->data()), static_cast<long>(sealed->size()));
+  auto read = store().read(official());
+  EXPECT_EQ(read, std::unexpected(std::string(
+                      "Could not read saved session (Credential Manager: No saved entry.; "
+                      "encrypted fallback: Saved session is not valid UTF-8.)")));
+
+  std::ofstream(sealed_file(), std::ios::binary) << "QLDP damaged";
+  vault.fail_read = true;
+  read = store().read(official());
+  ASSERT_FALSE(read);
+  EXPECT_THAT(read.error(), ::testing::StartsWith("Could not read saved session (Credential "
+                                                  "Manager: vault locked (os error 5); "
+                                                  "encrypted fallback: "));
+}
+
+struct EndCase {
+  const char* name;
+  bool official_target;
+  std::optional<std::string> running;  // the launched game's server
+  bool terminates;
+};
+
+class EndOfSession : public AccountsFixture, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndOfSession, EndsOnlyTheGameOfThatServer) {
+  const EndCase& c = GetParam();
+  VaultSessionStore store(
+      vault, protection, data_folder.path(),
+      {.host_sessions = nullptr, .jobs = &jobs, .current_game_server = [&c] { return c.running; }});
+  store.end_session(c.official_target ? official() : kLan);
+  if (c.terminates) {
+    EXPECT_THAT(jobs.taken(), ElementsAre(kSessionEndedExitCode));
+  } else {
+    EXPECT_THAT(jobs.taken(), IsEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, EndOfSession,
+    ::testing::Values(EndCase{"official_none_recorded", true, std::nullopt, true},
+                      EndCase{"official_own_game", true, "official", true},
+                      EndCase{"official_other_game", true, "lan-1", false},
+                      EndCase{"local_none_recorded", false, std::nullopt, false},
+                      EndCase{"local_own_game", false, "lan-1", true},
+                      EndCase{"local_official_game", false, "official", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ql::auth::test
