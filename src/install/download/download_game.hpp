@@ -81,7 +81,7 @@ struct DownloadRequest {
   std::string manifest_sha1;                        // the expected manifest digest
   std::string extra_ca_pem;                         // config::CdnSettings::extra_ca_pem
   DownloadTuning tuning;
-  FlushGameFolder flush;     // none: GameFolder::sync
+  FlushGameFolder flush;  // none: GameFolder::sync
 };
 
 inline constexpr char kNetworkFailure[] =
