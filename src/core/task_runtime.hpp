@@ -32,11 +32,9 @@ class TaskRuntime {
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-  asio::any_io_executor executor() { return tasks_.get_executor(); }
-
-  // Starts a detached task; nobody awaits it.
+  // Starts a detached task; nobody awaits it. After shutdown() the task is dropped unstarted.
   void spawn(asio::awaitable<void> task) {
-    asio::co_spawn(tasks_, std::move(task), asio::detached);
+    if (tasks_) asio::co_spawn(*tasks_, std::move(task), asio::detached);
   }
 
   // Runs `job` on the blocking-task pool and resumes the awaiting task on its own executor.
@@ -49,12 +47,14 @@ class TaskRuntime {
   template <class F>
   auto blocking(F&& job) -> asio::awaitable<std::optional<std::invoke_result_t<F&>>>;
 
-  // Stops both pools and joins their threads; queued work that has not started is dropped.
+  // Stops both pools, joins their threads and destroys what is still queued or suspended, so
+  // that every task has ended (and answered) when this returns: after it, nothing a task holds
+  // is touched again. Later calls do nothing.
   void shutdown();
 
  private:
-  asio::thread_pool tasks_;
-  asio::thread_pool blocking_;
+  std::optional<asio::thread_pool> tasks_;
+  std::optional<asio::thread_pool> blocking_;
 };
 
 template <class F>
@@ -65,7 +65,7 @@ auto TaskRuntime::blocking(F&& job) -> asio::awaitable<std::optional<std::invoke
   using Result = std::optional<R>;
   return asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(
       [this](auto handler, Job work) {
-        asio::post(blocking_, [work = std::move(work), handler = std::move(handler)]() mutable {
+        asio::post(*blocking_, [work = std::move(work), handler = std::move(handler)]() mutable {
           Result result;
           try {
             result.emplace(work());

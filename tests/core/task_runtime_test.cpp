@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -61,6 +65,31 @@ TEST(TaskRuntime, ASlowBlockingJobDoesNotHoldUpOtherTasks) {
   // The only task worker is free while the first task waits for its job.
   EXPECT_EQ(quick_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   release.set_value();
+}
+
+// A task still suspended when the runtime shuts down has ended (its locals destroyed, its reply
+// given) when shutdown() returns, not later when the runtime object goes: whoever the task
+// answers may be gone by then.
+TEST(TaskRuntime, ShutdownEndsTheTasksStillSuspended) {
+  struct EndMark {
+    std::atomic<bool>* ended;
+    ~EndMark() { ended->store(true); }
+  };
+  TaskRuntime runtime;
+  std::atomic<bool> ended{false};
+  std::promise<void> suspended;
+  runtime.spawn(
+      [](std::atomic<bool>* ended, std::promise<void>* suspended) -> asio::awaitable<void> {
+        EndMark mark{ended};
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+        suspended->set_value();
+        auto wait = timer.async_wait(asio::use_awaitable);
+        co_await std::move(wait);
+      }(&ended, &suspended));
+  suspended.get_future().wait();
+  runtime.shutdown();
+  EXPECT_TRUE(ended.load());
+  runtime.spawn([]() -> asio::awaitable<void> { co_return; }());  // dropped, never run
 }
 
 }  // namespace
