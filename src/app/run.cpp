@@ -127,7 +127,7 @@ int run(int argc, char** argv) {
           .deep_links = &deep_links,
           .accounts = &accounts};
 
-  // 1-2. The builder and its plugins, in order.
+  // The builder and its plugins, in order.
   const auto local = data_folder(folders->local_app_data());
   shell::gtk::ShellBuilder builder({.automation = automation,
                                     .start_args = args,
@@ -138,7 +138,7 @@ int run(int argc, char** argv) {
     if (auto added = builder.plugin(name); !added)
       fatal_start_error("failed to register plugin " + std::string(name) + ": " + added.error());
   }
-  // 3. The invoke handler and the setup hook (and the hooks the shell calls later).
+  // The invoke handler and the setup hook (and the hooks the shell calls later).
   builder.hooks({
       .invoke =
           [&app](std::string name, nlohmann::json call_args, bool bytes, shell::Responder respond) {
@@ -153,11 +153,11 @@ int run(int argc, char** argv) {
           },
   });
 
-  // 4-6. The fixed configuration, on its own thread.
+  // The fixed configuration, on its own thread.
   auto context = std::make_shared<const config::AppContext>(build_configuration_or_exit(
       [&settings] { return config::build_app_context(config::embedded_web_assets(), settings); }));
 
-  // 7. A second start hands its arguments over and ends here. A start that can neither hand
+  // A second start hands its arguments over and ends here. A start that can neither hand
   // over nor become the one running launcher ends with a sentence: it never builds a second
   // window beside a running launcher.
   auto folder = shell::instance_folder();
@@ -173,7 +173,7 @@ int run(int argc, char** argv) {
   if (!shell) fatal_start_error("the application could not be built: " + shell.error());
   app.shell = shell->get();
 
-  // 8. The event loop; window "main" and the setup hook come when it is ready.
+  // The event loop; window "main" and the setup hook come when it is ready.
   const shell::gtk::RunOutcome outcome = (*shell)->run();
   // The window rebuild calls the shell, and tasks still running may answer the page: stop and
   // join the owned threads and end the tasks while the shell exists.
