@@ -4,6 +4,9 @@
 #include <string>
 #include <tuple>
 
+#include "auth/consent.hpp"
+#include "auth/deletion.hpp"
+#include "auth/legal_requests.hpp"
 #include "auth/service_status.hpp"
 #include "auth/username.hpp"
 #include "commands/account_job.hpp"
@@ -104,24 +107,84 @@ asio::awaitable<Reply> native_refresh_account(Context context, ServerScopeArgs a
                         });
 }
 
+auto official_legal_server(std::optional<std::string> id) {
+  return [id = std::move(id)] { return auth::require_official_legal_server(view(id)); };
+}
+
+Reply consent_reply(std::expected<auth::ConsentStatusView, std::string> status) {
+  if (!status) return fail(std::move(status.error()));
+  return nlohmann::json(auth::encode_consent_status(*status));
+}
+
+asio::awaitable<Reply> native_consent_status(Context context, ServerScopeArgs args) {
+  return run_server_job(
+      context, official_legal_server(args.server_id),
+      [](auth::AccountsState& accounts, const backend::BackendTarget& target) {
+        return consent_reply(auth::consent_request(accounts.sessions(), target, std::nullopt));
+      });
+}
+
+// The versions are checked after the server and before anything is sent.
+asio::awaitable<Reply> native_accept_consent(Context context, AcceptConsentArgs args) {
+  return run_server_job(
+      context, official_legal_server(args.server_id),
+      [args](auth::AccountsState& accounts, const backend::BackendTarget& target) -> Reply {
+        auto input = auth::validate_consent_input(args.terms_version, args.privacy_version,
+                                                  args.age_confirmed);
+        if (!input) return fail(std::move(input.error()));
+        return consent_reply(auth::consent_request(accounts.sessions(), target, *input));
+      });
+}
+
+asio::awaitable<Reply> deletion_command(Context context, std::optional<std::string> server_id,
+                                        backend::Method method,
+                                        std::optional<std::string> confirm_username) {
+  return run_server_job(
+      context, official_legal_server(std::move(server_id)),
+      [method, confirm_username = std::move(confirm_username)](
+          auth::AccountsState& accounts, const backend::BackendTarget& target) -> Reply {
+        auto status = auth::deletion_request(accounts.sessions(), target, method, confirm_username);
+        if (!status) return fail(std::move(status.error()));
+        return nlohmann::json(auth::encode_deletion_status(*status));
+      });
+}
+
+asio::awaitable<Reply> native_deletion_status(Context context, ServerScopeArgs args) {
+  return deletion_command(context, std::move(args.server_id), backend::Method::get, std::nullopt);
+}
+
+asio::awaitable<Reply> native_request_deletion(Context context, RequestDeletionArgs args) {
+  return deletion_command(context, std::move(args.server_id), backend::Method::post,
+                          std::move(args.confirm_username));
+}
+
+asio::awaitable<Reply> native_cancel_deletion(Context context, ServerScopeArgs args) {
+  return deletion_command(context, std::move(args.server_id), backend::Method::del, std::nullopt);
+}
+
 }  // namespace
 
 void register_account_commands(Registry& r) {
   using enum Owner;
-  r.add(async_command<AcceptConsentArgs>("native_accept_consent", accounts, kAuthLost));
-  r.add(async_command<ServerScopeArgs>("native_cancel_deletion", accounts, kAuthLost));
+  r.add(async_command<AcceptConsentArgs>("native_accept_consent", accounts, kAuthLost,
+                                         native_accept_consent));
+  r.add(async_command<ServerScopeArgs>("native_cancel_deletion", accounts, kAuthLost,
+                                       native_cancel_deletion));
   r.add(async_command<CheckUsernameArgs>("native_check_username", accounts, kAuthLost,
                                          native_check_username));
   r.add(async_command<GoogleCallbackArgs>("native_complete_google_link", accounts, kAuthLost));
   r.add(async_command<ConfirmUnlinkArgs>("native_confirm_discord_unlink", accounts, kAuthLost));
   r.add(async_command<ConfirmUnlinkArgs>("native_confirm_google_unlink", accounts, kAuthLost));
-  r.add(async_command<ServerScopeArgs>("native_consent_status", accounts, kAuthLost));
-  r.add(async_command<ServerScopeArgs>("native_deletion_status", accounts, kAuthLost));
+  r.add(async_command<ServerScopeArgs>("native_consent_status", accounts, kAuthLost,
+                                       native_consent_status));
+  r.add(async_command<ServerScopeArgs>("native_deletion_status", accounts, kAuthLost,
+                                       native_deletion_status));
   r.add(
       async_command<ServerScopeArgs>("native_get_policy", accounts, kAuthLost, native_get_policy));
   r.add(async_command<ServerScopeArgs>("native_refresh_account", accounts, kAuthLost,
                                        native_refresh_account));
-  r.add(async_command<RequestDeletionArgs>("native_request_deletion", accounts, kAuthLost));
+  r.add(async_command<RequestDeletionArgs>("native_request_deletion", accounts, kAuthLost,
+                                           native_request_deletion));
   r.add(async_command<SetUsernameArgs>("native_set_username", accounts, kAuthLost,
                                        native_set_username));
   r.add(async_command("native_start_discord_link", accounts, kAuthLost));

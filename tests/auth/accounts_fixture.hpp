@@ -144,6 +144,21 @@ class AccountsFixture : public ::testing::Test {
     return outcome ? "success: " + outcome->dump() : outcome.error();
   }
 
+  // The requests the fake backend received for `path`.
+  std::vector<::ql::testing::LoggedRequest> requests_to(std::string_view path) {
+    std::vector<::ql::testing::LoggedRequest> found;
+    for (auto& r : fake.requests()) {
+      if (r.path == path) found.push_back(std::move(r));
+    }
+    return found;
+  }
+
+  // An account of the fake backend with a session saved for the official server, not yet used.
+  void seed_signed_in(const std::string& email, const std::string& display_name) {
+    fake_accounts.add_account({.email = email, .password = "pw", .display_name = display_name});
+    ASSERT_TRUE(accounts.store().write(official(), fake_accounts.sign_in(email).refresh_token));
+  }
+
   // The saved session as the store reads it.
   std::optional<std::string> saved(const backend::BackendTarget& target = official()) {
     auto read = current_accounts->store().read(target);

@@ -27,14 +27,6 @@ class EmailSignIn : public AccountsFixture {
   json login(const char* password = "pw-1") {
     return {{"serverId", "official"}, {"email", kEmail}, {"password", password}};
   }
-  // The requests the fake backend received for `path`.
-  std::vector<::ql::testing::LoggedRequest> requests_to(std::string_view path) {
-    std::vector<::ql::testing::LoggedRequest> found;
-    for (auto& r : fake.requests()) {
-      if (r.path == path) found.push_back(std::move(r));
-    }
-    return found;
-  }
   // The backend's accounts from now on, with other options.
   void use_fake_accounts(::ql::testing::FakeAccounts::Options options) {
     fake_accounts = ::ql::testing::FakeAccounts(std::move(options));

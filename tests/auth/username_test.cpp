@@ -13,17 +13,7 @@ constexpr const char* kEmail = "neo@example.com";
 
 class Account : public AccountsFixture {
  protected:
-  void sign_in(std::string display_name = "") {
-    fake_accounts.add_account({.email = kEmail, .password = "pw", .display_name = display_name});
-    ASSERT_TRUE(accounts.store().write(official(), fake_accounts.sign_in(kEmail).refresh_token));
-  }
-  std::vector<::ql::testing::LoggedRequest> requests_to(std::string_view path) {
-    std::vector<::ql::testing::LoggedRequest> found;
-    for (auto& r : fake.requests()) {
-      if (r.path == path) found.push_back(std::move(r));
-    }
-    return found;
-  }
+  void sign_in(std::string display_name = "") { seed_signed_in(kEmail, display_name); }
 };
 
 TEST_F(Account, CheckSendsTheWholeNameWithoutAToken) {

@@ -106,14 +106,30 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
     if (row.has_body) bound.insert(row.name);
     EXPECT_EQ(row.lost_sentence.empty(), row.sync) << row.name;
   }
-  EXPECT_EQ(bound,
-            (std::set<std::string_view>{
-                "set_ui_locale", "cancel_launcher_handoff", "native_forget_session",
-                "native_check_username", "native_set_username", "native_refresh_account",
-                "native_forgot_password", "native_get_policy", "native_get_server_status",
-                "native_login", "native_logout", "native_official_play", "native_register",
-                "native_resend_email_code", "native_reset_password", "native_restore_session",
-                "native_sign_in_providers", "native_verify_email", "prepare_launcher_handoff"}));
+  EXPECT_EQ(bound, (std::set<std::string_view>{"set_ui_locale",
+                                               "cancel_launcher_handoff",
+                                               "native_forget_session",
+                                               "native_accept_consent",
+                                               "native_cancel_deletion",
+                                               "native_consent_status",
+                                               "native_deletion_status",
+                                               "native_request_deletion",
+                                               "native_check_username",
+                                               "native_set_username",
+                                               "native_refresh_account",
+                                               "native_forgot_password",
+                                               "native_get_policy",
+                                               "native_get_server_status",
+                                               "native_login",
+                                               "native_logout",
+                                               "native_official_play",
+                                               "native_register",
+                                               "native_resend_email_code",
+                                               "native_reset_password",
+                                               "native_restore_session",
+                                               "native_sign_in_providers",
+                                               "native_verify_email",
+                                               "prepare_launcher_handoff"}));
 }
 
 TEST(CommandTable, ExactlyTheNineSynchronousCommandsRunOnTheCallingThread) {
