@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "runtime/base64.hpp"
+#include "core/base64.hpp"
 #include "runtime/manifest_verification.hpp"
 #include "runtime/signed_manifest.hpp"
 
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)read_zodud_envelope(text);
   (void)read_zodud_payload(text);
-  (void)decode_base64(text);
+  (void)ql::core::decode_base64(text);
   if (auto maximum = read_rollback_state(text)) {
     if (read_rollback_state(write_rollback_state(*maximum)) != maximum) std::abort();
   }

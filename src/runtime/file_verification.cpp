@@ -8,8 +8,8 @@
 #include <openssl/evp.h>
 
 #include "core/ascii_case.hpp"
+#include "core/base64.hpp"
 #include "core/hex.hpp"
-#include "runtime/base64.hpp"
 #include "runtime/ed25519.hpp"
 
 namespace ql::runtime {
@@ -51,7 +51,7 @@ std::optional<Origin> origin_of(std::string_view url) {
 
 // The runtime update key as a verifying key, or the key sentence.
 std::expected<Ed25519Key, std::string> update_key(std::string_view public_key_base64) {
-  const auto bytes = decode_base64(public_key_base64);
+  const auto bytes = core::decode_base64(public_key_base64);
   if (!bytes) return std::unexpected("Runtime update public key is invalid.");
   if (bytes->size() != Ed25519Key::kKeySize) {
     return std::unexpected("Runtime update public key has the wrong size.");
@@ -65,7 +65,7 @@ enum class SignatureCheck { ok, malformed, failed };
 
 SignatureCheck check_signature(const Ed25519Key& key, std::string_view signature_base64,
                                std::span<const std::uint8_t> bytes) {
-  const auto signature = decode_base64(signature_base64);
+  const auto signature = core::decode_base64(signature_base64);
   if (!signature || signature->size() != Ed25519Key::kSignatureSize) {
     return SignatureCheck::malformed;
   }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/base64.hpp"
+#include "core/base64.hpp"
 #include "runtime/ed25519.hpp"
 #include "runtime/semantic_version.hpp"
 
@@ -32,17 +32,17 @@ std::expected<ZodudPayload, std::string> verify_signed_manifest(
   if (entry == key_ring.end() || envelope->schema != 1) {
     return std::unexpected("Unknown Zodud manifest signing key.");
   }
-  const auto payload = decode_base64(envelope->payload_base64);
+  const auto payload = core::decode_base64(envelope->payload_base64);
   if (!payload) return std::unexpected("Invalid Zodud manifest encoding.");
   if (payload->empty() || payload->size() > kMaxPayloadBytes) {
     return std::unexpected("Zodud manifest is outside its size limit.");
   }
-  const auto key_bytes = decode_base64(entry->public_key);
+  const auto key_bytes = core::decode_base64(entry->public_key);
   if (!key_bytes) return std::unexpected("Invalid Zodud public key.");
   if (key_bytes->size() != Ed25519Key::kKeySize) {
     return std::unexpected("Invalid Zodud public key size.");
   }
-  const auto signature = decode_base64(envelope->signature);
+  const auto signature = core::decode_base64(envelope->signature);
   if (!signature) return std::unexpected("Invalid Zodud signature.");
   if (signature->size() != Ed25519Key::kSignatureSize) {
     return std::unexpected("Invalid Zodud signature size.");

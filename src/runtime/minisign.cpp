@@ -7,7 +7,7 @@
 
 #include <openssl/evp.h>
 
-#include "runtime/base64.hpp"
+#include "core/base64.hpp"
 #include "runtime/semantic_version.hpp"
 
 namespace ql::runtime {
@@ -48,7 +48,7 @@ std::expected<MinisignPublicKey, std::string> read_minisign_public_key(std::stri
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) {
     return std::unexpected(kUpdateKeyInvalid);
   }
-  const auto bytes = decode_base64(lines[1]);
+  const auto bytes = core::decode_base64(lines[1]);
   if (!bytes || bytes->size() != 42 || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
     return std::unexpected(kUpdateKeyInvalid);
   }
@@ -61,7 +61,7 @@ std::expected<MinisignPublicKey, std::string> read_minisign_public_key(std::stri
 
 std::expected<MinisignPublicKey, std::string> minisign_public_key_from_setting(
     std::string_view base64_text) {
-  const auto text = decode_base64(base64_text);
+  const auto text = core::decode_base64(base64_text);
   if (!text) return std::unexpected(kUpdateKeyInvalid);
   return read_minisign_public_key(
       std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
@@ -72,8 +72,8 @@ std::expected<MinisignSignature, std::string> read_minisign_signature(std::strin
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
     return std::unexpected(kUpdateSignatureMalformed);
   }
-  const auto signature = decode_base64(lines[1]);
-  const auto global = decode_base64(lines[3]);
+  const auto signature = core::decode_base64(lines[1]);
+  const auto global = core::decode_base64(lines[3]);
   if (!signature || signature->size() != 74 || !global || global->size() != 64) {
     return std::unexpected(kUpdateSignatureMalformed);
   }

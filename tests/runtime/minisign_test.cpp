@@ -10,7 +10,7 @@
 #include <openssl/evp.h>
 
 #include "config/settings.hpp"
-#include "runtime/base64.hpp"
+#include "core/base64.hpp"
 #include "runtime/minisign.hpp"
 #include "tests/runtime/test_signer.hpp"
 
@@ -27,7 +27,8 @@ std::string key_file(const TestSigner& signer, std::array<std::uint8_t, 8> key_i
   Bytes bytes = {'E', 'd'};
   bytes.insert(bytes.end(), key_id.begin(), key_id.end());
   bytes.insert(bytes.end(), signer.public_key().begin(), signer.public_key().end());
-  return "untrusted comment: minisign public key 042A4CF2950984C8\n" + encode_base64(bytes) + "\n";
+  return "untrusted comment: minisign public key 042A4CF2950984C8\n" +
+         ql::core::encode_base64(bytes) + "\n";
 }
 
 Bytes blake2b(const Bytes& data) {
@@ -65,8 +66,9 @@ std::string signature_file(const TestSigner& signer, const Bytes& data,
                         parts.trusted_comment.end());
   const std::string shown =
       parts.shown_comment.empty() ? parts.trusted_comment : parts.shown_comment;
-  return "untrusted comment: signature from minisign secret key\n" + encode_base64(line) +
-         "\ntrusted comment: " + shown + "\n" + encode_base64(signer.sign(global_message)) + "\n";
+  return "untrusted comment: signature from minisign secret key\n" + ql::core::encode_base64(line) +
+         "\ntrusted comment: " + shown + "\n" +
+         ql::core::encode_base64(signer.sign(global_message)) + "\n";
 }
 
 TEST(Minisign, GoodSignaturesInBothAlgorithmsVerify) {
@@ -136,7 +138,8 @@ TEST(Minisign, TamperedSignaturesAreRefused) {
        }(),
        data, kUpdateSignatureMalformed},
       {"base64 of the signature file instead of its text",
-       encode_base64(bytes_of(signature_file(signer, data))), data, kUpdateSignatureMalformed},
+       ql::core::encode_base64(bytes_of(signature_file(signer, data))), data,
+       kUpdateSignatureMalformed},
   };
   for (const auto& c : cases) {
     const auto result = verify_minisign(key, c.signature, c.data);
@@ -147,7 +150,7 @@ TEST(Minisign, TamperedSignaturesAreRefused) {
 TEST(Minisign, PublicKeysAndTheBuildSetting) {
   const TestSigner signer;
   const std::string good = key_file(signer);
-  EXPECT_TRUE(minisign_public_key_from_setting(encode_base64(bytes_of(good))));
+  EXPECT_TRUE(minisign_public_key_from_setting(ql::core::encode_base64(bytes_of(good))));
   // The shipped setting must be a key this reader takes.
   const auto shipped =
       minisign_public_key_from_setting(ql::config::production_settings().shell.updater_pubkey);
@@ -155,15 +158,15 @@ TEST(Minisign, PublicKeysAndTheBuildSetting) {
 
   std::string wrong_algorithm = good;
   const auto line = good.find('\n') + 1;
-  const auto bytes = *decode_base64(good.substr(line, good.size() - line - 1));
+  const auto bytes = *ql::core::decode_base64(good.substr(line, good.size() - line - 1));
   Bytes changed = bytes;
   changed[1] = 'D';
-  wrong_algorithm = good.substr(0, line) + encode_base64(changed) + "\n";
+  wrong_algorithm = good.substr(0, line) + ql::core::encode_base64(changed) + "\n";
   Bytes small_order = bytes;
   std::fill(small_order.begin() + 10, small_order.end(), 0);
   small_order[10] = 1;
   for (const std::string& text :
-       {wrong_algorithm, good.substr(0, line) + encode_base64(small_order) + "\n",
+       {wrong_algorithm, good.substr(0, line) + ql::core::encode_base64(small_order) + "\n",
         good.substr(line), std::string("untrusted comment: x\nAAAA\n"), good + "extra\n"}) {
     EXPECT_EQ(read_minisign_public_key(text).error(), kUpdateKeyInvalid) << text;
   }

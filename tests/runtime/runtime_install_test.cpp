@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/base64.hpp"
+#include "core/base64.hpp"
 #include "runtime/file_verification.hpp"
 #include "runtime/runtime_install.hpp"
 #include "testing/support/temp_dir.hpp"
@@ -65,12 +65,12 @@ class RuntimeInstall : public ::testing::Test {
     m.target_changelist = 647472;
     m.size = main.size();
     m.sha256 = sha256_hex(main);
-    m.signature = encode_base64(signer_.sign(main));
+    m.signature = ql::core::encode_base64(signer_.sign(main));
     m.url = std::string(kOfficial) + "/files/Velmora.dll-2";
     for (const auto& name : {kFiles[0], kFiles[1]}) {
       const auto b = bytes(new_content(name));
       m.extra_files.push_back(ExtraFile{name, b.size(), sha256_hex(b),
-                                        encode_base64(signer_.sign(b)),
+                                        ql::core::encode_base64(signer_.sign(b)),
                                         std::string(kOfficial) + "/files/" + name + "-2"});
     }
     return m;
@@ -276,7 +276,7 @@ TEST_F(RuntimeInstall, BadDownloadsAndAddressesAreRefusedBeforeAnythingIsWritten
       {"main file signed by another key", "", "",
        [](RuntimeManifest& m) {
          TestSigner other;
-         m.signature = encode_base64(other.sign(new_content("Velmora.dll")));
+         m.signature = ql::core::encode_base64(other.sign(new_content("Velmora.dll")));
        },
        "Runtime update signature verification failed."},
       {"main file from another host", "", "",

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/base64.hpp"
+#include "core/base64.hpp"
 #include "runtime/file_verification.hpp"
 #include "runtime/runtime_manifest.hpp"
 #include "tests/runtime/test_signer.hpp"
@@ -88,7 +88,7 @@ class RuntimeFileChecks : public ::testing::Test {
     m.target_changelist = 647472;
     m.size = bytes.size();
     m.sha256 = sha256_hex(bytes);
-    m.signature = encode_base64(signer_.sign(bytes));
+    m.signature = ql::core::encode_base64(signer_.sign(bytes));
     m.url = "https://launcher.example/runtime/Velmora.dll";
     return m;
   }
@@ -112,7 +112,7 @@ TEST_F(RuntimeFileChecks, MainFileRefusals) {
   std::string upper = good.sha256;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string signature = good.signature;
-  const auto signature_bytes = *decode_base64(signature);
+  const auto signature_bytes = *ql::core::decode_base64(signature);
   std::vector<std::uint8_t> short_signature(signature_bytes.begin(), signature_bytes.end() - 1);
 
   struct Case {
@@ -134,10 +134,11 @@ TEST_F(RuntimeFileChecks, MainFileRefusals) {
       {"signature without padding",
        changed([&](auto& m) { m.signature = signature.substr(0, 86); }),
        "Runtime update signature is invalid."},
-      {"63-byte signature", changed([&](auto& m) { m.signature = encode_base64(short_signature); }),
+      {"63-byte signature",
+       changed([&](auto& m) { m.signature = ql::core::encode_base64(short_signature); }),
        "Runtime update signature is invalid."},
       {"signature over the digest",
-       changed([&](auto& m) { m.signature = encode_base64(signer_.sign(m.sha256)); }),
+       changed([&](auto& m) { m.signature = ql::core::encode_base64(signer_.sign(m.sha256)); }),
        "Runtime update signature verification failed."},
   };
   for (const auto& c : cases) EXPECT_EQ(verify(c.manifest, bytes), c.sentence) << c.what;
@@ -159,7 +160,7 @@ TEST_F(RuntimeFileChecks, TheSizeLimitIsInclusive) {
 TEST_F(RuntimeFileChecks, ExtraFileRefusalsNameTheFile) {
   const std::vector<std::uint8_t> bytes = bytes_of("transport module");
   ExtraFile extra{"VelmoraTransport.dll", bytes.size(), sha256_hex(bytes),
-                  encode_base64(signer_.sign(bytes)), "https://h/t"};
+                  ql::core::encode_base64(signer_.sign(bytes)), "https://h/t"};
   auto check = [&](ExtraFile e) {
     const auto r = verify_extra_file(e, bytes, signer_.public_key_base64());
     return r ? std::string("ok") : r.error();
@@ -175,7 +176,7 @@ TEST_F(RuntimeFileChecks, ExtraFileRefusalsNameTheFile) {
   e.signature = "AAAA";
   EXPECT_EQ(check(e), "Extra file VelmoraTransport.dll signature is invalid.");
   e = extra;
-  e.signature = encode_base64(signer_.sign("other"));
+  e.signature = ql::core::encode_base64(signer_.sign("other"));
   EXPECT_EQ(check(e), "Extra file VelmoraTransport.dll signature verification failed.");
 }
 

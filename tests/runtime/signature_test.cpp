@@ -1,4 +1,4 @@
-// Ed25519 keys and signatures, standard base64, and semantic versions.
+// Ed25519 keys and signatures, and semantic versions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "runtime/base64.hpp"
+#include "core/base64.hpp"
 #include "runtime/ed25519.hpp"
 #include "runtime/semantic_version.hpp"
 #include "tests/runtime/test_signer.hpp"
 
 namespace {
 
-using ql::runtime::decode_base64;
 using ql::runtime::Ed25519Key;
-using ql::runtime::encode_base64;
 using ql::testing::bytes_of;
 using ql::testing::TestSigner;
 using Bytes = std::vector<std::uint8_t>;
@@ -141,39 +139,6 @@ TEST(Ed25519, TheIdentityKeyWouldAcceptAForgeryForAnyMessage) {
   const auto key = Ed25519Key::from_bytes(signer.public_key());
   ASSERT_TRUE(key);
   EXPECT_FALSE(key->verify(bytes_of("anything"), forged));
-}
-
-TEST(Base64, OnlyTheCanonicalPaddedFormDecodes) {
-  struct Case {
-    const char* text;
-    std::optional<std::string> decoded;
-  };
-  const std::vector<Case> cases = {
-      {"", std::string()},
-      {"Zg==", std::string("f")},
-      {"Zm8=", std::string("fo")},
-      {"Zm9v", std::string("foo")},
-      {"+/+/", std::string("\xfb\xff\xbf")},
-      {"Zg", std::nullopt},        // padding missing
-      {"Zg=", std::nullopt},       // padding short
-      {"Zh==", std::nullopt},      // unused bits not zero
-      {"Zm9=", std::nullopt},      // unused bits not zero
-      {"Z===", std::nullopt},      // too much padding
-      {"Zg==Zg==", std::nullopt},  // padding inside
-      {"Zm9v\n", std::nullopt},    // line break
-      {"Zm 9", std::nullopt},      // blank
-      {"Zm-_", std::nullopt},      // URL-safe alphabet
-  };
-  for (const auto& c : cases) {
-    const auto got = decode_base64(c.text);
-    if (!c.decoded) {
-      EXPECT_FALSE(got) << c.text;
-      continue;
-    }
-    ASSERT_TRUE(got) << c.text;
-    EXPECT_EQ(std::string(got->begin(), got->end()), *c.decoded) << c.text;
-    EXPECT_EQ(encode_base64(*got), c.text);
-  }
 }
 
 TEST(SemanticVersion, MinimumVersionsAgainstTheLauncherVersion) {

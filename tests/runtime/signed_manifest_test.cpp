@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/base64.hpp"
+#include "core/base64.hpp"
 #include "runtime/manifest_cache.hpp"
 #include "runtime/manifest_verification.hpp"
 #include "runtime/rollback_store.hpp"
@@ -88,7 +88,7 @@ class SignedManifest : public ::testing::Test {
     return OrderedJson{
         {"schema", schema},
         {"keyId", std::move(key_id)},
-        {"payloadBase64", ql::runtime::encode_base64(ql::testing::bytes_of(payload))},
+        {"payloadBase64", ql::core::encode_base64(ql::testing::bytes_of(payload))},
         {"signature", signer_.sign_base64(payload)}}
         .dump();
   }
@@ -129,11 +129,11 @@ TEST_F(SignedManifest, EnvelopeAndSignatureRefusals) {
   };
   const std::string signature = good_envelope["signature"];
   const std::string payload64 = good_envelope["payloadBase64"];
-  const auto signature_bytes = *ql::runtime::decode_base64(signature);
+  const auto signature_bytes = *ql::core::decode_base64(signature);
   auto flipped_signature = [&](std::size_t at) {
     auto b = signature_bytes;
     b[at] ^= 0x04;
-    return ql::runtime::encode_base64(b);
+    return ql::core::encode_base64(b);
   };
   std::string spaced = good;
   spaced.insert(1, " ");
@@ -168,7 +168,7 @@ TEST_F(SignedManifest, EnvelopeAndSignatureRefusals) {
       {"payload of 262145 bytes", envelope(big), "Zodud manifest is outside its size limit."},
       {"signature not base64", with("signature", "!!!!"), "Invalid Zodud signature."},
       {"signature of 63 bytes",
-       with("signature", ql::runtime::encode_base64(std::vector<std::uint8_t>(
+       with("signature", ql::core::encode_base64(std::vector<std::uint8_t>(
                              signature_bytes.begin(), signature_bytes.end() - 1))),
        "Invalid Zodud signature size."},
       {"a bit of R flipped", with("signature", flipped_signature(2)),
@@ -178,7 +178,7 @@ TEST_F(SignedManifest, EnvelopeAndSignatureRefusals) {
       {"signed by another ring key", with("keyId", "runtime-2026-01"),
        "Zodud manifest signature verification failed."},
       {"the same JSON spaced differently",
-       with("payloadBase64", ql::runtime::encode_base64(ql::testing::bytes_of(spaced))),
+       with("payloadBase64", ql::core::encode_base64(ql::testing::bytes_of(spaced))),
        "Zodud manifest signature verification failed."},
       {"a signed payload that is not a payload", envelope(std::string("[1,2]")),
        "Invalid Zodud manifest payload."},
@@ -194,7 +194,7 @@ TEST_F(SignedManifest, KeyRingEntriesThatAreNotKeys) {
   };
   const std::vector<Case> cases = {
       {"not base64!", "Invalid Zodud public key."},
-      {ql::runtime::encode_base64(std::vector<std::uint8_t>(31, 7)),
+      {ql::core::encode_base64(std::vector<std::uint8_t>(31, 7)),
        "Invalid Zodud public key size."},
       // The identity point: small order.
       {"AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "Invalid Zodud public key."},

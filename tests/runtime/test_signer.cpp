@@ -5,7 +5,7 @@
 
 #include <openssl/evp.h>
 
-#include "runtime/base64.hpp"
+#include "core/base64.hpp"
 
 namespace ql::testing {
 
@@ -26,7 +26,7 @@ TestSigner::~TestSigner() {
 }
 
 std::string TestSigner::public_key_base64() const {
-  return runtime::encode_base64(public_key_);
+  return core::encode_base64(public_key_);
 }
 
 std::vector<std::uint8_t> TestSigner::sign(std::span<const std::uint8_t> message) const {
@@ -46,7 +46,7 @@ std::vector<std::uint8_t> TestSigner::sign(std::string_view message) const {
 }
 
 std::string TestSigner::sign_base64(std::string_view message) const {
-  return runtime::encode_base64(sign(message));
+  return core::encode_base64(sign(message));
 }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {

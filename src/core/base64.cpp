@@ -1,34 +1,30 @@
-#include "runtime/base64.hpp"
+#include "core/base64.hpp"
 
-namespace ql::runtime {
+namespace ql::core {
 
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int digit_value(char c) {
+enum class Alphabet { standard, url };
+
+int digit_value(char c, Alphabet alphabet) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
+  if (c == (alphabet == Alphabet::standard ? '+' : '-')) return 62;
+  if (c == (alphabet == Alphabet::standard ? '/' : '_')) return 63;
   return -1;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=')
-    padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+// The bytes of base64 digits without padding; the unused bits of the last digit must be zero.
+std::optional<std::vector<std::uint8_t>> decode_digits(std::string_view digits, Alphabet alphabet) {
   std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  const std::size_t digits = text.size() - padding;
+  out.reserve(digits.size() / 4 * 3 + 2);
   std::uint32_t accumulator = 0;
   int bits = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
-    const int v = digit_value(text[i]);
+  for (char c : digits) {
+    const int v = digit_value(c, alphabet);
     if (v < 0) return std::nullopt;
     accumulator = (accumulator << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
@@ -38,9 +34,23 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
       accumulator &= (1u << bits) - 1;
     }
   }
-  // What is left over are the unused bits of the last digit: they must be zero.
   if (accumulator != 0) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=')
+    padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  return decode_digits(text.substr(0, text.size() - padding), Alphabet::standard);
+}
+
+std::optional<std::vector<std::uint8_t>> decode_base64url(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  return decode_digits(text, Alphabet::url);
 }
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) {
@@ -63,4 +73,4 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-}  // namespace ql::runtime
+}  // namespace ql::core
