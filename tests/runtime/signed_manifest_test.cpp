@@ -85,11 +85,10 @@ class SignedManifest : public ::testing::Test {
 
   std::string envelope(const std::string& payload, std::string key_id = "zodud-2026-10",
                        std::uint32_t schema = 1) const {
-    return OrderedJson{
-        {"schema", schema},
-        {"keyId", std::move(key_id)},
-        {"payloadBase64", ql::core::encode_base64(ql::testing::bytes_of(payload))},
-        {"signature", signer_.sign_base64(payload)}}
+    return OrderedJson{{"schema", schema},
+                       {"keyId", std::move(key_id)},
+                       {"payloadBase64", ql::core::encode_base64(ql::testing::bytes_of(payload))},
+                       {"signature", signer_.sign_base64(payload)}}
         .dump();
   }
   std::string envelope(const OrderedJson& payload) const { return envelope(payload.dump()); }
@@ -194,8 +193,7 @@ TEST_F(SignedManifest, KeyRingEntriesThatAreNotKeys) {
   };
   const std::vector<Case> cases = {
       {"not base64!", "Invalid Zodud public key."},
-      {ql::core::encode_base64(std::vector<std::uint8_t>(31, 7)),
-       "Invalid Zodud public key size."},
+      {ql::core::encode_base64(std::vector<std::uint8_t>(31, 7)), "Invalid Zodud public key size."},
       // The identity point: small order.
       {"AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "Invalid Zodud public key."},
   };
