@@ -244,11 +244,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.code); });
 
 TEST_F(Sessions, HandoffWaitsForARunningRefreshAndRefusesLaterOnes) {
-  seed_signed_in();
+  const std::string first = seed_signed_in();
   auto running = refresh_under_way();
   ASSERT_EQ(call("prepare_launcher_handoff"), nlohmann::json(nullptr));
-  // The running refresh had finished before the command answered.
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  // The running refresh had committed its rotated token before the command answered (the
+  // refresh's own thread may return a moment later).
+  const auto rotated = saved();
+  ASSERT_TRUE(rotated);
+  EXPECT_NE(*rotated, first);
   EXPECT_TRUE(running.get());
   EXPECT_EQ(accounts.sessions().force_refresh_session(official()),
             std::unexpected(std::string("The launcher is restarting to install its update.")));
