@@ -1,5 +1,11 @@
 // German texts.
 
+import { servers } from "./areas/servers";
+import { install } from "./areas/install";
+import { launch } from "./areas/launch";
+import { runtime } from "./areas/runtime";
+import { providers } from "./areas/providers";
+
 export const de: Record<string, string> = {
   "common.cancel": "Abbrechen",
   "common.close": "Schließen",
@@ -449,4 +455,9 @@ export const de: Record<string, string> = {
   "native.auth.sessionChanged": "Der ausgewählte Server hat sich geändert. Bitte versuche es erneut.",
   "native.auth.sessionTask": "Die Anmeldeaufgabe des Launchers wurde unerwartet beendet.",
   "native.auth.invalidResponse": "Der Kontoserver hat eine ungültige Antwort gesendet.",
+  ...servers.de,
+  ...install.de,
+  ...launch.de,
+  ...runtime.de,
+  ...providers.de,
 };

@@ -1,6 +1,12 @@
 // English texts: the reference table. Every other table holds exactly these keys (Russian adds
 // the few/many plural forms), and the error sentences equal what the native side sends.
 
+import { servers } from "./areas/servers";
+import { install } from "./areas/install";
+import { launch } from "./areas/launch";
+import { runtime } from "./areas/runtime";
+import { providers } from "./areas/providers";
+
 export const en = {
   // common
   "common.cancel": "Cancel",
@@ -462,6 +468,11 @@ export const en = {
   "native.auth.sessionChanged": "The selected server changed. Please try again.",
   "native.auth.sessionTask": "The launcher authentication task stopped unexpectedly.",
   "native.auth.invalidResponse": "The account server returned an invalid response.",
+  ...servers.en,
+  ...install.en,
+  ...launch.en,
+  ...runtime.en,
+  ...providers.en,
 } satisfies Record<string, string>;
 
 // A key of the English table; `t` and its relatives accept only these.

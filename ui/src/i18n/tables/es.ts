@@ -1,5 +1,11 @@
 // Spanish texts.
 
+import { servers } from "./areas/servers";
+import { install } from "./areas/install";
+import { launch } from "./areas/launch";
+import { runtime } from "./areas/runtime";
+import { providers } from "./areas/providers";
+
 export const es: Record<string, string> = {
   "common.cancel": "Cancelar",
   "common.close": "Cerrar",
@@ -449,4 +455,9 @@ export const es: Record<string, string> = {
   "native.auth.sessionChanged": "El servidor seleccionado cambió. Inténtalo de nuevo.",
   "native.auth.sessionTask": "La tarea de autenticación del launcher se detuvo inesperadamente.",
   "native.auth.invalidResponse": "El servidor de cuentas devolvió una respuesta no válida.",
+  ...servers.es,
+  ...install.es,
+  ...launch.es,
+  ...runtime.es,
+  ...providers.es,
 };

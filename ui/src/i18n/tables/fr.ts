@@ -1,5 +1,11 @@
 // French texts.
 
+import { servers } from "./areas/servers";
+import { install } from "./areas/install";
+import { launch } from "./areas/launch";
+import { runtime } from "./areas/runtime";
+import { providers } from "./areas/providers";
+
 export const fr: Record<string, string> = {
   "common.cancel": "Annuler",
   "common.close": "Fermer",
@@ -449,4 +455,9 @@ export const fr: Record<string, string> = {
   "native.auth.sessionChanged": "Le serveur sélectionné a changé. Veuillez réessayer.",
   "native.auth.sessionTask": "La tâche d'authentification du launcher s'est arrêtée de façon inattendue.",
   "native.auth.invalidResponse": "Le serveur de comptes a renvoyé une réponse non valide.",
+  ...servers.fr,
+  ...install.fr,
+  ...launch.fr,
+  ...runtime.fr,
+  ...providers.fr,
 };

@@ -1,5 +1,11 @@
 // Italian texts.
 
+import { servers } from "./areas/servers";
+import { install } from "./areas/install";
+import { launch } from "./areas/launch";
+import { runtime } from "./areas/runtime";
+import { providers } from "./areas/providers";
+
 export const it: Record<string, string> = {
   "common.cancel": "Annulla",
   "common.close": "Chiudi",
@@ -449,4 +455,9 @@ export const it: Record<string, string> = {
   "native.auth.sessionChanged": "Il server selezionato è cambiato. Riprova.",
   "native.auth.sessionTask": "L'attività di autenticazione del launcher si è interrotta inaspettatamente.",
   "native.auth.invalidResponse": "Il server degli account ha restituito una risposta non valida.",
+  ...servers.it,
+  ...install.it,
+  ...launch.it,
+  ...runtime.it,
+  ...providers.it,
 };

@@ -1,5 +1,11 @@
 // Japanese texts.
 
+import { servers } from "./areas/servers";
+import { install } from "./areas/install";
+import { launch } from "./areas/launch";
+import { runtime } from "./areas/runtime";
+import { providers } from "./areas/providers";
+
 export const ja: Record<string, string> = {
   "common.cancel": "キャンセル",
   "common.close": "閉じる",
@@ -449,4 +455,9 @@ export const ja: Record<string, string> = {
   "native.auth.sessionChanged": "選択中のサーバーが変わりました。もう一度お試しください。",
   "native.auth.sessionTask": "ランチャーの認証処理が予期せず停止しました。",
   "native.auth.invalidResponse": "アカウントサーバーから無効な応答が返されました。",
+  ...servers.ja,
+  ...install.ja,
+  ...launch.ja,
+  ...runtime.ja,
+  ...providers.ja,
 };

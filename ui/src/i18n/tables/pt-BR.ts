@@ -1,5 +1,11 @@
 // Brazilian Portuguese texts. Two brand phrases are written out: the brand line and the realm kind.
 
+import { servers } from "./areas/servers";
+import { install } from "./areas/install";
+import { launch } from "./areas/launch";
+import { runtime } from "./areas/runtime";
+import { providers } from "./areas/providers";
+
 export const ptBR: Record<string, string> = {
   "common.cancel": "Cancelar",
   "common.close": "Fechar",
@@ -449,4 +455,9 @@ export const ptBR: Record<string, string> = {
   "native.auth.sessionChanged": "O servidor selecionado mudou. Tente novamente.",
   "native.auth.sessionTask": "A tarefa de autenticação do launcher parou inesperadamente.",
   "native.auth.invalidResponse": "O servidor de contas retornou uma resposta inválida.",
+  ...servers["pt-BR"],
+  ...install["pt-BR"],
+  ...launch["pt-BR"],
+  ...runtime["pt-BR"],
+  ...providers["pt-BR"],
 };

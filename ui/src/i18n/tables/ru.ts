@@ -1,5 +1,11 @@
 // Russian texts. Plural stems carry the few and many forms as well.
 
+import { servers } from "./areas/servers";
+import { install } from "./areas/install";
+import { launch } from "./areas/launch";
+import { runtime } from "./areas/runtime";
+import { providers } from "./areas/providers";
+
 export const ru: Record<string, string> = {
   "common.cancel": "Отмена",
   "common.close": "Закрыть",
@@ -451,4 +457,9 @@ export const ru: Record<string, string> = {
   "native.auth.sessionChanged": "Выбранный сервер изменился. Повторите попытку.",
   "native.auth.sessionTask": "Задача входа лаунчера неожиданно остановилась.",
   "native.auth.invalidResponse": "Сервер учётных записей вернул недопустимый ответ.",
+  ...servers.ru,
+  ...install.ru,
+  ...launch.ru,
+  ...runtime.ru,
+  ...providers.ru,
 };
