@@ -1,4 +1,4 @@
-import type { AreaTexts } from './area';
+import type { AreaTexts } from "./area";
 
 // Texts of Play, the launch and the session history.
 const en = {} satisfies Record<string, string>;
@@ -10,6 +10,6 @@ export const launch: AreaTexts<typeof en> = {
   fr: {},
   it: {},
   ja: {},
-  'pt-BR': {},
+  "pt-BR": {},
   ru: {},
 };

@@ -1,4 +1,4 @@
-import type { AreaTexts } from './area';
+import type { AreaTexts } from "./area";
 
 // Texts of Google and Discord sign-in and linking.
 const en = {} satisfies Record<string, string>;
@@ -10,6 +10,6 @@ export const providers: AreaTexts<typeof en> = {
   fr: {},
   it: {},
   ja: {},
-  'pt-BR': {},
+  "pt-BR": {},
   ru: {},
 };
