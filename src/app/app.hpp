@@ -10,6 +10,7 @@
 #include "core/process_state.hpp"
 #include "core/task_runtime.hpp"
 #include "install/install_state.hpp"
+#include "launch/game_tracking.hpp"
 #include "launch/logs/session_log_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
@@ -37,6 +38,8 @@ struct App {
   launch::logs::SessionLogState* session_logs = nullptr;
   auth::DeepLinkInbox* deep_links = nullptr;
   auth::AccountsState* accounts = nullptr;
+  // The game this launcher started and the scans for running copies of the game.
+  launch::GameTracking* games = nullptr;
 };
 
 }  // namespace ql::app

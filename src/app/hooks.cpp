@@ -4,6 +4,7 @@
 
 #include "install/install_config.hpp"
 #include "install/legacy_game_files.hpp"
+#include "launch/game_jobs.hpp"
 #include "platform/linux/secret_service_vault.hpp"
 
 namespace ql::app {
@@ -75,13 +76,6 @@ class NoHostSessions final : public coop::HostSessions, public StandIn {
   void shutdown_transport_module() override {}
 };
 
-// The game launch: no job object exists, so there is nothing to terminate.
-class NoJobObjects final : public launch::JobControl, public StandIn {
- public:
-  std::string_view stands_in_for() const override { return "launch::JobControl"; }
-  std::expected<void, std::string> terminate_job_processes(std::uint32_t) override { return {}; }
-};
-
 }  // namespace
 
 struct ProductionHooks::Parts {
@@ -93,7 +87,7 @@ struct ProductionHooks::Parts {
   NoRuntimePrefetch prefetch;
   NoCoopThreads coop_threads;
   NoHostSessions host_sessions;
-  NoJobObjects jobs;
+  launch::GameJobs jobs;
 };
 
 ProductionHooks::ProductionHooks(const config::Settings& settings,

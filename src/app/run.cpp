@@ -101,12 +101,13 @@ int run(int argc, char** argv) {
   launch::logs::SessionLogState session_logs;
   auth::DeepLinkInbox deep_links;
   ProductionHooks hooks(settings, *folders, install_state);
+  launch::GameTracking games(state.launched_game_pid);
   auth::AccountsState accounts(
-      auth::platform_session_store(*hooks.hooks().credential_vault,
-                                   data_folder(folders->roaming_app_data()),
-                                   {.host_sessions = hooks.hooks().host_sessions,
-                                    .jobs = hooks.hooks().jobs,
-                                    .current_game_server = {}}),
+      auth::platform_session_store(
+          *hooks.hooks().credential_vault, data_folder(folders->roaming_app_data()),
+          {.host_sessions = hooks.hooks().host_sessions,
+           .jobs = hooks.hooks().jobs,
+           .current_game_server = [&games] { return games.current_game_record(); }}),
       {.clients = &backend_clients,
        .settings = &settings.backend,
        .store = nullptr,
@@ -125,7 +126,8 @@ int run(int argc, char** argv) {
           .backend = &backend_clients,
           .session_logs = &session_logs,
           .deep_links = &deep_links,
-          .accounts = &accounts};
+          .accounts = &accounts,
+          .games = &games};
 
   // The builder and its plugins, in order.
   const auto local = data_folder(folders->local_app_data());

@@ -167,7 +167,7 @@ void VaultSessionStore::end_session(const backend::BackendTarget& target) {
   if (enders_.current_game_server) running = enders_.current_game_server();
   const bool ours = running ? *running == target.server_key() : target.is_official();
   if (ours && enders_.jobs != nullptr) {
-    (void)enders_.jobs->terminate_job_processes(kSessionEndedExitCode);
+    (void)enders_.jobs->end_launched_game(kSessionEndedExitCode);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "install/install_config.hpp"
+#include "launch/game_jobs.hpp"
 #include "platform/linux/secret_service_vault.hpp"
 #include "tests/app/lifecycle_harness.hpp"
 
@@ -21,10 +22,9 @@ TEST(ProductionHooks, OnlySubsystemsNotBuiltYetAreWiredToStandIns) {
   ql::app::ProductionHooks production(settings, folders, install);
   const ql::app::Hooks& hooks = production.hooks();
 
-  EXPECT_THAT(
-      production.stand_ins(),
-      UnorderedElementsAre("auth::DeepLinkHooks", "runtime::Prefetch", "coop::BackgroundThreads",
-                           "coop::HostSessions", "launch::JobControl"));
+  EXPECT_THAT(production.stand_ins(),
+              UnorderedElementsAre("auth::DeepLinkHooks", "runtime::Prefetch",
+                                   "coop::BackgroundThreads", "coop::HostSessions"));
   // The built subsystems are wired for real: the installation's own warm-up threads, the
   // official install's game from install.json, and the platform's registry.
   EXPECT_NE(dynamic_cast<ql::install::GameFilesWarmUpThreads*>(hooks.game_files_warm_up), nullptr);
@@ -33,6 +33,8 @@ TEST(ProductionHooks, OnlySubsystemsNotBuiltYetAreWiredToStandIns) {
   ASSERT_TRUE(ql::install::write_install_config(folders, exe));
   EXPECT_EQ(hooks.selected_game->selected_game_exe(), exe);
   ASSERT_NE(hooks.user_registry, nullptr);
+  // The launcher's jobs: the game's and the hosted servers' processes end with them.
+  EXPECT_NE(dynamic_cast<ql::launch::GameJobs*>(hooks.jobs), nullptr);
   // The saved session's vault is the Secret Service.
   EXPECT_NE(dynamic_cast<ql::platform::SecretServiceVault*>(hooks.credential_vault), nullptr);
   EXPECT_TRUE(hooks.deep_links && hooks.runtime_prefetch && hooks.coop_threads &&

@@ -77,6 +77,8 @@ class FakeHooks final : public auth::DeepLinkHooks,
       [](const std::filesystem::path&) {};
   std::function<std::expected<void, std::string>(std::uint32_t)> on_terminate_job_processes =
       [](std::uint32_t) -> std::expected<void, std::string> { return {}; };
+  std::function<std::expected<void, std::string>(std::uint32_t)> on_end_launched_game =
+      [](std::uint32_t) -> std::expected<void, std::string> { return {}; };
 
   void register_deep_link_listener() override { on_register_deep_link_listener(); }
   void handle_launch_deep_links() override { on_handle_launch_deep_links(); }
@@ -104,6 +106,9 @@ class FakeHooks final : public auth::DeepLinkHooks,
   }
   std::expected<void, std::string> terminate_job_processes(std::uint32_t code) override {
     return on_terminate_job_processes(code);
+  }
+  std::expected<void, std::string> end_launched_game(std::uint32_t code) override {
+    return on_end_launched_game(code);
   }
 
   app::Hooks hooks() {

@@ -67,10 +67,14 @@ class MemoryVault final : public platform::CredentialVault {
   bool fail_remove = false;
 };
 
-// Records every termination of the launcher's job objects.
+// Records every end of the launched game (the accounts never end every job).
 class RecordingJobs final : public launch::JobControl {
  public:
-  std::expected<void, std::string> terminate_job_processes(std::uint32_t exit_code) override {
+  std::expected<void, std::string> terminate_job_processes(std::uint32_t) override {
+    ADD_FAILURE() << "the end of a session ended every job, hosted servers included";
+    return {};
+  }
+  std::expected<void, std::string> end_launched_game(std::uint32_t exit_code) override {
     std::scoped_lock lock(mutex);
     exit_codes.push_back(exit_code);
     return {};

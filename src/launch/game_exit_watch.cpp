@@ -1,0 +1,37 @@
+#include "launch/game_exit_watch.hpp"
+
+#include <string>
+
+#include "launch/logs/launcher_log.hpp"
+#include "launch/logs/log_time.hpp"
+
+namespace ql::launch {
+
+void watch_game_exit(GameExitWatch watch, platform::HeldProcess process) {
+  const std::uint32_t exit_code = process.wait();
+  record_game_exit(watch, exit_code);
+}
+
+void record_game_exit(const GameExitWatch& watch, std::uint32_t exit_code) {
+  const GameExitHooks& hooks = watch.hooks;
+  if (hooks.tracking != nullptr) hooks.tracking->clear_if_current(watch.pid);
+  if (hooks.stop_realm_presence) hooks.stop_realm_presence();
+  if (hooks.shutdown_transport_if_idle) hooks.shutdown_transport_if_idle();
+  close_game_session(watch, exit_code, "exited (code " + std::to_string(exit_code) + ")");
+  if (hooks.game_exited) hooks.game_exited(exit_code);
+}
+
+void close_game_session(const GameExitWatch& watch, std::uint32_t exit_code,
+                        std::string_view log_line) {
+  logs::append_launcher_log(watch.session_folder, log_line);
+  if (watch.hooks.session_logs != nullptr) {
+    logs::set_session_log_path(*watch.hooks.session_logs, std::nullopt);
+  }
+  logs::SessionMetadata metadata = watch.metadata;
+  metadata.exit_code = exit_code;
+  metadata.exited_at = logs::log_time_now();
+  logs::write_session_metadata(watch.session_folder, metadata);
+  logs::collect_runtime_logs(watch.game_folder, watch.session_folder, watch.started);
+}
+
+}  // namespace ql::launch

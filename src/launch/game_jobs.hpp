@@ -1,0 +1,25 @@
+// The launcher's jobs behind launch::JobControl: it owns the jobs every started process (the
+// game, hosted internal servers) is bound to, and their spawner thread.
+#pragma once
+
+#include "launch/job_control.hpp"
+#include "platform/game_job.hpp"
+
+namespace ql::launch {
+
+class GameJobs final : public JobControl {
+ public:
+  platform::ProcessJobs& processes() { return jobs_; }
+
+  std::expected<void, std::string> terminate_job_processes(std::uint32_t exit_code) override {
+    return jobs_.terminate(exit_code);
+  }
+  std::expected<void, std::string> end_launched_game(std::uint32_t exit_code) override {
+    return jobs_.terminate(exit_code, platform::JobKind::game);
+  }
+
+ private:
+  platform::ProcessJobs jobs_;
+};
+
+}  // namespace ql::launch
