@@ -17,6 +17,9 @@
 namespace ql::auth {
 class AccountsState;
 }
+namespace ql::launch {
+class GameTracking;
+}
 
 namespace ql::commands {
 
@@ -31,6 +34,9 @@ struct Context {
   // The accounts' state; null where the caller keeps none (the account commands then answer
   // their family's "stopped unexpectedly" sentence).
   auth::AccountsState* accounts = nullptr;
+  // The launched game and the scans for running copies; null where the caller keeps none (the
+  // launch commands then answer their "stopped unexpectedly" sentence).
+  launch::GameTracking* games = nullptr;
 };
 
 // A command's failure: its own English sentence, or "the blocking job ended without a result",

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "commands/command_table.hpp"
+#include "launch/game_tracking.hpp"
 
 namespace ql::commands {
 namespace {
@@ -14,11 +15,27 @@ struct SecureLaunchArgs {
   }
 };
 
+// Whether a game runs: the launched one, or a copy of the game that is not a dedicated server.
+asio::awaitable<Reply> is_game_running(Context context, NoArgs) {
+  launch::GameTracking* games = context.games;
+  if (games == nullptr) co_return job_lost();
+  auto job = [games]() -> Reply {
+    auto running = games->game_process_running();
+    if (!running) return fail(std::move(running.error()));
+    return *running;
+  };
+  auto awaitable = context.runtime.blocking(std::move(job));
+  std::optional<Reply> result = co_await std::move(awaitable);
+  if (!result) co_return job_lost();
+  co_return std::move(*result);
+}
+
 }  // namespace
 
 void register_launch_commands(Registry& r) {
   using enum Owner;
-  r.add(async_command("is_game_running", launch, "The game status check stopped unexpectedly."));
+  r.add(async_command("is_game_running", launch, "The game status check stopped unexpectedly.",
+                      is_game_running));
   r.add(async_command<SecureLaunchArgs>("secure_launch", launch,
                                         "The secure launch task stopped unexpectedly."));
 }
