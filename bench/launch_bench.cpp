@@ -2,7 +2,8 @@
 // first instruction of main(), and from the game's last instruction to the exit notification
 // ("game-exited"). The fake game stamps both ends with the system-wide monotonic clock, so
 // the figures hold the launcher's work (settings file, fork, gate, exec; pidfd wake-up, reap,
-// session record) and the program loading in between, not the game's own run time.
+// session record) and the program loading in between, not the game's own run time. A third
+// figure is the launcher's part of a start alone: held start, bind and resume.
 //
 //   launch_bench [--runs N]     (default 20; prints median and maximum in milliseconds)
 #include <time.h>
@@ -103,7 +104,24 @@ int main(int argc, char** argv) {
     fs::remove(record);
     fs::remove(exit_record);
   }
+  // The launcher's part alone: held start (fork on the spawner thread), bind and resume.
+  std::vector<double> own_start;
+  for (int run = 0; run < runs; ++run) {
+    const std::int64_t begin = monotonic_ns();
+    auto game = jobs.processes().start_held({.executable = exe,
+                                             .arguments = {},
+                                             .environment = {"QL_FAKE_GAME_DELAY_MS=forever"},
+                                             .working_folder = games.path()});
+    if (!game || !jobs.processes().bind(*game, ql::platform::JobKind::game) || !game->resume()) {
+      std::fprintf(stderr, "held start failed\n");
+      return 1;
+    }
+    own_start.push_back(static_cast<double>(monotonic_ns() - begin) / 1e6);
+    (void)game->terminate(1);
+    game->wait();
+  }
   report("start request -> game running", to_running);
+  report("held start + bind + resume", own_start);
   report("game exit -> exit notification", to_notified);
   return 0;
 }
