@@ -129,6 +129,7 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "native_restore_session",
                                                "native_sign_in_providers",
                                                "native_verify_email",
+                                               "is_game_running",
                                                "prepare_launcher_handoff"}));
 }
 
