@@ -5,8 +5,8 @@
 //   ql-fake-backend [--ca-out <file>] [--plain-http] [--port <port>] [--state-dir <folder>]
 //                   [--game-manifest <file>] [--legal-versions <terms>,<privacy>]
 //                   [--account <email>:<password>[:<name>]]...
-// The account routes (fake_accounts.hpp) are served, with one account per --account (one that
-// the saved state already holds is left as it is).
+// The account routes (fake_accounts.hpp) are served, with one account per --account that has
+// accepted the current legal versions (one that the saved state already holds is left as it is).
 //   --state-dir  keeps the CA (ca.pem, ca-key.pem) and the account store (accounts.json, saved
 //                after every request) in the folder, so a restart serves the same accounts,
 //                sessions and certificate authority.
@@ -19,6 +19,7 @@
 //            http_url=http://localhost:<port>        (with --plain-http)
 //            ca=<file>
 //            mail: <purpose> code for <email>: <code>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -158,8 +159,17 @@ int main(int argc, char** argv) try {
     if (fs::exists(accounts_file)) accounts.restore_state(read_file(accounts_file));
     if (ca_out.empty()) ca_out = state_dir / "ca.pem";
   }
+  // Seeded accounts have accepted the current Terms of Use and Privacy Policy.
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char accepted_at[32];
+  std::strftime(accepted_at, sizeof accepted_at, "%Y-%m-%dT%H:%M:%SZ", &utc);
   for (auto& account : seeded) {
-    if (!accounts.account(account.email)) accounts.add_account(std::move(account));
+    if (accounts.account(account.email)) continue;
+    account.consent = ql::testing::ConsentOnRecord{
+        account_options.terms_version, account_options.privacy_version, true, accepted_at};
+    accounts.add_account(std::move(account));
   }
   if (ca_out.empty()) {
     ca_out =

@@ -54,10 +54,12 @@ class FakeBackend:
         self.lines = []
         self.changed = threading.Condition()
 
-    def start(self):
+    def start(self, *accounts):
+        """Starts the backend with the accounts ("<email>:<password>:<name>") seeded."""
+        seeded = [arg for account in accounts for arg in ("--account", account)]
         self.process = subprocess.Popen(
             [BACKEND, "--state-dir", self.folder.name, "--port", str(self.port),
-             "--legal-versions", SANDBOX.legal_versions()],
+             "--legal-versions", SANDBOX.legal_versions(), *seeded],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
             env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0"})
         threading.Thread(target=self._read, daemon=True).start()
@@ -274,8 +276,8 @@ class SignIn(SignInTest):
 
 
 class Unreachable(SignInTest):
-    def test_the_sign_in_screen_says_the_backend_cannot_be_reached_and_offers_a_retry(self):
-        # Nothing listens on the backend's port.
+    def test_the_sign_in_screen_says_the_backend_cannot_be_reached_and_a_retry_signs_in(self):
+        # Nothing listens on the backend's port yet.
         w = self.start_launcher()
         w.wait_text("Create an account")
         w.fill("Email", "player@sandbox.test")
@@ -284,20 +286,23 @@ class Unreachable(SignInTest):
         w.wait_text("Can't reach the Velmora Games server right now.", timeout=40)
         self.assertNotIn("Something went wrong", w.page_text())
         w.shot("9-unreachable")
-        # In the player's language.
-        self.assertEqual(self.launcher.invoke("set_ui_locale", {"locale": "de"}), {"ok": None})
-        w.driver.execute_script("location.reload()")
-        WebDriverWait(w.driver, 30).until(lambda d: d.execute_script(
-            "return document.readyState === 'complete' && !!window.__QUELLMARK_IPC__"))
+
+        # In the player's language (as chosen in the settings, kept in the page's storage).
+        w.driver.execute_script("localStorage.setItem('velmora.language.v1', 'de'); location.reload()")
+        w.wait_text("Konto erstellen")
         w.fill("E-Mail", "player@sandbox.test")
         w.fill("Passwort", "quellmark-sandbox")
         w.click("Anmelden")
-        text = w.wait_text("Der Velmora Games-Server ist gerade nicht erreichbar.", timeout=40)
-        self.assertTrue(text.is_displayed())
+        w.wait_text("Der Server von Velmora Games ist gerade nicht erreichbar.", timeout=40)
+        self.assertNotIn("Etwas ist schiefgelaufen", w.page_text())
         w.shot("10-unreachable-de")
-        # Once the backend answers, trying again signs in.
-        self.backend.start()
-        self.backend.process.stdin.flush()
+
+        # Once the backend answers, signing in again (the form keeps the e-mail) gets through.
+        self.backend.start("player@sandbox.test:quellmark-sandbox:SandboxPlayer")
+        w.fill("Passwort", "quellmark-sandbox")
+        w.click("Anmelden")
+        WebDriverWait(w.driver, 40).until(lambda d: "SandboxPlayer" in w.page_text())
+        w.shot("11-retried-signed-in")
 
 
 if __name__ == "__main__":
