@@ -80,6 +80,10 @@ class FakeBackend:
                 raise AssertionError("the backend printed no %r line: %s" % (prefix, self.lines))
             return [line for line in self.lines if line.startswith(prefix)][-1][len(prefix):]
 
+    def active_refresh_tokens(self):
+        with open(os.path.join(self.folder.name, "accounts.json")) as f:
+            return [t["token"] for t in json.load(f)["refreshTokens"] if not t["revoked"]]
+
     def stop(self):
         if self.process:
             self.process.stdin.close()
@@ -95,10 +99,9 @@ class FakeBackend:
 class Window:
     """The page of a started launcher, driven by what the player sees."""
 
-    def __init__(self, launcher, test):
+    def __init__(self, launcher):
         self.launcher = launcher
         self.driver = launcher.driver
-        self.test = test
 
     def wait_text(self, text, timeout=30):
         """The first visible element whose own text is `text`."""
@@ -198,7 +201,7 @@ class SignInTest(unittest.TestCase):
 
     def start_launcher(self):
         self.launcher = launcher_e2e.Launcher(self.home.name).start()
-        return Window(self.launcher, self)
+        return Window(self.launcher)
 
     def end_launcher(self):
         self.launcher.quit()
@@ -246,6 +249,11 @@ class SignIn(SignInTest):
         self.sign_out(w)
         w.wait_text("Create an account")
         w.shot("8-signed-out")
+        # The backend ended the session: none of its refresh tokens works any more.
+        deadline = time.time() + 20
+        while self.backend.active_refresh_tokens() and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.backend.active_refresh_tokens(), [])
         # Signed out for good: the next start shows the sign-in screen again.
         self.end_launcher()
         w = self.start_launcher()
