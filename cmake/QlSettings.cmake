@@ -8,7 +8,7 @@ set(QL_OFFICIAL_BACKEND_URL "https://launcher.velmoragames.com" CACHE STRING
 set(QL_BACKEND_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
     "PEM bundle of public root CAs built into the backend clients")
 set(QL_BACKEND_EXTRA_CA_FILE "" CACHE FILEPATH
-    "Local sandbox only: a PEM file whose CA the backend clients trust as well (empty: none)")
+    "Local sandbox only: a PEM file whose CA the backend and CDN clients trust as well (empty: none)")
 
 # Desktop shell
 set(QL_UPDATER_PUBKEY

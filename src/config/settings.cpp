@@ -31,6 +31,8 @@ Settings production_settings() {
                               {"zodud-2026-10", defaults::kManifestKeyZodud202610},
                               {"velmora-guard-2026-10", defaults::kManifestKeyGuard202610}}};
   s.backend.extra_ca_pem = read_extra_ca(defaults::kBackendExtraCaFile);
+  // The sandbox's CDN origins carry certificates of the same CA.
+  s.cdn.extra_ca_pem = s.backend.extra_ca_pem;
   s.install.expected_manifest_sha1 = builtin_manifest_sha1_setting();
   s.install.builtin_manifest = builtin_manifest_bytes();
   s.install.manifest_file_name = builtin_manifest_file_name();

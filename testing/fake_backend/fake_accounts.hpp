@@ -165,6 +165,12 @@ class FakeAccounts {
   int refresh_calls() const;  // every request to auth/refresh, answered or refused
   int logout_calls() const;
 
+  // The whole store as JSON (signing key, accounts, codes, refresh tokens, ended sessions), and
+  // its restore, so that a long-lived fake (the local sandbox) keeps its accounts and the
+  // sessions it issued across restarts. Fault switches and call counts are not part of it.
+  std::string saved_state() const;
+  void restore_state(std::string_view saved);  // throws on a damaged or foreign file
+
   // Fault switches: the next request to the route, or every one until clear_faults().
   void fail_next(std::string method, std::string path, Fault fault);
   void fail_always(std::string method, std::string path, Fault fault);

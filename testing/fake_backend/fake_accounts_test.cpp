@@ -305,3 +305,28 @@ TEST_F(Accounts, FaultSwitchesDegradeOrReplaceTheAnswer) {
 }
 
 }  // namespace
+
+TEST_F(Accounts, ARestoredStoreKeepsAccountsAndTheSessionsItIssued) {
+  const auto kept = accounts.sign_in("ada@example.com");
+  const auto ended = accounts.sign_in("ada@example.com");
+  ASSERT_EQ(call("POST", "/auth/logout", "", ended.access_token).status, 204);
+  const std::string saved = accounts.saved_state();
+
+  FakeAccounts restored;
+  restored.restore_state(saved);
+  fake.add_routes(restored.routes());  // the later table answers from now on
+
+  // Tokens issued before the restart are still signed by the same key.
+  EXPECT_EQ(call("GET", "/me", "", kept.access_token).status, 200);
+  EXPECT_EQ(call("GET", "/me", "", ended.access_token).code(), "AUTH_UNAUTHORIZED");
+  EXPECT_EQ(refresh(kept.refresh_token).status, 200);
+  EXPECT_EQ(refresh(ended.refresh_token).code(), "AUTH_REFRESH_INVALID");
+  EXPECT_EQ(login("ada@example.com", "pw1").status, 200);
+  // A new account gets a user id of its own.
+  EXPECT_NE(restored.add_account({.email = "bo@example.com", .password = "pw2"}),
+            restored.account("ada@example.com")->user_id);
+
+  FakeAccounts damaged;
+  EXPECT_ANY_THROW(damaged.restore_state(saved.substr(0, saved.size() / 2)));
+  EXPECT_ANY_THROW(damaged.restore_state(R"({"signingKey":"00"})"));
+}

@@ -196,9 +196,11 @@ struct FakeBackend::Impl {
   }
 
   template <class Server>
-  int start(Server& server) {
+  int start(Server& server, int wanted_port = 0) {
     route_everything(server, std::is_same_v<Server, httplib::SSLServer>);
-    int port = server.bind_to_any_port("127.0.0.1");
+    int port = wanted_port == 0 ? server.bind_to_any_port("127.0.0.1")
+               : server.bind_to_port("127.0.0.1", wanted_port) ? wanted_port
+                                                               : -1;
     if (port <= 0) throw std::runtime_error("fake backend: cannot listen on 127.0.0.1");
     threads.emplace_back([&server] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -218,7 +220,7 @@ FakeBackend::FakeBackend(Options options) : impl_(std::make_unique<Impl>()) {
   });
   if (!impl_->https->is_valid()) throw std::runtime_error("fake backend: TLS set-up failed");
   add_routes(core_routes());
-  port_ = impl_->start(*impl_->https);
+  port_ = impl_->start(*impl_->https, options.port);
   if (options.plain_http) {
     impl_->http = std::make_unique<httplib::Server>();
     http_port_ = impl_->start(*impl_->http);

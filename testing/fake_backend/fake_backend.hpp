@@ -83,6 +83,8 @@ class FakeBackend {
   struct Options {
     // Also serve plain HTTP (see http_url()).
     bool plain_http = false;
+    // The HTTPS port on 127.0.0.1; 0: any free port. The local sandbox keeps its ports.
+    int port = 0;
   };
 
   FakeBackend();

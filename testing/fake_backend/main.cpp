@@ -1,40 +1,137 @@
-// The fake backend as a program, for end-to-end tests and the local sandbox. It writes the run's
-// CA certificate to a file, prints where it listens and where the CA is, and serves until its
+// The fake backend as a program, for end-to-end tests and the local sandbox. It writes the CA
+// certificate to a file, prints where it listens and where the CA is, and serves until its
 // standard input closes or it is stopped.
 //
-//   ql-fake-backend [--ca-out <file>] [--plain-http] [--account <email>:<password>[:<name>]]...
-// The account routes (fake_accounts.hpp) are served, with one account per --account.
+//   ql-fake-backend [--ca-out <file>] [--plain-http] [--port <port>] [--state-dir <folder>]
+//                   [--game-manifest <file>] [--legal-versions <terms>,<privacy>]
+//                   [--account <email>:<password>[:<name>]]...
+// The account routes (fake_accounts.hpp) are served, with one account per --account that has
+// accepted the current legal versions (one that the saved state already holds is left as it is).
+//   --state-dir  keeps the CA (ca.pem, ca-key.pem) and the account store (accounts.json, saved
+//                after every request) in the folder, so a restart serves the same accounts,
+//                sessions and certificate authority.
+//   --game-manifest  serves the file as GET /launcher/v1/game/<its file name>.
+//   --legal-versions  the current Terms of Use and Privacy Policy versions a registration must
+//                carry (as the launcher's web UI names them).
+// Every e-mailed code is printed as a "mail:" line as it is sent.
 //   prints:  url=https://127.0.0.1:<port>
 //            localhost_url=https://localhost:<port>
 //            http_url=http://localhost:<port>        (with --plain-http)
 //            ca=<file>
-#include <csignal>
-#include <cstdio>
+//            mail: <purpose> code for <email>: <code>
+#include <ctime>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include "testing/fake_backend/fake_accounts.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
+#include "testing/fake_backend/stop_signals.hpp"
+#include "testing/fake_backend/tls_material.hpp"
 
-int main(int argc, char** argv) {
-  std::filesystem::path ca_out;
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool write_file(const fs::path& path, std::string_view text) {
+  const fs::path temp = path.string() + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return false;
+  }
+  std::error_code error;
+  fs::rename(temp, path, error);
+  return !error;
+}
+
+// Saves the store after every request and prints each code as it is "mailed".
+class AccountJournal {
+ public:
+  AccountJournal(ql::testing::FakeAccounts& accounts, fs::path file)
+      : accounts_(accounts), file_(std::move(file)), mailed_(accounts.sent_codes().size()) {}
+
+  ql::testing::RouteTable wrap(const ql::testing::RouteTable& table) {
+    ql::testing::RouteTable wrapped;
+    for (const auto& route : table) {
+      wrapped.push_back({route.method, route.path,
+                         [this, inner = route.handler](const ql::testing::LoggedRequest& request) {
+                           auto reply = inner(request);
+                           after_request();
+                           return reply;
+                         }});
+    }
+    return wrapped;
+  }
+
+  void after_request() {
+    std::lock_guard lock(mutex_);
+    const auto codes = accounts_.sent_codes();
+    for (; mailed_ < codes.size(); ++mailed_) {
+      const auto& code = codes[mailed_];
+      std::cout << "mail: " << code.purpose << " code for " << code.email << ": " << code.code
+                << std::endl;
+    }
+    if (!file_.empty() && !write_file(file_, accounts_.saved_state())) {
+      std::cerr << "cannot save " << file_ << "\n";
+    }
+  }
+
+ private:
+  ql::testing::FakeAccounts& accounts_;
+  fs::path file_;
+  std::mutex mutex_;
+  std::size_t mailed_;
+};
+
+int usage() {
+  std::cerr
+      << "usage: ql-fake-backend [--ca-out <file>] [--plain-http] [--port <port>] "
+         "[--state-dir <folder>] [--game-manifest <file>] [--legal-versions <terms>,<privacy>] "
+         "[--account <email>:<password>[:<name>]]...\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  ql::testing::StopSignals stop;  // before any server thread starts
+  fs::path ca_out, state_dir, game_manifest;
   ql::testing::FakeBackend::Options options;
-  ql::testing::FakeAccounts accounts;
+  ql::testing::FakeAccounts::Options account_options;
+  std::vector<ql::testing::FakeAccount> seeded;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--ca-out" && i + 1 < argc) {
+    const bool has_value = i + 1 < argc;
+    if (arg == "--ca-out" && has_value) {
       ca_out = argv[++i];
     } else if (arg == "--plain-http") {
       options.plain_http = true;
-    } else if (arg == "--account" && i + 1 < argc) {
+    } else if (arg == "--port" && has_value) {
+      options.port = std::stoi(argv[++i]);
+    } else if (arg == "--state-dir" && has_value) {
+      state_dir = argv[++i];
+    } else if (arg == "--game-manifest" && has_value) {
+      game_manifest = argv[++i];
+    } else if (arg == "--legal-versions" && has_value) {
+      const std::string versions = argv[++i];
+      const auto comma = versions.find(',');
+      if (comma == std::string::npos) return usage();
+      account_options.terms_version = versions.substr(0, comma);
+      account_options.privacy_version = versions.substr(comma + 1);
+    } else if (arg == "--account" && has_value) {
       // <email>:<password>[:<name>]
       const std::string spec = argv[++i];
       const auto first = spec.find(':');
@@ -43,27 +140,58 @@ int main(int argc, char** argv) {
         std::cerr << "--account wants <email>:<password>[:<name>]\n";
         return 2;
       }
-      accounts.add_account(
+      seeded.push_back(
           {.email = spec.substr(0, first),
            .password =
                spec.substr(first + 1, second == std::string::npos ? second : second - first - 1),
            .display_name = second == std::string::npos ? "" : spec.substr(second + 1)});
     } else {
-      std::cerr << "usage: ql-fake-backend [--ca-out <file>] [--plain-http] "
-                   "[--account <email>:<password>[:<name>]]...\n";
-      return 2;
+      return usage();
     }
   }
-  if (ca_out.empty()) {
-    ca_out = std::filesystem::temp_directory_path() /
-             ("ql-fake-backend-ca-" + std::to_string(::getpid()) + ".pem");
+
+  ql::testing::FakeAccounts accounts(account_options);
+  fs::path accounts_file;
+  if (!state_dir.empty()) {
+    fs::create_directories(state_dir);
+    ql::testing::persist_ca_in(state_dir);
+    accounts_file = state_dir / "accounts.json";
+    if (fs::exists(accounts_file)) accounts.restore_state(read_file(accounts_file));
+    if (ca_out.empty()) ca_out = state_dir / "ca.pem";
   }
+  // Seeded accounts have accepted the current Terms of Use and Privacy Policy.
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char accepted_at[32];
+  std::strftime(accepted_at, sizeof accepted_at, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  for (auto& account : seeded) {
+    if (accounts.account(account.email)) continue;
+    account.consent = ql::testing::ConsentOnRecord{
+        account_options.terms_version, account_options.privacy_version, true, accepted_at};
+    accounts.add_account(std::move(account));
+  }
+  if (ca_out.empty()) {
+    ca_out =
+        fs::temp_directory_path() / ("ql-fake-backend-ca-" + std::to_string(::getpid()) + ".pem");
+  }
+
   ql::testing::FakeBackend fake(options);
-  fake.add_routes(accounts.routes());
-  {
-    std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
-    out << ql::testing::FakeBackend::ca_pem();
-    if (!out) {
+  AccountJournal journal(accounts, accounts_file);
+  fake.add_routes(journal.wrap(accounts.routes()));
+  journal.after_request();  // the seeded accounts are saved before the first request
+  if (!game_manifest.empty()) {
+    const std::string bytes = read_file(game_manifest);
+    if (bytes.empty()) {
+      std::cerr << "cannot read " << game_manifest << "\n";
+      return 1;
+    }
+    ql::testing::Reply reply = ql::testing::Reply::json(200, bytes);
+    reply.content_type = "application/octet-stream";
+    fake.set("GET", "/launcher/v1/game/" + game_manifest.filename().string(), reply);
+  }
+  if (!fs::exists(ca_out) || read_file(ca_out) != ql::testing::FakeBackend::ca_pem()) {
+    if (!write_file(ca_out, ql::testing::FakeBackend::ca_pem())) {
       std::cerr << "cannot write " << ca_out << "\n";
       return 1;
     }
@@ -73,20 +201,9 @@ int main(int argc, char** argv) {
   if (options.plain_http) std::cout << "http_url=" << fake.http_url() << "\n";
   std::cout << "ca=" << ca_out.string() << std::endl;
 
-  // Serve until stdin closes or SIGINT/SIGTERM arrives.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  std::thread stdin_watch([] {
-    char buffer[256];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-    }
-    ::kill(::getpid(), SIGTERM);
-  });
-  stdin_watch.detach();
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  stop.wait();
   return 0;
+} catch (const std::exception& e) {
+  std::cerr << "ql-fake-backend: " << e.what() << "\n";
+  return 1;
 }

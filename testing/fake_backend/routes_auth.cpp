@@ -746,4 +746,131 @@ void FakeAccounts::clear_faults() {
   state_->faults.clear();
 }
 
+namespace {
+
+Json optional_json(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+std::optional<std::string> optional_text(const Json& value) {
+  return value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
+}
+
+}  // namespace
+
+std::string FakeAccounts::saved_state() const {
+  std::lock_guard lock(state_->mutex);
+  const State& st = *state_;
+  Json accounts = Json::array();
+  for (const FakeAccount& a : st.accounts) {
+    Json consent = nullptr;
+    if (a.consent) {
+      consent = {{"termsVersion", a.consent->terms_version},
+                 {"privacyVersion", a.consent->privacy_version},
+                 {"ageConfirmed", a.consent->age_confirmed},
+                 {"acceptedAt", a.consent->accepted_at}};
+    }
+    Json deletion = nullptr;
+    if (a.deletion) {
+      deletion = {{"requestedAt", a.deletion->requested_at},
+                  {"scheduledFor", a.deletion->scheduled_for},
+                  {"holdExpired", a.deletion->hold_expired}};
+    }
+    accounts.push_back({{"email", a.email},
+                        {"password", a.password},
+                        {"displayName", a.display_name},
+                        {"emailVerified", a.email_verified},
+                        {"status", a.status},
+                        {"approvalStatus", a.approval_status},
+                        {"discordUsername", optional_json(a.discord_username)},
+                        {"googleEmail", optional_json(a.google_email)},
+                        {"consent", consent},
+                        {"deletion", deletion},
+                        {"userId", a.user_id}});
+  }
+  Json codes = Json::array();
+  for (const SentCode& c : st.codes) {
+    codes.push_back(
+        {{"email", c.email}, {"purpose", c.purpose}, {"code", c.code}, {"used", c.used}});
+  }
+  Json tokens = Json::array();
+  for (const IssuedRefreshToken& t : st.refresh_tokens) {
+    tokens.push_back({{"token", t.token},
+                      {"userId", t.user_id},
+                      {"sessionId", t.session_id},
+                      {"revoked", t.revoked}});
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : st.signing_key) {
+    key += digits[b >> 4];
+    key += digits[b & 15];
+  }
+  return Json{{"signingKey", key},
+              {"accounts", accounts},
+              {"codes", codes},
+              {"refreshTokens", tokens},
+              {"endedSessions", st.ended_sessions},
+              {"tokenGeneration", st.token_generation},
+              {"nextUser", st.next_user}}
+      .dump(2);
+}
+
+void FakeAccounts::restore_state(std::string_view saved) {
+  const Json j = Json::parse(saved);  // throws on a damaged file: better than a silent reset
+  State restored;
+  const std::string key = j.at("signingKey").get<std::string>();
+  if (key.size() != 2 * restored.signing_key.size()) {
+    throw std::invalid_argument("fake accounts: saved signing key has the wrong size");
+  }
+  for (std::size_t i = 0; i < restored.signing_key.size(); ++i) {
+    restored.signing_key[i] =
+        static_cast<unsigned char>(std::stoi(key.substr(2 * i, 2), nullptr, 16));
+  }
+  for (const Json& a : j.at("accounts")) {
+    FakeAccount account{.email = a.at("email").get<std::string>(),
+                        .password = a.at("password").get<std::string>(),
+                        .display_name = a.at("displayName").get<std::string>(),
+                        .email_verified = a.at("emailVerified").get<bool>(),
+                        .status = a.at("status").get<std::string>(),
+                        .approval_status = a.at("approvalStatus").get<std::string>(),
+                        .discord_username = optional_text(a.at("discordUsername")),
+                        .google_email = optional_text(a.at("googleEmail")),
+                        .user_id = a.at("userId").get<std::string>()};
+    if (const Json& c = a.at("consent"); !c.is_null()) {
+      account.consent = ConsentOnRecord{
+          c.at("termsVersion").get<std::string>(), c.at("privacyVersion").get<std::string>(),
+          c.at("ageConfirmed").get<bool>(), c.at("acceptedAt").get<std::string>()};
+    }
+    if (const Json& d = a.at("deletion"); !d.is_null()) {
+      account.deletion = DeletionOnRecord{d.at("requestedAt").get<std::string>(),
+                                          d.at("scheduledFor").get<std::string>(),
+                                          d.at("holdExpired").get<bool>()};
+    }
+    restored.accounts.push_back(std::move(account));
+  }
+  for (const Json& c : j.at("codes")) {
+    restored.codes.push_back({c.at("email").get<std::string>(), c.at("purpose").get<std::string>(),
+                              c.at("code").get<std::string>(), c.at("used").get<bool>()});
+  }
+  for (const Json& t : j.at("refreshTokens")) {
+    restored.refresh_tokens.push_back(
+        {t.at("token").get<std::string>(), t.at("userId").get<std::string>(),
+         t.at("sessionId").get<std::string>(), t.at("revoked").get<bool>()});
+  }
+  restored.ended_sessions = j.at("endedSessions").get<std::vector<std::string>>();
+  restored.token_generation = j.at("tokenGeneration").get<std::int64_t>();
+  restored.next_user = j.at("nextUser").get<int>();
+
+  std::lock_guard lock(state_->mutex);
+  State& st = *state_;
+  st.signing_key = restored.signing_key;
+  st.accounts = std::move(restored.accounts);
+  st.codes = std::move(restored.codes);
+  st.refresh_tokens = std::move(restored.refresh_tokens);
+  st.ended_sessions = std::move(restored.ended_sessions);
+  st.token_generation = restored.token_generation;
+  st.next_user = restored.next_user;
+}
+
 }  // namespace ql::testing

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <filesystem>
 #include <string>
 
 namespace ql::testing {
@@ -19,6 +20,11 @@ struct TlsMaterial {
 
 // The run's material; generated on first use and kept until the process ends.
 const TlsMaterial& run_tls_material();
+
+// Makes the run's CA a kept one: loaded from `folder` (ca.pem, ca-key.pem), or made there and
+// saved (key readable by the owner only) when absent. The server certificate is still new per
+// run. Call before the first use of run_tls_material() (the local sandbox's programs do).
+void persist_ca_in(const std::filesystem::path& folder);
 
 // A further server certificate from the run's CA for other names (subjectAltName syntax, e.g.
 // "DNS:elsewhere.test"); kept until the process ends.

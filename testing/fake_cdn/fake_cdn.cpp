@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "testing/fake_backend/tls_material.hpp"
@@ -82,12 +84,18 @@ struct FakeCdn::Impl {
     if (origin.port == 0) {
       origin.port = server.bind_to_any_port("127.0.0.1");
     } else {
-      // Coming back after being down: the same port again.
-      for (int attempt = 0; attempt < 50 && !server.bind_to_port("127.0.0.1", origin.port);
-           ++attempt) {
+      // A chosen port, or coming back after being down: the same port again.
+      bool bound = false;
+      for (int attempt = 0;
+           attempt < 50 && !(bound = server.bind_to_port("127.0.0.1", origin.port)); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+      if (!bound) {
+        throw std::runtime_error("fake CDN: cannot listen on 127.0.0.1:" +
+                                 std::to_string(origin.port));
+      }
     }
+    if (origin.port <= 0) throw std::runtime_error("fake CDN: cannot listen on 127.0.0.1");
     origin.thread = std::thread([&server] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -161,8 +169,10 @@ struct FakeCdn::Impl {
   }
 };
 
-FakeCdn::FakeCdn(std::filesystem::path root, std::string prefix, std::size_t threads, Scheme scheme)
+FakeCdn::FakeCdn(std::filesystem::path root, std::string prefix, std::size_t threads, Scheme scheme,
+                 std::array<int, kOrigins> ports)
     : impl_(std::make_unique<Impl>()) {
+  for (std::size_t i = 0; i < kOrigins; ++i) impl_->origins[i].port = ports[i];
   impl_->scheme = scheme;
   impl_->root = std::move(root);
   impl_->prefix = std::move(prefix);

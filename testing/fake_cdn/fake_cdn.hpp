@@ -36,16 +36,18 @@ struct CdnRequest {
 class FakeCdn {
  public:
   enum class Scheme { https, http };
+  static constexpr std::size_t kOrigins = 4;
   // Serves `root`/<rest> for GET <prefix>/<rest>; `threads` request threads per origin. HTTPS
   // (as the real origins) uses a certificate for 127.0.0.1 from the run's test CA (ca_pem());
   // plain HTTP keeps TLS out of what a benchmark measures.
+  // `ports`: each origin's port on 127.0.0.1, 0 for any free one (the local sandbox keeps its
+  // ports across runs).
   FakeCdn(std::filesystem::path root, std::string prefix, std::size_t threads = 16,
-          Scheme scheme = Scheme::http);
+          Scheme scheme = Scheme::http, std::array<int, kOrigins> ports = {});
   ~FakeCdn();
   FakeCdn(const FakeCdn&) = delete;
   FakeCdn& operator=(const FakeCdn&) = delete;
 
-  static constexpr std::size_t kOrigins = 4;
   // "https://127.0.0.1:<port>" (or "http://...") for each origin, in order.
   std::array<std::string, kOrigins> origins() const;
   // The certificate authority (PEM) the HTTPS origins' certificate comes from.

@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""The sandbox's fake backend and CDN as programs: what they keep in their folder across a
+restart (CA, accounts, issued sessions), the e-mailed codes they print, the game manifest route
+and the chunk files, all over HTTPS with the kept CA only.
+
+    sandbox_programs_test.py --backend <ql-fake-backend> --cdn <ql-fake-cdn>
+                             --make-game <ql-make-game-build> [unittest arguments]
+"""
+import argparse
+import json
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.error
+import urllib.request
+
+BACKEND = CDN = MAKE_GAME = ""
+CLOUD_PATH = "/Builds/Org/o-m4v7q2w9e5r1t8y3u6i0p4a7s2d9fk/Ferret/default"
+
+
+def free_ports(count):
+    sockets = [socket.socket() for _ in range(count)]
+    for s in sockets:
+        s.bind(("127.0.0.1", 0))
+    ports = [s.getsockname()[1] for s in sockets]
+    for s in sockets:
+        s.close()
+    return ports
+
+
+class Program:
+    """A fake started as the sandbox starts it; its output lines are read as they come."""
+
+    def __init__(self, args):
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        self.lines = []
+
+    def line(self, prefix):
+        for line in self.lines:
+            if line.startswith(prefix):
+                return line[len(prefix):]
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                raise AssertionError("no %r line; stderr: %s" % (prefix, self.process.stderr.read()))
+            self.lines.append(line.rstrip("\n"))
+            if line.startswith(prefix):
+                return line[len(prefix):].rstrip("\n")
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=20)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+class SandboxPrograms(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="ql-sandbox-")
+        self.state = self.folder.name
+        self.port = free_ports(1)[0]
+        self.manifest = os.path.join(self.state, "Quellmark_0.1.0.100.manifest")
+        self.chunks = os.path.join(self.state, "chunks")
+        subprocess.run([MAKE_GAME, "--manifest", self.manifest, "--chunks", self.chunks,
+                        "--total-mib", "2", "--files", "3"], check=True, stdout=subprocess.DEVNULL)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def backend(self):
+        program = Program([BACKEND, "--state-dir", self.state, "--port", str(self.port),
+                           "--game-manifest", self.manifest,
+                           "--account", "player@sandbox.test:pw:Player"])
+        self.assertEqual(program.line("url="), "https://127.0.0.1:%d" % self.port)
+        self.assertEqual(program.line("ca="), os.path.join(self.state, "ca.pem"))
+        return program
+
+    def call(self, method, path, body=None, token=None):
+        context = ssl.create_default_context(cafile=os.path.join(self.state, "ca.pem"))
+        request = urllib.request.Request(
+            "https://127.0.0.1:%d/launcher/v1%s" % (self.port, path), method=method,
+            data=None if body is None else json.dumps(body).encode(),
+            headers={"Content-Type": "application/json",
+                     **({"Authorization": "Bearer " + token} if token else {})})
+        try:
+            with urllib.request.urlopen(request, context=context, timeout=10) as answer:
+                data = answer.read()
+                return answer.status, data
+        except urllib.error.HTTPError as error:
+            return error.code, error.read()
+
+    def login(self, email, password):
+        status, body = self.call("POST", "/auth/login", {"email": email, "password": password,
+                                                         "deviceId": "d", "deviceName": "n"})
+        return status, json.loads(body) if body else {}
+
+    def test_a_restart_keeps_the_ca_the_accounts_and_the_sessions(self):
+        first = self.backend()
+        with open(os.path.join(self.state, "ca.pem")) as f:
+            ca = f.read()
+        status, seeded = self.login("player@sandbox.test", "pw")
+        self.assertEqual(status, 200, seeded)
+        consent = {"termsVersion": "2026-01", "privacyVersion": "2026-01", "ageConfirmed": True}
+        status, _ = self.call("POST", "/auth/register",
+                              {"email": "new@sandbox.test", "password": "pw2", "consent": consent})
+        self.assertEqual(status, 201)
+        # The "mailed" code is printed for the player (and the tests) to read.
+        line = first.line("mail: verify code for new@sandbox.test: ")
+        self.assertRegex(line, r"^\d{6}$")
+        status, _ = self.call("POST", "/auth/email/verify",
+                              {"email": "new@sandbox.test", "password": "pw2", "code": line})
+        self.assertEqual(status, 200)
+        first.stop()
+
+        second = self.backend()
+        with open(os.path.join(self.state, "ca.pem")) as f:
+            self.assertEqual(f.read(), ca)
+        status, _ = self.call("GET", "/me", token=seeded["accessToken"])
+        self.assertEqual(status, 200)
+        status, _ = self.call("POST", "/auth/refresh", {"refreshToken": seeded["refreshToken"]})
+        self.assertEqual(status, 200)
+        self.assertEqual(self.login("new@sandbox.test", "pw2")[0], 200)
+        # The seeded account is not added twice, nor reset.
+        self.assertEqual(self.login("player@sandbox.test", "pw")[0], 200)
+        second.stop()
+
+    def test_the_game_manifest_and_its_chunks_are_served_with_the_kept_ca(self):
+        backend = self.backend()
+        status, body = self.call("GET", "/game/Quellmark_0.1.0.100.manifest")
+        self.assertEqual(status, 200)
+        with open(self.manifest, "rb") as f:
+            self.assertEqual(body, f.read())
+        ports = free_ports(4)
+        cdn = Program([CDN, "--state-dir", self.state, "--root", self.chunks,
+                       "--ports", ",".join(map(str, ports))])
+        self.assertEqual(cdn.line("origins="),
+                         ";".join("https://127.0.0.1:%d" % p for p in ports))
+        chunk = next(os.path.relpath(os.path.join(d, n), self.chunks)
+                     for d, _, names in os.walk(self.chunks) for n in names)
+        context = ssl.create_default_context(cafile=os.path.join(self.state, "ca.pem"))
+        for port in ports:
+            url = "https://127.0.0.1:%d%s/%s" % (port, CLOUD_PATH, chunk)
+            with urllib.request.urlopen(url, context=context, timeout=10) as answer:
+                with open(os.path.join(self.chunks, chunk), "rb") as f:
+                    self.assertEqual(answer.read(), f.read())
+        cdn.stop()
+        backend.stop()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--backend", required=True)
+    parser.add_argument("--cdn", required=True)
+    parser.add_argument("--make-game", required=True)
+    known, rest = parser.parse_known_args()
+    BACKEND, CDN, MAKE_GAME = known.backend, known.cdn, known.make_game
+    unittest.main(argv=[sys.argv[0], *rest])
