@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   }
   ql::testing::FakeBackend fake(options);
   fake.add_routes(accounts.routes());
+  fake.add_routes(ql::testing::launch_routes());
   {
     std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
     out << ql::testing::FakeBackend::ca_pem();
