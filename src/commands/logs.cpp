@@ -5,7 +5,12 @@
 #include <string>
 #include <tuple>
 
+#include "commands/account_job.hpp"
 #include "commands/command_table.hpp"
+#include "launch/log_upload.hpp"
+#include "launch/logs/session_folders.hpp"
+#include "launch/session_history.hpp"
+#include "servers/selected_server.hpp"
 
 namespace ql::commands {
 namespace {
@@ -19,16 +24,56 @@ struct RecentSessionsArgs {
   }
 };
 
+// The recent sessions of the account under the selected server's key: "official" for the
+// official server (and for a selection the list does not hold), else the entry's id; a realm
+// entry has its own id, while a launch on a realm records "official".
+asio::awaitable<Reply> native_recent_sessions(Context context, RecentSessionsArgs args) {
+  const platform::KnownFolders* folders = &context.folders;
+  return await_account_job(context, [folders, args]() -> Reply {
+    auto root = launch::logs::session_log_root(*folders);
+    if (!root) return fail(std::move(root.error()));
+    const std::string server_key = servers::selected_server_or_official().id;
+    const auto sessions = launch::list_launch_sessions(*root, server_key, args.account_id,
+                                                       launch::history_limit(args.limit));
+    return nlohmann::json(launch::write_launch_session_list(sessions));
+  });
+}
+
+// The folder's checks come first; the accounts are needed only to send.
+asio::awaitable<Reply> native_upload_last_session(Context context, NoArgs) {
+  const platform::KnownFolders* folders = &context.folders;
+  const config::BackendSettings* settings = &context.settings.backend;
+  auth::AccountsState* accounts = context.accounts;
+  return await_account_job(context, [folders, settings, accounts]() -> Reply {
+    auto plan = launch::prepare_last_session_upload(*folders);
+    if (!plan) return fail(std::move(plan.error()));
+    if (accounts == nullptr || accounts->sessions().env().clients == nullptr) return job_lost();
+    auth::Sessions& sessions = accounts->sessions();
+    auto uploaded =
+        launch::send_session_upload(*plan, *sessions.env().clients, *settings, sessions);
+    if (!uploaded) return fail(std::move(uploaded.error()));
+    return *uploaded;
+  });
+}
+
+Reply native_get_log_paths(const Context& context, const NoArgs&) {
+  auto paths = launch::log_paths(context.folders);
+  if (!paths) return fail(std::move(paths.error()));
+  return nlohmann::json(*paths);
+}
+
 }  // namespace
 
 void register_logs_commands(Registry& r) {
   using enum Owner;
-  r.add(sync_command("native_get_log_paths", launch));
+  r.add(sync_command("native_get_log_paths", launch, native_get_log_paths));
+  // Opening the folder needs the shell's folder opener, which commands cannot reach yet.
   r.add(sync_command("native_open_log_folder", launch));
   r.add(async_command<RecentSessionsArgs>("native_recent_sessions", launch,
-                                          "The session history task stopped unexpectedly."));
-  r.add(
-      async_command("native_upload_last_session", launch, "The upload task stopped unexpectedly."));
+                                          "The session history task stopped unexpectedly.",
+                                          native_recent_sessions));
+  r.add(async_command("native_upload_last_session", launch, "The upload task stopped unexpectedly.",
+                      native_upload_last_session));
 }
 
 }  // namespace ql::commands

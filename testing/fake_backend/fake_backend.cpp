@@ -120,6 +120,13 @@ struct FakeBackend::Impl {
       }
       if (auto it = fixed.find(key); it != fixed.end()) return it->second;
       if (auto it = routes.find(key); it != routes.end()) handler = it->second;
+      for (auto it = routes.begin(); !handler && it != routes.end(); ++it) {
+        const auto& [method, path] = it->first;
+        if (method == request.method && path.ends_with('*') &&
+            request.path.starts_with(std::string_view(path).substr(0, path.size() - 1))) {
+          handler = it->second;
+        }
+      }
     }
     if (handler) return handler(request);
     return Reply::error(404, "NOT_FOUND");

@@ -103,7 +103,9 @@ class FakeBackend {
   // The run's CA certificate (PEM) that the server's certificate chains to.
   static const std::string& ca_pem();
 
-  // Adds a subsystem's default routes (a later route of the same method and path wins).
+  // Adds a subsystem's default routes (a later route of the same method and path wins). A route
+  // path ending in "*" answers every path that begins with the text before it, after the exact
+  // routes.
   void add_routes(const RouteTable& table);
   // The answer for every request to the route from now on, before the route tables.
   void set(std::string method, std::string path, Reply reply);
@@ -125,6 +127,14 @@ class FakeBackend {
 // The routes of the backend client's own tests and of the sandbox: service status, account
 // policy (with a bearer token) and error answers on request.
 RouteTable core_routes();
+
+// The launch routes (routes_launch.cpp): POST /launcher/v1/game-sessions answers 201 with the
+// exchange code exchange_code_for(n) for the n-th valid request (400 VALIDATION_FAILED for a body
+// of the wrong shape); PUT /launcher/v1/logs/sessions/<session>/<file> takes an
+// application/octet-stream body and answers 204. Both answer 401 without a bearer token.
+RouteTable launch_routes();
+std::string exchange_code_for(int n);
+inline constexpr std::string_view kSessionLogUploadPrefix = "/launcher/v1/logs/sessions/";
 
 // The default answers of GET /launcher/v1/status and GET /launcher/v1/policy.
 std::string default_status_body();

@@ -179,6 +179,7 @@ int main(int argc, char** argv) try {
   ql::testing::FakeBackend fake(options);
   AccountJournal journal(accounts, accounts_file);
   fake.add_routes(journal.wrap(accounts.routes()));
+  fake.add_routes(ql::testing::launch_routes());
   journal.after_request();  // the seeded accounts are saved before the first request
   if (!game_manifest.empty()) {
     const std::string bytes = read_file(game_manifest);

@@ -130,7 +130,10 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "native_sign_in_providers",
                                                "native_verify_email",
                                                "is_game_running",
-                                               "prepare_launcher_handoff"}));
+                                               "prepare_launcher_handoff",
+                                               "native_get_log_paths",
+                                               "native_recent_sessions",
+                                               "native_upload_last_session"}));
 }
 
 TEST(CommandTable, ExactlyTheNineSynchronousCommandsRunOnTheCallingThread) {

@@ -98,14 +98,9 @@ bool is_label(std::string_view lower) {
 
 }  // namespace
 
-std::string redact_log_line(std::string_view source, std::string_view message) {
-  message = message.substr(0, prefix_of_chars(message, kMessageLimitChars));
-  std::string line = "[";
-  line += source;
-  line += "] ";
-  line += message;
-
-  std::string out;
+RedactedText redact_sensitive_words(std::string_view line, std::size_t limit) {
+  RedactedText result;
+  std::string& out = result.text;
   int hide_next = 0;  // how many of the following words are a label's value
   for (const std::string_view word : split_words(line)) {
     if (!out.empty()) out += ' ';
@@ -114,9 +109,11 @@ std::string redact_log_line(std::string_view source, std::string_view message) {
     if (hide_next > 0) {
       --hide_next;
       out += "[redacted]";
+      result.redacted = true;
       if (is_one_of(lower, kCredentialSchemes)) hide_next = 1;
     } else if (contains_sensitive(lower) ||
                (eq != word.npos && is_one_of(lower.substr(0, eq), kCredentialLabels))) {
+      result.redacted = true;
       if (eq == word.npos) {
         out += "[redacted]";
         if (is_label(lower)) hide_next = 1;
@@ -130,12 +127,21 @@ std::string redact_log_line(std::string_view source, std::string_view message) {
       out += word;
       if (eq == word.npos && is_label(lower)) hide_next = 1;
     }
-    if (out.size() >= kLineLimit) {
-      out.resize(prefix_of_chars(out, kLineLimit));
+    if (out.size() >= limit) {
+      out.resize(prefix_of_chars(out, limit));
       break;
     }
   }
-  return out;
+  return result;
+}
+
+std::string redact_log_line(std::string_view source, std::string_view message) {
+  message = message.substr(0, prefix_of_chars(message, kMessageLimitChars));
+  std::string line = "[";
+  line += source;
+  line += "] ";
+  line += message;
+  return redact_sensitive_words(line, kLineLimit).text;
 }
 
 void write_redacted_log_line(SessionLogState& state, const std::shared_ptr<CoopSessionLog>& log,

@@ -3,6 +3,7 @@
 // own log, which is capped at 4 MiB.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,16 @@ inline constexpr char kTransportSource[] = "transport";
 // next word becomes "[redacted]"; a credential scheme there (Bearer, Basic, Digest, Negotiate)
 // hides the word after it as well.
 std::string redact_log_line(std::string_view source, std::string_view message);
+
+// The words of one line, joined by single spaces, with sensitive values redacted by the rules
+// above; the text is cut to `limit` characters once it reaches `limit` bytes. `redacted` tells
+// whether any word was hidden.
+struct RedactedText {
+  std::string text;
+  bool redacted = false;
+};
+RedactedText redact_sensitive_words(std::string_view line,
+                                    std::size_t limit = std::string_view::npos);
 
 // Writes the event's line to the current session's launcher.log (when one is current) and to
 // the session's own log, never past the 4 MiB cap; nothing is reported.

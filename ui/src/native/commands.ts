@@ -9,6 +9,8 @@
 import type {
   ConsentStatusView,
   DeletionStatusView,
+  LaunchSessionSummary,
+  LogPaths,
   NativeAccount,
   NativeConsentInput,
   PendingRegistration,
@@ -177,6 +179,20 @@ export const commands = {
   set_ui_locale: {
     args: { locale: arg.string },
     answer: answer<null>(),
+  },
+  // Launch-session history and logs.
+  native_recent_sessions: {
+    args: { accountId: arg.string, limit: arg.optional(arg.number) },
+    answer: answer<LaunchSessionSummary[]>(),
+  },
+  // The number of files uploaded.
+  native_upload_last_session: {
+    args: {},
+    answer: answer<number>(),
+  },
+  native_get_log_paths: {
+    args: {},
+    answer: answer<LogPaths>(),
   },
 } satisfies Record<string, CommandSpec>;
 

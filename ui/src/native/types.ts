@@ -76,3 +76,17 @@ export interface DeletionStatusView {
   holdDays?: number | null;
   request: { requestedAt?: string | null; scheduledFor?: string | null } | null;
 }
+
+// One launch session of the history, newest first; exit data is null while the game runs.
+export interface LaunchSessionSummary {
+  id: string;
+  startedAt: string;
+  exitedAt: string | null;
+  exitCode: number | null;
+  channel: string;
+}
+
+export interface LogPaths {
+  sessionsRoot: string;
+  latestSessionDir: string | null;
+}
