@@ -10,6 +10,8 @@
 #include "core/process_state.hpp"
 #include "core/task_runtime.hpp"
 #include "install/install_state.hpp"
+#include "install/jobs/folder_picker.hpp"
+#include "install/jobs/install_jobs.hpp"
 #include "launch/logs/session_log_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
@@ -37,6 +39,9 @@ struct App {
   launch::logs::SessionLogState* session_logs = nullptr;
   auth::DeepLinkInbox* deep_links = nullptr;
   auth::AccountsState* accounts = nullptr;
+  install::InstallJobs* install_jobs = nullptr;
+  // The shell's folder dialog for the install commands.
+  install::FolderPicker* folder_picker = nullptr;
 };
 
 }  // namespace ql::app

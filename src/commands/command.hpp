@@ -17,6 +17,11 @@
 namespace ql::auth {
 class AccountsState;
 }
+namespace ql::install {
+struct InstallState;
+class InstallJobs;
+class FolderPicker;
+}  // namespace ql::install
 
 namespace ql::commands {
 
@@ -31,6 +36,11 @@ struct Context {
   // The accounts' state; null where the caller keeps none (the account commands then answer
   // their family's "stopped unexpectedly" sentence).
   auth::AccountsState* accounts = nullptr;
+  // The installation's state, its job slot and the shell's folder dialog; null where the caller
+  // keeps none (the install commands then answer their "stopped unexpectedly" sentence).
+  install::InstallState* install = nullptr;
+  install::InstallJobs* install_jobs = nullptr;
+  install::FolderPicker* folder_picker = nullptr;
 };
 
 // A command's failure: its own English sentence, or "the blocking job ended without a result",

@@ -124,6 +124,9 @@ class FakeBackend {
 // policy (with a bearer token) and error answers on request.
 RouteTable core_routes();
 
+// The installation's route: the game manifest file (its bytes as given) under its file name.
+RouteTable install_routes(const std::string& manifest_file_name, std::string manifest);
+
 // The default answers of GET /launcher/v1/status and GET /launcher/v1/policy.
 std::string default_status_body();
 std::string default_policy_body();
