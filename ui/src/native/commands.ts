@@ -7,6 +7,10 @@
 // its answer, then call it through `call` or the `useCommand`/`usePolled` hooks.
 
 import type {
+  GameInstallOverview,
+  InstallOverview,
+  InstallProgress,
+  InstallStatus,
   ConsentStatusView,
   DeletionStatusView,
   NativeAccount,
@@ -177,6 +181,25 @@ export const commands = {
   set_ui_locale: {
     args: { locale: arg.string },
     answer: answer<null>(),
+  },
+  // Game installation: the install job, its folder and the install status of a server.
+  game_install_overview: { args: {}, answer: answer<GameInstallOverview>() },
+  game_install_choose_folder: {
+    args: { title: arg.optional(arg.string) },
+    answer: answer<InstallOverview | null>(),
+  },
+  game_install_start: { args: { gameDir: arg.string }, answer: answer<InstallProgress>() },
+  game_install_repair: { args: {}, answer: answer<InstallProgress>() },
+  game_install_pause: { args: {}, answer: answer<InstallProgress | null>() },
+  game_install_snapshot: { args: {}, answer: answer<InstallProgress | null>() },
+  get_install_status: { args: { serverId: arg.optional(arg.string) }, answer: answer<InstallStatus>() },
+  pick_install_path: {
+    args: {
+      serverId: arg.optional(arg.string),
+      ownFolder: arg.optional(arg.boolean),
+      title: arg.optional(arg.string),
+    },
+    answer: answer<InstallStatus>(),
   },
 } satisfies Record<string, CommandSpec>;
 
