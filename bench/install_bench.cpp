@@ -9,7 +9,11 @@
 //   install_bench [--size-mib N] [--workers N[,N...]] [--window-mib N] [--files N]
 //                 [--compressible-percent N] [--flush syncfs|fsync] [--no-fault]
 //                 [--fail-percent N] [--slow-kib-per-s N]
-//                 [--dir PATH] [--serve-dir PATH] [--nginx PATH] [--keep]
+//                 [--dir PATH] [--serve-dir PATH] [--nginx PATH] [--keep] [--job]
+//
+// --job also installs each worker count through the game_install_start command and its install
+// job (install_job_runner) and prints the same install figures with "job_" before their names,
+// and the job's cost over the bare engine as job_overhead_percent.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/wait.h>
@@ -56,6 +60,7 @@ struct Options {
       serve_dir;  // the build goes in a new folder in it; empty: /dev/shm, else the work folder
   fs::path nginx;
   bool keep = false;
+  bool job = false;  // also install through the install job
 };
 
 // Thrown on the first failure, so that nginx and the work folders are cleaned up on the way out.
@@ -120,6 +125,8 @@ Options parse(int argc, char** argv) {
       o.nginx = value();
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--job") {
+      o.job = true;
     } else {
       fail("unknown option " + a);
     }
@@ -198,6 +205,7 @@ struct Install {
   fs::path game;
   std::size_t workers = 0;
   std::array<std::string, ql::bench::NginxOrigins::kOrigins> origins;
+  bool through_job = false;  // the install job's runner instead of download_game's
 };
 
 struct InstallRun {
@@ -206,12 +214,18 @@ struct InstallRun {
   double peak_rss_mib = 0;
 };
 
-// The one place the benchmark runs download_game: install_runner in a process of its own.
+// The one place the benchmark runs an install: install_runner (download_game) or
+// install_job_runner (the game_install_start command) in a process of its own.
 InstallRun run_install(const Install& install, const fs::path& report) {
   const auto bases = ql::install::cdn_base_urls(install.origins);
-  std::vector<std::string> args = {INSTALL_RUNNER, install.manifest_file, install.manifest_sha1,
+  std::vector<std::string> args = {install.through_job ? INSTALL_JOB_RUNNER : INSTALL_RUNNER,
+                                   install.manifest_file, install.manifest_sha1,
                                    install.game.string(), std::to_string(install.workers)};
-  args.insert(args.end(), bases.begin(), bases.end());
+  if (install.through_job) {
+    args.insert(args.end(), install.origins.begin(), install.origins.end());
+  } else {
+    args.insert(args.end(), bases.begin(), bases.end());
+  }
   const auto start = Clock::now();
   const auto child = ql::bench::spawn_tied(std::move(args), report, false);
   if (!child) fail(child.error());
@@ -256,6 +270,22 @@ ql::bench::FaultCounts fault_counts(const ql::bench::NginxOrigins& nginx) {
   return *counts;
 }
 
+// The figures of one install (names after `prefix`); answers its seconds up to the files being
+// on disk.
+double print_install_figures(const std::string& prefix, double install_mib, double disk_mib_per_s,
+                             const InstallRun& run) {
+  const char* p = prefix.c_str();
+  const double flushed = run.seconds + run.flush_seconds;
+  std::printf("%sdisk_write_mib_per_s=%.1f\n", p, disk_mib_per_s);
+  std::printf("%sinstall_seconds=%.3f\n", p, run.seconds);
+  std::printf("%sflush_seconds=%.3f\n", p, run.flush_seconds);
+  std::printf("%sinstall_flushed_seconds=%.3f\n", p, flushed);
+  std::printf("%sinstall_flushed_mib_per_s=%.1f\n", p, install_mib / flushed);
+  std::printf("%sinstall_ratio_to_disk=%.3f\n", p, install_mib / flushed / disk_mib_per_s);
+  std::printf("%speak_rss_mib=%.1f\n", p, run.peak_rss_mib);
+  return flushed;
+}
+
 // Figures of one worker count.
 void run_worker_count(const Options& o, const ql::bench::NginxOrigins& nginx, Install install,
                       std::uint64_t install_bytes, const fs::path& root) {
@@ -273,19 +303,25 @@ void run_worker_count(const Options& o, const ql::bench::NginxOrigins& nginx, In
   if (handled_requests(nginx) != before + fetched) fail("the warm verification fetched chunks");
   fs::remove_all(install.game);
 
-  const double flushed = clean.seconds + clean.flush_seconds;
-  std::printf("%sdisk_write_mib_per_s=%.1f\n", w.c_str(), disk_mib_per_s);
-  std::printf("%sinstall_seconds=%.3f\n", w.c_str(), clean.seconds);
-  std::printf("%sflush_seconds=%.3f\n", w.c_str(), clean.flush_seconds);
-  std::printf("%sinstall_flushed_seconds=%.3f\n", w.c_str(), flushed);
-  std::printf("%sinstall_flushed_mib_per_s=%.1f\n", w.c_str(), install_mib / flushed);
-  std::printf("%sinstall_ratio_to_disk=%.3f\n", w.c_str(), install_mib / flushed / disk_mib_per_s);
-  std::printf("%speak_rss_mib=%.1f\n", w.c_str(), clean.peak_rss_mib);
+  const double flushed = print_install_figures(w, install_mib, disk_mib_per_s, clean);
   std::printf("%srequests=%llu\n", w.c_str(), static_cast<unsigned long long>(fetched));
   std::printf("%sverify_warm_seconds=%.3f\n", w.c_str(), warm.seconds);
   std::printf("%sverify_warm_mib_per_s=%.1f\n", w.c_str(), install_mib / warm.seconds);
   std::printf("%sverify_peak_rss_mib=%.1f\n", w.c_str(), warm.peak_rss_mib);
   std::fflush(stdout);
+
+  if (o.job) {
+    Install job = install;
+    job.through_job = true;
+    job.game = root / ("game-" + std::to_string(install.workers) + "-job");
+    const double job_disk_mib_per_s = measure_disk_write(root / "disk-probe.bin", install_bytes);
+    const auto through_job = install_fresh(job, o.flush, root / "job.out");
+    fs::remove_all(job.game);
+    const double job_flushed =
+        print_install_figures(w + "job_", install_mib, job_disk_mib_per_s, through_job);
+    std::printf("%sjob_overhead_percent=%.1f\n", w.c_str(), (job_flushed / flushed - 1.0) * 100.0);
+    std::fflush(stdout);
+  }
   if (!o.fault) return;
 
   install.game = root / ("game-" + std::to_string(install.workers) + "-fault");
@@ -349,7 +385,7 @@ void run(const Options& o, const fs::path& root, const fs::path& served) {
   std::printf("sha1_mib_per_s=%.1f\n", sha1_mib_per_s);
   std::fflush(stdout);
 
-  Install install{manifest_file.string(), build.manifest_sha1, {}, 0, {}};
+  Install install{manifest_file.string(), build.manifest_sha1, {}, 0, {}, false};
   for (const auto workers : o.workers) {
     install.workers = workers;
     run_worker_count(o, *nginx, install, build.install_bytes, root);

@@ -11,6 +11,8 @@
 #include "core/task_runtime.hpp"
 #include "install/install_state.hpp"
 #include "launch/game_tracking.hpp"
+#include "install/jobs/folder_picker.hpp"
+#include "install/jobs/install_jobs.hpp"
 #include "launch/logs/session_log_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
@@ -40,6 +42,9 @@ struct App {
   auth::AccountsState* accounts = nullptr;
   // The game this launcher started and the scans for running copies of the game.
   launch::GameTracking* games = nullptr;
+  install::InstallJobs* install_jobs = nullptr;
+  // The shell's folder dialog for the install commands.
+  install::FolderPicker* folder_picker = nullptr;
 };
 
 }  // namespace ql::app

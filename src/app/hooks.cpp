@@ -121,6 +121,11 @@ ProductionHooks::ProductionHooks(const config::Settings& settings,
   stand_ins_ = stand_ins_of(hooks_);
 }
 
+std::optional<std::filesystem::path> ShellFolderPicker::pick_folder(std::string_view title) {
+  if (shell_ == nullptr) return std::nullopt;
+  return shell_->pick_folder(title);
+}
+
 std::vector<std::string_view> stand_ins_of(const Hooks& hooks) {
   std::vector<std::string_view> names;
   const auto note = [&names](const auto* hook) {

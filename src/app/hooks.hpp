@@ -12,6 +12,7 @@
 #include "config/settings.hpp"
 #include "install/game_files.hpp"
 #include "install/install_state.hpp"
+#include "install/jobs/folder_picker.hpp"
 #include "launch/job_control.hpp"
 #include "p2p/background_threads.hpp"
 #include "p2p/host_sessions.hpp"
@@ -20,6 +21,7 @@
 #include "platform/registry.hpp"
 #include "runtime/prefetch.hpp"
 #include "servers/selected_game.hpp"
+#include "shell/shell.hpp"
 
 namespace ql::app {
 
@@ -35,6 +37,18 @@ struct Hooks {
   // For the legacy clean-up; null skips that step.
   platform::UserRegistry* user_registry = nullptr;
   platform::CredentialVault* credential_vault = nullptr;
+};
+
+// The shell's native folder dialog as the install commands ask for it; no dialog (a cancel)
+// while the shell does not exist.
+class ShellFolderPicker final : public install::FolderPicker {
+ public:
+  // `shell` is the application handle's shell member, set once the shell is built.
+  explicit ShellFolderPicker(shell::Shell* const& shell) : shell_(shell) {}
+  std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
+
+ private:
+  shell::Shell* const& shell_;
 };
 
 // The interfaces of `hooks` wired to a stand-in, by name ("coop::HostSessions", ...); a missing

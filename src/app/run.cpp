@@ -128,6 +128,25 @@ int run(int argc, char** argv) {
           .deep_links = &deep_links,
           .accounts = &accounts,
           .games = &games};
+  // The install jobs send their progress to the page through the shell once it exists.
+  install::InstallJobs install_jobs(install::InstallJobsEnv{
+      .settings = &settings,
+      .folders = folders.get(),
+      .install = &install_state,
+      .process = &state,
+      .emit_progress =
+          [&app](const nlohmann::ordered_json& snapshot) {
+            if (app.shell)
+              app.shell->emit(install::kProgressEvent, nlohmann::json::parse(snapshot.dump()));
+          },
+      .timing = {},
+      .tuning = {},
+      .flush = {},
+      .workers = 64,
+      .start_thread = {}});
+  ShellFolderPicker folder_picker(app.shell);
+  app.install_jobs = &install_jobs;
+  app.folder_picker = &folder_picker;
 
   // The builder and its plugins, in order.
   const auto local = data_folder(folders->local_app_data());
@@ -182,6 +201,8 @@ int run(int argc, char** argv) {
   threads.stop();
   hooks.stop();
   runtime.shutdown();
+  // A job still running is paused (its resume state stays) and its threads are joined.
+  install_jobs.shutdown();
   app.shell = nullptr;
   shell->reset();
   if (outcome.restart) {

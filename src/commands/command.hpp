@@ -20,6 +20,11 @@ class AccountsState;
 namespace ql::launch {
 class GameTracking;
 }
+namespace ql::install {
+struct InstallState;
+class InstallJobs;
+class FolderPicker;
+}  // namespace ql::install
 
 namespace ql::commands {
 
@@ -37,6 +42,11 @@ struct Context {
   // The launched game and the scans for running copies; null where the caller keeps none (the
   // launch commands then answer their "stopped unexpectedly" sentence).
   launch::GameTracking* games = nullptr;
+  // The installation's state, its job slot and the shell's folder dialog; null where the caller
+  // keeps none (the install commands then answer their "stopped unexpectedly" sentence).
+  install::InstallState* install = nullptr;
+  install::InstallJobs* install_jobs = nullptr;
+  install::FolderPicker* folder_picker = nullptr;
 };
 
 // A command's failure: its own English sentence, or "the blocking job ended without a result",

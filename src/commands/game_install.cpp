@@ -3,12 +3,20 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "commands/command_table.hpp"
+#include "commands/install_answers.hpp"
 #include "commands/lost_sentences.hpp"
+#include "install/builtin_manifest.hpp"
+#include "install/jobs/folder_picker.hpp"
+#include "install/jobs/install_folders.hpp"
+#include "install/jobs/install_jobs.hpp"
 
 namespace ql::commands {
 namespace {
+
+using install::InstallMode;
 
 struct ChooseFolderArgs {
   std::optional<std::string> title;  // of the folder dialog
@@ -20,16 +28,117 @@ struct StartArgs {
   static constexpr auto fields() { return std::tuple{arg("gameDir", &StartArgs::game_dir)}; }
 };
 
+nlohmann::ordered_json or_null(std::optional<nlohmann::ordered_json> value) {
+  return value ? std::move(*value) : nlohmann::ordered_json(nullptr);
+}
+
+InstallAnswer overview(const Context& c) {
+  const auto& settings = c.settings.install;
+  const auto pending = install::load_pending_job(c.folders, settings);
+  const auto folder = pending ? pending->game_dir : install::default_install_folder();
+  const auto facts = install::builtin_manifest_facts(settings);
+  nlohmann::ordered_json out;
+  out["installBytes"] = facts ? facts->install_bytes : 0;
+  out["downloadBytes"] = facts ? facts->download_bytes : 0;
+  out["defaultFolder"] =
+      install::install_overview_json(install::install_folder_overview(settings, folder));
+  out["pending"] = pending ? install::pending_progress_json(settings, *pending)
+                           : nlohmann::ordered_json(nullptr);
+  out["job"] = or_null(c.install_jobs->snapshot());
+  return out;
+}
+
+InstallAnswer start(const Context& c, const std::string& game_dir) {
+  const auto& settings = c.settings.install;
+  if (install::installed_game_folder(c.folders)) {
+    const auto pending = install::load_pending_job(c.folders, settings);
+    if (!pending || pending->mode != InstallMode::install) {
+      return std::unexpected(std::string(install::kAlreadyInstalled));
+    }
+  }
+  auto folder = install::check_install_folder(game_dir);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  const auto space = install::install_folder_overview(settings, *folder);
+  if (auto refused = install::not_enough_space_sentence(space)) {
+    return std::unexpected(std::move(*refused));
+  }
+  if (c.install_jobs == nullptr) return std::unexpected(std::string(kInstallLost));
+  return c.install_jobs->start(InstallMode::install, *folder);
+}
+
+InstallAnswer repair(const Context& c) {
+  // The game this launcher started; a game started by hand is not seen here.
+  if (c.state.launched_game_pid.load() != 0) {
+    return std::unexpected(std::string(install::kCloseGameBeforeRepair));
+  }
+  std::optional<std::filesystem::path> folder;
+  if (auto pending = install::load_pending_job(c.folders, c.settings.install);
+      pending && pending->mode == InstallMode::repair) {
+    folder = pending->game_dir;
+  } else {
+    folder = install::installed_game_folder(c.folders);
+  }
+  if (!folder) return std::unexpected(std::string(install::kLocateOrInstallFirst));
+  return c.install_jobs->start(InstallMode::repair, *folder);
+}
+
+asio::awaitable<Reply> game_install_overview(Context c, NoArgs) {
+  if (c.install_jobs == nullptr) co_return job_lost();
+  auto work = [c] { return overview(c); };
+  auto answer = co_await c.runtime.blocking(std::move(work));
+  co_return install_reply(std::move(answer));
+}
+
+asio::awaitable<Reply> game_install_start(Context c, StartArgs args) {
+  auto work = [c, dir = std::move(args.game_dir)] { return start(c, dir); };
+  auto answer = co_await c.runtime.blocking(std::move(work));
+  co_return install_reply(std::move(answer));
+}
+
+asio::awaitable<Reply> game_install_repair(Context c, NoArgs) {
+  if (c.install_jobs == nullptr) co_return job_lost();
+  auto work = [c] { return repair(c); };
+  auto answer = co_await c.runtime.blocking(std::move(work));
+  co_return install_reply(std::move(answer));
+}
+
+asio::awaitable<Reply> game_install_choose_folder(Context c, ChooseFolderArgs args) {
+  if (c.install_jobs == nullptr || c.folder_picker == nullptr) co_return job_lost();
+  std::string title = args.title.value_or(install::kChooseInstallFolderTitle);
+  auto dialog = [picker = c.folder_picker, title] { return picker->pick_folder(title); };
+  auto picked = co_await c.runtime.blocking(std::move(dialog));
+  if (!picked) co_return job_lost();
+  if (!*picked) co_return nlohmann::json(nullptr);
+  auto report = [c, folder = std::move(**picked)]() -> InstallAnswer {
+    const auto target = install::install_target_folder(c.settings.install, folder);
+    return install::install_overview_json(
+        install::install_folder_overview(c.settings.install, target));
+  };
+  auto answer = co_await c.runtime.blocking(std::move(report));
+  co_return install_reply(std::move(answer));
+}
+
+Reply game_install_pause(const Context& c, const NoArgs&) {
+  if (c.install_jobs == nullptr) return nlohmann::json(nullptr);
+  return plain_json(or_null(c.install_jobs->pause()));
+}
+
+Reply game_install_snapshot(const Context& c, const NoArgs&) {
+  if (c.install_jobs == nullptr) return nlohmann::json(nullptr);
+  return plain_json(or_null(c.install_jobs->snapshot()));
+}
+
 }  // namespace
 
 void register_game_install_commands(Registry& r) {
   using enum Owner;
-  r.add(async_command<ChooseFolderArgs>("game_install_choose_folder", install, kInstallLost));
-  r.add(async_command("game_install_overview", install, kInstallLost));
-  r.add(sync_command("game_install_pause", install));
-  r.add(async_command("game_install_repair", install, kInstallLost));
-  r.add(sync_command("game_install_snapshot", install));
-  r.add(async_command<StartArgs>("game_install_start", install, kInstallLost));
+  r.add(async_command<ChooseFolderArgs>("game_install_choose_folder", install, kInstallLost,
+                                        game_install_choose_folder));
+  r.add(async_command("game_install_overview", install, kInstallLost, game_install_overview));
+  r.add(sync_command("game_install_pause", install, game_install_pause));
+  r.add(async_command("game_install_repair", install, kInstallLost, game_install_repair));
+  r.add(sync_command("game_install_snapshot", install, game_install_snapshot));
+  r.add(async_command<StartArgs>("game_install_start", install, kInstallLost, game_install_start));
 }
 
 }  // namespace ql::commands

@@ -135,6 +135,8 @@ RouteTable core_routes();
 RouteTable launch_routes();
 std::string exchange_code_for(int n);
 inline constexpr std::string_view kSessionLogUploadPrefix = "/launcher/v1/logs/sessions/";
+// The installation's route: the game manifest file (its bytes as given) under its file name.
+RouteTable install_routes(const std::string& manifest_file_name, std::string manifest);
 
 // The default answers of GET /launcher/v1/status and GET /launcher/v1/policy.
 std::string default_status_body();

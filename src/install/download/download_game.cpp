@@ -63,7 +63,7 @@ std::uint64_t allocated_length(const GameFolder& folder, const ManifestFile& fil
   return std::min({(*entry)->stamp.size, (*entry)->allocated, file.size});
 }
 
-std::expected<void, std::string> start_round(const GameFolder& folder, InstallState state) {
+std::expected<void, std::string> start_round(const GameFolder& folder, ResumeState state) {
   if (auto reset = reset_chunks_done(folder); !reset) return reset;
   return write_install_state(folder, state);
 }
@@ -532,7 +532,7 @@ core::JobOutcome<void> download_game(const GameManifest& manifest, const Downloa
     for (std::size_t i = 0; i < requested.size(); ++i) requested[i] = i;
   }
 
-  std::optional<InstallState> state;
+  std::optional<ResumeState> state;
   if (!request.verify_first) {
     state = read_install_state(folder, request.manifest_sha1, manifest.files.size());
   }
@@ -540,7 +540,7 @@ core::JobOutcome<void> download_game(const GameManifest& manifest, const Downloa
     progress.phase.store(InstallPhase::checking);
     auto failing = verify_install_files(manifest, folder, requested, progress, stop);
     if (!failing) return Completion::stopped;
-    state = InstallState{request.manifest_sha1, std::move(*failing), 0};
+    state = ResumeState{request.manifest_sha1, std::move(*failing), 0};
     if (auto started = start_round(folder, *state); !started) {
       return std::unexpected(started.error());
     }
@@ -606,7 +606,7 @@ core::JobOutcome<void> download_game(const GameManifest& manifest, const Downloa
     if (state->round >= kLastRepairRound) {
       return std::unexpected(std::to_string(failing->size()) + kStillFailingSuffix);
     }
-    state = InstallState{request.manifest_sha1, std::move(*failing), state->round + 1};
+    state = ResumeState{request.manifest_sha1, std::move(*failing), state->round + 1};
     if (auto started = start_round(folder, *state); !started) {
       return std::unexpected(started.error());
     }

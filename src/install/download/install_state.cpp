@@ -27,9 +27,9 @@ constexpr std::size_t kStateFileLimit = 64 * 1024 * 1024;
 
 }  // namespace
 
-std::optional<InstallState> parse_install_state(std::string_view text,
-                                                std::string_view expected_manifest_sha1,
-                                                std::size_t file_count) {
+std::optional<ResumeState> parse_install_state(std::string_view text,
+                                               std::string_view expected_manifest_sha1,
+                                               std::size_t file_count) {
   // Each of the three members must appear exactly once: a repeated one is poisoned and so
   // none of the expected types.
   auto document = core::parse_strict_json(text, core::RepeatedMember::poisoned);
@@ -44,7 +44,7 @@ std::optional<InstallState> parse_install_state(std::string_view text,
   const auto& pending = member("pending");
   const auto& round = member("round");
   if (!sha1.is_string() || !pending.is_array() || !round.is_number_unsigned()) return std::nullopt;
-  InstallState state;
+  ResumeState state;
   state.manifest_sha1 = sha1.get<std::string>();
   if (state.manifest_sha1.size() != 40 ||
       !core::equal_ignoring_ascii_case(state.manifest_sha1, expected_manifest_sha1)) {
@@ -64,7 +64,7 @@ std::optional<InstallState> parse_install_state(std::string_view text,
   return state;
 }
 
-std::string serialize_install_state(const InstallState& state) {
+std::string serialize_install_state(const ResumeState& state) {
   nlohmann::ordered_json doc;
   doc["manifest_sha1"] = state.manifest_sha1;
   doc["pending"] = state.pending;
@@ -72,16 +72,16 @@ std::string serialize_install_state(const InstallState& state) {
   return doc.dump();
 }
 
-std::optional<InstallState> read_install_state(const GameFolder& folder,
-                                               std::string_view expected_manifest_sha1,
-                                               std::size_t file_count) {
+std::optional<ResumeState> read_install_state(const GameFolder& folder,
+                                              std::string_view expected_manifest_sha1,
+                                              std::size_t file_count) {
   const auto text = read_small_file(folder, kStateFile, kStateFileLimit);
   if (!text) return std::nullopt;
   return parse_install_state(*text, expected_manifest_sha1, file_count);
 }
 
 std::expected<void, std::string> write_install_state(const GameFolder& folder,
-                                                     const InstallState& state) {
+                                                     const ResumeState& state) {
   const auto text = serialize_install_state(state);
   if (auto written = folder.replace_file(kStateFile, text, ".tmp"); !written) {
     return std::unexpected(install_io_error_message(written.error()));

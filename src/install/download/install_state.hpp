@@ -21,27 +21,28 @@ namespace ql::install {
 inline constexpr std::string_view kStateFile = ".installer/state.json";
 inline constexpr std::string_view kChunksDoneFile = ".installer/chunks.done";
 
-struct InstallState {
+// The resume state of state.json (named apart from the process-wide install::InstallState).
+struct ResumeState {
   std::string manifest_sha1;
   std::vector<std::uint64_t> pending;  // file indices still to install in this round
   std::uint32_t round = 0;             // 0 for the first pass, 1 to 3 for repair rounds
-  bool operator==(const InstallState&) const = default;
+  bool operator==(const ResumeState&) const = default;
 };
 
 // The state when the text is a valid state for the expected manifest whose pending indices
 // all name one of its `file_count` files; nothing otherwise.
-std::optional<InstallState> parse_install_state(std::string_view text,
-                                                std::string_view expected_manifest_sha1,
-                                                std::size_t file_count);
-// Compact JSON, keys in the order manifest_sha1, pending, round.
-std::string serialize_install_state(const InstallState& state);
-
-std::optional<InstallState> read_install_state(const GameFolder& folder,
+std::optional<ResumeState> parse_install_state(std::string_view text,
                                                std::string_view expected_manifest_sha1,
                                                std::size_t file_count);
+// Compact JSON, keys in the order manifest_sha1, pending, round.
+std::string serialize_install_state(const ResumeState& state);
+
+std::optional<ResumeState> read_install_state(const GameFolder& folder,
+                                              std::string_view expected_manifest_sha1,
+                                              std::size_t file_count);
 // Writes state.json.tmp and renames it over state.json.
 std::expected<void, std::string> write_install_state(const GameFolder& folder,
-                                                     const InstallState& state);
+                                                     const ResumeState& state);
 
 // Every complete little-endian u32 below the chunk count, in file order (duplicates kept).
 std::vector<std::uint32_t> parse_chunks_done(std::span<const unsigned char> bytes,

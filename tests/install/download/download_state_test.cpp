@@ -86,7 +86,7 @@ TEST(StateFileTest, WritesCompactInKeyOrderAndReadsBack) {
   auto folder = GameFolder::open(dir.path(), true);
   ASSERT_TRUE(folder);
   ASSERT_TRUE(folder->make_folders(kInstallerFolder, true));
-  const InstallState state{kDigest, {3, 1}, 2};
+  const ResumeState state{kDigest, {3, 1}, 2};
   ASSERT_TRUE(write_install_state(*folder, state));
   std::ifstream in(dir / ".installer/state.json");
   const std::string text((std::istreambuf_iterator<char>(in)), {});

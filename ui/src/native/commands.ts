@@ -7,6 +7,10 @@
 // its answer, then call it through `call` or the `useCommand`/`usePolled` hooks.
 
 import type {
+  GameInstallOverview,
+  InstallOverview,
+  InstallProgress,
+  InstallStatus,
   ConsentStatusView,
   DeletionStatusView,
   LaunchSessionSummary,
@@ -193,6 +197,25 @@ export const commands = {
   native_get_log_paths: {
     args: {},
     answer: answer<LogPaths>(),
+  },
+  // Game installation: the install job, its folder and the install status of a server.
+  game_install_overview: { args: {}, answer: answer<GameInstallOverview>() },
+  game_install_choose_folder: {
+    args: { title: arg.optional(arg.string) },
+    answer: answer<InstallOverview | null>(),
+  },
+  game_install_start: { args: { gameDir: arg.string }, answer: answer<InstallProgress>() },
+  game_install_repair: { args: {}, answer: answer<InstallProgress>() },
+  game_install_pause: { args: {}, answer: answer<InstallProgress | null>() },
+  game_install_snapshot: { args: {}, answer: answer<InstallProgress | null>() },
+  get_install_status: { args: { serverId: arg.optional(arg.string) }, answer: answer<InstallStatus>() },
+  pick_install_path: {
+    args: {
+      serverId: arg.optional(arg.string),
+      ownFolder: arg.optional(arg.boolean),
+      title: arg.optional(arg.string),
+    },
+    answer: answer<InstallStatus>(),
   },
 } satisfies Record<string, CommandSpec>;
 

@@ -90,3 +90,65 @@ export interface LogPaths {
   sessionsRoot: string;
   latestSessionDir: string | null;
 }
+
+// ---- Game installation ----
+
+// The install job's snapshot: the answer of the job commands and the payload of the
+// "game-install-progress" event.
+export interface InstallProgress {
+  state: 'running' | 'pausing' | 'paused' | 'failed' | 'done';
+  mode: 'install' | 'repair';
+  gameDir: string;
+  phase: 'preparing' | 'checking' | 'allocating' | 'downloading' | 'verifying' | 'finishing';
+  downloadDone: number;
+  downloadTotal: number;
+  hashDone: number;
+  hashTotal: number;
+  chunksDone: number;
+  chunksTotal: number;
+  speed: number;
+  etaSeconds: number | null;
+  filesBad: number;
+  round: number;
+  cdn: string;
+  error: string | null;
+}
+
+// The space report of one folder.
+export interface InstallOverview {
+  gameDir: string;
+  freeBytes: number | null;
+  requiredBytes: number;
+  enoughSpace: boolean;
+  hasGame: boolean;
+}
+
+export interface PendingProgress {
+  gameDir: string;
+  mode: 'install' | 'repair';
+  downloadDone: number;
+  downloadTotal: number;
+}
+
+export interface GameInstallOverview {
+  installBytes: number;
+  downloadBytes: number;
+  defaultFolder: InstallOverview;
+  pending: PendingProgress | null;
+  job: InstallProgress | null;
+}
+
+// Whether a server's game is located and ready.
+export interface InstallStatus {
+  located: boolean;
+  exePath: string | null;
+  exeSha256: string | null;
+  runtimeRepairRequired: boolean;
+  error: string | null;
+  targetChangelist: number;
+  serverId: string;
+  serverKind: 'official' | 'velmora_realm' | 'local';
+  serverName: string;
+  playBlockedReason: string | null;
+  runtimeManaged: boolean;
+}
