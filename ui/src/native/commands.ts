@@ -11,7 +11,11 @@ import type {
   DeletionStatusView,
   NativeAccount,
   NativeConsentInput,
+  NativeOfficialPlay,
+  NewServer,
   PendingRegistration,
+  RealmLookupView,
+  ServerListRow,
   ServerStatusAnswer,
   SignInProviders,
   UnlinkStarted,
@@ -172,6 +176,29 @@ export const commands = {
   // The answer is checked field by field where it is read.
   native_launcher_notices: {
     args: {},
+    answer: answer<unknown>(),
+  },
+  // Server list, local-server warning and realm host trust: every list command answers the whole list.
+  list_servers: { args: {}, answer: answer<ServerListRow[]>() },
+  add_server: {
+    args: { server: arg.record<NewServer>('NewServer') },
+    answer: answer<ServerListRow[]>(),
+  },
+  remove_server: { args: { serverId: arg.string }, answer: answer<ServerListRow[]>() },
+  select_server: { args: { serverId: arg.string }, answer: answer<ServerListRow[]>() },
+  use_official_install: { args: { serverId: arg.string }, answer: answer<ServerListRow[]>() },
+  acknowledge_local_server: {
+    args: { serverId: arg.string, remember: arg.boolean },
+    answer: answer<ServerListRow[]>(),
+  },
+  realm_lookup: { args: { serverId: arg.string }, answer: answer<RealmLookupView>() },
+  set_realm_host_key: {
+    args: { serverId: arg.string, hostPublicKey: arg.string },
+    answer: answer<ServerListRow[]>(),
+  },
+  native_official_play: { args: {}, answer: answer<NativeOfficialPlay>() },
+  pick_install_path: {
+    args: { serverId: arg.optional(arg.string), ownFolder: arg.optional(arg.boolean), title: arg.optional(arg.string) },
     answer: answer<unknown>(),
   },
   set_ui_locale: {
