@@ -156,6 +156,7 @@ describe('servers page', () => {
       assert.equal(await item(page, 'Quellmark: The Velmora').getByText('In use').count(), 1);
       assert.equal(await item(page, 'ember-hold').getByText('Shared with the official install:').count(), 1);
       assert.equal(await item(page, 'Basement box').getByText('Choose its folder again.', { exact: false }).count(), 1);
+      await page.getByRole('list', { name: 'Your servers' }).scrollIntoViewIfNeeded();
       await shoot(page, 'servers-list');
       await page.getByRole('list', { name: 'Your servers' }).getByRole('listitem').last().scrollIntoViewIfNeeded();
       await shoot(page, 'servers-list-local');
