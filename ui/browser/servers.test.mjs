@@ -267,6 +267,7 @@ describe('servers page', () => {
         .getByRole('alert')
         .filter({ hasText: 'Die Serverliste des Launchers konnte nicht gelesen werden.' })
         .waitFor();
+      await page.getByRole('alert').scrollIntoViewIfNeeded();
       await shoot(page, 'servers-list-failed-de');
     } finally {
       await context.close();
