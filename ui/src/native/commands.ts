@@ -17,7 +17,11 @@ import type {
   LogPaths,
   NativeAccount,
   NativeConsentInput,
+  NativeOfficialPlay,
+  NewServer,
   PendingRegistration,
+  RealmLookupView,
+  ServerListRow,
   ServerStatusAnswer,
   SignInProviders,
   UnlinkStarted,
@@ -180,6 +184,25 @@ export const commands = {
     args: {},
     answer: answer<unknown>(),
   },
+  // Server list, local-server warning and realm host trust: every list command answers the whole list.
+  list_servers: { args: {}, answer: answer<ServerListRow[]>() },
+  add_server: {
+    args: { server: arg.record<NewServer>('NewServer') },
+    answer: answer<ServerListRow[]>(),
+  },
+  remove_server: { args: { serverId: arg.string }, answer: answer<ServerListRow[]>() },
+  select_server: { args: { serverId: arg.string }, answer: answer<ServerListRow[]>() },
+  use_official_install: { args: { serverId: arg.string }, answer: answer<ServerListRow[]>() },
+  acknowledge_local_server: {
+    args: { serverId: arg.string, remember: arg.boolean },
+    answer: answer<ServerListRow[]>(),
+  },
+  realm_lookup: { args: { serverId: arg.string }, answer: answer<RealmLookupView>() },
+  set_realm_host_key: {
+    args: { serverId: arg.string, hostPublicKey: arg.string },
+    answer: answer<ServerListRow[]>(),
+  },
+  native_official_play: { args: {}, answer: answer<NativeOfficialPlay>() },
   set_ui_locale: {
     args: { locale: arg.string },
     answer: answer<null>(),

@@ -152,3 +152,54 @@ export interface InstallStatus {
   playBlockedReason: string | null;
   runtimeManaged: boolean;
 }
+
+// Server list: the rows every server command answers with, the new server an add sends, a realm's
+// directory entry and the official server's availability.
+export type ServerKind = 'official' | 'velmora_realm' | 'local';
+
+export interface ServerEntry {
+  id: string;
+  kind: ServerKind;
+  name: string;
+  backendUrl?: string | null;
+  realmName?: string | null;
+  gameExePath?: string | null;
+  hostPublicKey?: string | null;
+}
+
+export type FolderSource = 'own' | 'official' | 'none';
+
+export interface ServerListRow extends ServerEntry {
+  selected: boolean;
+  removable: boolean;
+  located: boolean;
+  usesOfficialFeed: boolean;
+  playBlockedReason: string | null;
+  folderProblem: string | null;
+  folderSource: FolderSource;
+  folder: string | null;
+  acknowledged: boolean;
+  warningRemembered: boolean;
+}
+
+export interface NewServer {
+  kind: 'velmora_realm' | 'local';
+  name: string;
+  backendUrl?: string;
+  realmName?: string;
+}
+
+export interface RealmLookupView {
+  name: string;
+  hostName: string | null;
+  hostPublicKey: string;
+  fingerprint: string;
+  online: boolean;
+  serving: boolean;
+  ownershipChanged: boolean;
+}
+
+export interface NativeOfficialPlay {
+  available: boolean;
+  message?: string | null;
+}

@@ -1,5 +1,10 @@
-// Servers: the server list state, the selected server, its label, and the servers page.
-export { RealmTrustProvider, ServersProvider, useServers, type ServersValue } from './ServersProvider';
+// Servers: the server list state, the selected server, its label, the local-server warning, realm
+// host trust, the add-server form, the server switcher and the servers page.
+export { ServersProvider, officialUnavailable, useServers, type ServersValue } from './ServersProvider';
+export { RealmTrustProvider, useRealmTrust, type RealmNotice, type RealmTrustValue } from './RealmTrust';
+export { LocalServerBadge } from './LocalWarning';
+export { AddServerForm } from './AddServerForm';
+export { ServerSwitcher } from './ServerSwitcher';
 export { ServersPage } from './ServersPage';
 export { serverLabel } from './serverLabel';
-export type { ServerEntry, ServerKind } from './types';
+export type { ServerEntry, ServerKind, ServerListRow } from './types';
