@@ -13,6 +13,7 @@
 #include "launch/logs/session_log_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
+#include "servers/servers_state.hpp"
 #include "shell/shell.hpp"
 
 namespace ql::app {
@@ -37,6 +38,7 @@ struct App {
   launch::logs::SessionLogState* session_logs = nullptr;
   auth::DeepLinkInbox* deep_links = nullptr;
   auth::AccountsState* accounts = nullptr;
+  servers::ServersState* servers = nullptr;
 };
 
 }  // namespace ql::app

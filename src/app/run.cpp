@@ -100,6 +100,7 @@ int run(int argc, char** argv) {
   backend::BackendClients backend_clients;
   launch::logs::SessionLogState session_logs;
   auth::DeepLinkInbox deep_links;
+  servers::ServersState servers_state;
   ProductionHooks hooks(settings, *folders, install_state);
   auth::AccountsState accounts(
       auth::platform_session_store(*hooks.hooks().credential_vault,
@@ -125,7 +126,8 @@ int run(int argc, char** argv) {
           .backend = &backend_clients,
           .session_logs = &session_logs,
           .deep_links = &deep_links,
-          .accounts = &accounts};
+          .accounts = &accounts,
+          .servers = &servers_state};
 
   // The builder and its plugins, in order.
   const auto local = data_folder(folders->local_app_data());

@@ -33,8 +33,10 @@ class Dispatcher : public ::testing::Test {
   };
 
   ql::app::App app() {
-    return {&settings_, &state_,        runtime_override_ ? runtime_override_ : &runtime_,
-            nullptr,    folders_.get(), &ql::platform::system_clock()};
+    ql::app::App a{&settings_, &state_,        runtime_override_ ? runtime_override_ : &runtime_,
+                   nullptr,    folders_.get(), &ql::platform::system_clock()};
+    a.servers = &servers_;
+    return a;
   }
 
   Call call(std::string name, json args = json::object(),
@@ -68,6 +70,7 @@ class Dispatcher : public ::testing::Test {
 
   ql::config::Settings settings_;
   ql::core::ProcessState state_;
+  ql::servers::ServersState servers_;
   ql::core::TaskRuntime runtime_;
   ql::core::TaskRuntime* runtime_override_ = nullptr;
   std::unique_ptr<ql::platform::KnownFolders> folders_ = ql::platform::system_known_folders();

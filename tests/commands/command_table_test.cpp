@@ -129,7 +129,14 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "native_restore_session",
                                                "native_sign_in_providers",
                                                "native_verify_email",
-                                               "prepare_launcher_handoff"}));
+                                               "prepare_launcher_handoff",
+                                               "acknowledge_local_server",
+                                               "add_server",
+                                               "list_servers",
+                                               "remove_server",
+                                               "select_server",
+                                               "set_server_game_exe",
+                                               "use_official_install"}));
 }
 
 TEST(CommandTable, ExactlyTheNineSynchronousCommandsRunOnTheCallingThread) {

@@ -11,7 +11,9 @@ import type {
   DeletionStatusView,
   NativeAccount,
   NativeConsentInput,
+  NewServer,
   PendingRegistration,
+  ServerListRow,
   ServerStatusAnswer,
   SignInProviders,
   UnlinkStarted,
@@ -177,6 +179,16 @@ export const commands = {
   set_ui_locale: {
     args: { locale: arg.string },
     answer: answer<null>(),
+  },
+  // The server list: each command answers every server's row.
+  list_servers: { args: {}, answer: answer<ServerListRow[]>() },
+  add_server: { args: { server: arg.record<NewServer>('NewServer') }, answer: answer<ServerListRow[]>() },
+  remove_server: { args: { serverId: arg.string }, answer: answer<ServerListRow[]>() },
+  select_server: { args: { serverId: arg.string }, answer: answer<ServerListRow[]>() },
+  use_official_install: { args: { serverId: arg.string }, answer: answer<ServerListRow[]>() },
+  acknowledge_local_server: {
+    args: { serverId: arg.string, remember: arg.boolean },
+    answer: answer<ServerListRow[]>(),
   },
 } satisfies Record<string, CommandSpec>;
 

@@ -76,3 +76,37 @@ export interface DeletionStatusView {
   holdDays?: number | null;
   request: { requestedAt?: string | null; scheduledFor?: string | null } | null;
 }
+
+// The server list (list_servers and the other server commands answer every row, the official
+// server first).
+export type ServerKind = 'official' | 'velmora_realm' | 'local';
+
+export interface ServerEntry {
+  id: string;
+  kind: ServerKind;
+  name: string;
+  backendUrl?: string;
+  realmName?: string;
+  gameExePath?: string;
+  hostPublicKey?: string;
+}
+
+export interface ServerListRow extends ServerEntry {
+  selected: boolean;
+  removable: boolean;
+  located: boolean;
+  usesOfficialFeed: boolean;
+  playBlockedReason: string | null;
+  folderProblem: string | null;
+  folderSource: 'own' | 'official' | 'none';
+  folder: string | null;
+  acknowledged: boolean;
+  warningRemembered: boolean;
+}
+
+export interface NewServer {
+  kind?: ServerKind | null;
+  name?: string | null;
+  backendUrl?: string | null;
+  realmName?: string | null;
+}
