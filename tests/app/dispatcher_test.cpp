@@ -248,9 +248,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"add_server", json{{"server", nullptr}},
                 "invalid args `server` for command `add_server`: invalid type: null, expected "
                 "struct NewServer"},
+        // A record may come as the array of its values; an empty one lacks the kind.
         ArgCase{"add_server", json{{"server", json::array()}},
-                "invalid args `server` for command `add_server`: invalid type: sequence, expected "
-                "struct NewServer"},
+                "invalid args `server` for command `add_server`: invalid length 0, expected "
+                "struct NewServer with 4 elements"},
+        ArgCase{"add_server", json{{"server", json::array({"local", "Home", "https://a.example"})}},
+                nullptr},
         // optional record
         ArgCase{"native_register", with(kLogin, "consent", nullptr), nullptr},
         ArgCase{"native_register", kLogin, nullptr},

@@ -40,7 +40,8 @@ TEST_F(LocalWarning, AcceptanceForThisRunOrRemembered) {
   const auto written = fs::last_write_time(file("local-server-consent.json"));
   const std::string text = read("local-server-consent.json");
   EXPECT_EQ(text, consent_file_text({"b-other", id}));
-  EXPECT_EQ(text.substr(0, 32), "{\n  \"version\": 1,\n  \"remembere");
+  EXPECT_EQ(text, "{\n  \"version\": 1,\n  \"remembered\": [\n    \"b-other\",\n    \"" + id +
+                      "\"\n  ]\n}");
   ASSERT_TRUE(acknowledge_local_server_warning(env(), id, true));
   EXPECT_EQ(fs::last_write_time(file("local-server-consent.json")), written);
 
