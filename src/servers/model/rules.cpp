@@ -380,7 +380,8 @@ std::string address_only_origin_sentence() {
 std::expected<std::string, std::string> validate_server_address(std::string_view input) {
   const std::string_view text = trim_white_space(input);
   if (text.empty()) return Fail(address_empty_sentence());
-  if (count_chars(text) > 300 || has_disallowed_char(text)) return fail(kAddressDisallowedChars);
+  if (count_chars(text, 300) > 300 || has_disallowed_char(text))
+    return fail(kAddressDisallowedChars);
   const std::size_t sep = text.find("://");
   if (sep == std::string_view::npos) return fail(kAddressNeedsScheme);
   const std::string scheme = core::ascii_lower(text.substr(0, sep));
@@ -460,7 +461,7 @@ bool is_official_address(std::string_view address, std::string_view official_url
 std::expected<std::string, std::string> validate_server_name(std::string_view input) {
   const std::string_view name = trim_white_space(input);
   if (name.empty()) return fail(kNameEmpty);
-  if (count_chars(name) > 40) return fail(kNameTooLong);
+  if (count_chars(name, 40) > 40) return fail(kNameTooLong);
   for (std::size_t pos = 0; pos < name.size();) {
     const auto scalar = core::decode_utf8_at(name, pos);
     if (!scalar) return fail(kNameDisallowedChars);

@@ -46,18 +46,26 @@ std::string_view trim_white_space(std::string_view text) {
     if (!is_unicode_white_space(c.code_point)) break;
     begin += c.length;
   }
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < text.size();) {
-    const Char c = char_at(text, pos);
-    pos += c.length;
-    if (!is_unicode_white_space(c.code_point)) end = pos;
+  std::size_t end = text.size();
+  while (end > begin) {
+    // The last character starts at the last byte that is not a continuation byte.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    const Char c = char_at(text, start);
+    if (start + c.length != end || !is_unicode_white_space(c.code_point)) break;
+    end = start;
   }
   return text.substr(begin, end - begin);
 }
 
-std::size_t count_chars(std::string_view text) {
+std::size_t count_chars(std::string_view text, std::size_t stop_after) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++count) pos += char_at(text, pos).length;
+  for (std::size_t pos = 0; pos < text.size() && count <= stop_after; ++count) {
+    pos += char_at(text, pos).length;
+  }
   return count;
 }
 
