@@ -16,6 +16,7 @@
 #include "launch/logs/session_log_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
+#include "servers/servers_state.hpp"
 #include "shell/shell.hpp"
 
 namespace ql::app {
@@ -45,6 +46,7 @@ struct App {
   install::InstallJobs* install_jobs = nullptr;
   // The shell's folder dialog for the install commands.
   install::FolderPicker* folder_picker = nullptr;
+  servers::ServersState* servers = nullptr;
 };
 
 }  // namespace ql::app

@@ -6,23 +6,25 @@
 #include "install/legacy_game_files.hpp"
 #include "launch/game_jobs.hpp"
 #include "platform/linux/secret_service_vault.hpp"
+#include "servers/selected_server.hpp"
 
 namespace ql::app {
 namespace {
 
 // ---- Wired for real -----------------------------------------------------------------------
 
-// Until the server list exists the official server is the selected one: its game is the
-// official install recorded in install.json.
-class OfficialInstallGame final : public servers::SelectedGame {
+// The selected server's game, as the server list resolves it (the official install recorded in
+// install.json while the official server or a realm without its own folder is selected).
+class SelectedServerGame final : public servers::SelectedGame {
  public:
-  explicit OfficialInstallGame(const platform::KnownFolders& folders) : folders_(folders) {}
+  SelectedServerGame(const platform::KnownFolders& folders, std::string_view official_url)
+      : env_{&folders, official_url, nullptr} {}
   std::optional<std::filesystem::path> selected_game_exe() override {
-    return install::read_install_config(folders_);
+    return servers::selected_game_exe_path(env_);
   }
 
  private:
-  const platform::KnownFolders& folders_;
+  servers::ServersEnv env_;
 };
 
 // Linux keeps no registry: a previous launcher left nothing there to remove.
@@ -79,7 +81,7 @@ class NoHostSessions final : public coop::HostSessions, public StandIn {
 }  // namespace
 
 struct ProductionHooks::Parts {
-  OfficialInstallGame selected_game;
+  SelectedServerGame selected_game;
   platform::SecretServiceVault vault;
   NoRegistry registry;
   install::GameFilesWarmUpThreads warm_up;
@@ -93,7 +95,7 @@ struct ProductionHooks::Parts {
 ProductionHooks::ProductionHooks(const config::Settings& settings,
                                  const platform::KnownFolders& folders,
                                  install::InstallState& install)
-    : parts_(new Parts{.selected_game = OfficialInstallGame(folders),
+    : parts_(new Parts{.selected_game = SelectedServerGame(folders, settings.backend.official_url),
                        .vault = {},
                        .registry = {},
                        .warm_up = install::GameFilesWarmUpThreads(install::GameFilesCheckEnv{

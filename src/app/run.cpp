@@ -100,6 +100,7 @@ int run(int argc, char** argv) {
   backend::BackendClients backend_clients;
   launch::logs::SessionLogState session_logs;
   auth::DeepLinkInbox deep_links;
+  servers::ServersState servers_state;
   ProductionHooks hooks(settings, *folders, install_state);
   launch::GameTracking games(state.launched_game_pid);
   auth::AccountsState accounts(
@@ -127,7 +128,8 @@ int run(int argc, char** argv) {
           .session_logs = &session_logs,
           .deep_links = &deep_links,
           .accounts = &accounts,
-          .games = &games};
+          .games = &games,
+          .servers = &servers_state};
   // The install jobs send their progress to the page through the shell once it exists.
   install::InstallJobs install_jobs(install::InstallJobsEnv{
       .settings = &settings,

@@ -65,8 +65,8 @@ std::expected<EmailCodeResult, std::string> send_code_and_commit(
 }  // namespace
 
 std::expected<backend::BackendTarget, std::string> require_official_email_server(
-    std::optional<std::string_view> server_id) {
-  auto target = servers::load_selected_server(server_id);
+    const servers::ServersEnv& servers, std::optional<std::string_view> server_id) {
+  auto target = servers::load_selected_server(servers, server_id);
   if (target && !target->is_official()) {
     return std::unexpected(std::string(kEmailCodesOfficialOnly));
   }

@@ -12,6 +12,7 @@
 #include "auth/account_records.hpp"
 #include "auth/sessions.hpp"
 #include "backend/target.hpp"
+#include "servers/servers_state.hpp"
 
 namespace ql::auth {
 
@@ -21,7 +22,7 @@ inline constexpr std::string_view kEmailCodesOfficialOnly =
 
 // The selected server (see servers::load_selected_server) when it is the official one.
 std::expected<backend::BackendTarget, std::string> require_official_email_server(
-    std::optional<std::string_view> server_id);
+    const servers::ServersEnv& servers, std::optional<std::string_view> server_id);
 
 struct EmailCodeResult {
   bool approval_required = false;

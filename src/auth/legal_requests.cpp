@@ -9,8 +9,8 @@
 namespace ql::auth {
 
 std::expected<backend::BackendTarget, std::string> require_official_legal_server(
-    std::optional<std::string_view> server_id) {
-  auto target = servers::load_selected_server(server_id);
+    const servers::ServersEnv& servers, std::optional<std::string_view> server_id) {
+  auto target = servers::load_selected_server(servers, server_id);
   if (target && !target->is_official()) return std::unexpected(std::string(kLegalOfficialOnly));
   return target;
 }

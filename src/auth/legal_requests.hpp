@@ -11,6 +11,7 @@
 #include "backend/calls.hpp"
 #include "backend/http_client.hpp"
 #include "backend/target.hpp"
+#include "servers/servers_state.hpp"
 
 namespace ql::auth {
 
@@ -23,7 +24,7 @@ inline constexpr std::string_view kAccountServerUnreachable =
 // The selected server (see servers::load_selected_server) when it is the official one; a local
 // server is refused whether or not its warning was accepted. A realm counts as official.
 std::expected<backend::BackendTarget, std::string> require_official_legal_server(
-    std::optional<std::string_view> server_id);
+    const servers::ServersEnv& servers, std::optional<std::string_view> server_id);
 
 // How a feature reads the error answers of its request.
 struct LegalSentences {

@@ -69,7 +69,7 @@ struct SetUsernameArgs {
 
 asio::awaitable<Reply> native_get_policy(Context context, ServerScopeArgs args) {
   return run_server_job(
-      context, warned_server(args.server_id),
+      context, warned_server(context, args.server_id),
       [](auth::AccountsState& accounts, const backend::BackendTarget& target) -> Reply {
         auto policy = auth::fetch_account_policy(accounts.sessions(), target);
         if (!policy) return fail(std::move(policy.error()));
@@ -84,7 +84,7 @@ Reply account_reply(std::expected<auth::NativeAccount, std::string> account) {
 
 asio::awaitable<Reply> native_check_username(Context context, CheckUsernameArgs args) {
   return run_server_job(
-      context, warned_server(args.server_id),
+      context, warned_server(context, args.server_id),
       [args](auth::AccountsState& accounts, const backend::BackendTarget& target) -> Reply {
         auto check = auth::check_username(accounts.sessions(), target, args.name);
         if (!check) return fail(std::move(check.error()));
@@ -94,21 +94,23 @@ asio::awaitable<Reply> native_check_username(Context context, CheckUsernameArgs 
 
 asio::awaitable<Reply> native_set_username(Context context, SetUsernameArgs args) {
   return run_server_job(
-      context, warned_server(args.server_id),
+      context, warned_server(context, args.server_id),
       [args](auth::AccountsState& accounts, const backend::BackendTarget& target) {
         return account_reply(auth::set_username(accounts.sessions(), target, args.username));
       });
 }
 
 asio::awaitable<Reply> native_refresh_account(Context context, ServerScopeArgs args) {
-  return run_server_job(context, warned_server(args.server_id),
+  return run_server_job(context, warned_server(context, args.server_id),
                         [](auth::AccountsState& accounts, const backend::BackendTarget& target) {
                           return account_reply(auth::refresh_account(accounts.sessions(), target));
                         });
 }
 
-auto official_legal_server(std::optional<std::string> id) {
-  return [id = std::move(id)] { return auth::require_official_legal_server(view(id)); };
+auto official_legal_server(const Context& context, std::optional<std::string> id) {
+  return [env = servers_env(context), id = std::move(id)] {
+    return auth::require_official_legal_server(env, view(id));
+  };
 }
 
 Reply consent_reply(std::expected<auth::ConsentStatusView, std::string> status) {
@@ -118,7 +120,7 @@ Reply consent_reply(std::expected<auth::ConsentStatusView, std::string> status) 
 
 asio::awaitable<Reply> native_consent_status(Context context, ServerScopeArgs args) {
   return run_server_job(
-      context, official_legal_server(args.server_id),
+      context, official_legal_server(context, args.server_id),
       [](auth::AccountsState& accounts, const backend::BackendTarget& target) {
         return consent_reply(auth::consent_request(accounts.sessions(), target, std::nullopt));
       });
@@ -127,7 +129,7 @@ asio::awaitable<Reply> native_consent_status(Context context, ServerScopeArgs ar
 // The versions are checked after the server and before anything is sent.
 asio::awaitable<Reply> native_accept_consent(Context context, AcceptConsentArgs args) {
   return run_server_job(
-      context, official_legal_server(args.server_id),
+      context, official_legal_server(context, args.server_id),
       [args](auth::AccountsState& accounts, const backend::BackendTarget& target) -> Reply {
         auto input = auth::validate_consent_input(args.terms_version, args.privacy_version,
                                                   args.age_confirmed);
@@ -140,7 +142,7 @@ asio::awaitable<Reply> deletion_command(Context context, std::optional<std::stri
                                         backend::Method method,
                                         std::optional<std::string> confirm_username) {
   return run_server_job(
-      context, official_legal_server(std::move(server_id)),
+      context, official_legal_server(context, std::move(server_id)),
       [method, confirm_username = std::move(confirm_username)](
           auth::AccountsState& accounts, const backend::BackendTarget& target) -> Reply {
         auto status = auth::deletion_request(accounts.sessions(), target, method, confirm_username);

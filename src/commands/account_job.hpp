@@ -11,6 +11,7 @@
 #include "auth/accounts_state.hpp"
 #include "backend/target.hpp"
 #include "commands/command.hpp"
+#include "servers/local_warning.hpp"
 #include "servers/selected_server.hpp"
 
 namespace ql::commands {
@@ -21,11 +22,15 @@ inline std::optional<std::string_view> view(const std::optional<std::string>& te
 }
 
 // The server resolutions of the account commands, run first in their jobs.
-inline auto selected_server(std::optional<std::string> id) {
-  return [id = std::move(id)] { return servers::load_selected_server(view(id)); };
+inline auto selected_server(const Context& context, std::optional<std::string> id) {
+  return [env = servers_env(context), id = std::move(id)] {
+    return servers::load_selected_server(env, view(id));
+  };
 }
-inline auto warned_server(std::optional<std::string> id) {
-  return [id = std::move(id)] { return servers::require_local_server_warning(view(id)); };
+inline auto warned_server(const Context& context, std::optional<std::string> id) {
+  return [env = servers_env(context), id = std::move(id)] {
+    return servers::require_local_server_warning(env, view(id));
+  };
 }
 
 template <class Job>

@@ -122,8 +122,10 @@ struct VerifyEmailArgs {
   }
 };
 
-auto official_email_server(std::optional<std::string> id) {
-  return [id = std::move(id)] { return auth::require_official_email_server(view(id)); };
+auto official_email_server(const Context& context, std::optional<std::string> id) {
+  return [env = servers_env(context), id = std::move(id)] {
+    return auth::require_official_email_server(env, view(id));
+  };
 }
 
 nlohmann::json account_reply(const auth::NativeAccount& account) {
@@ -143,7 +145,7 @@ asio::awaitable<void> revoke_in_background(core::TaskRuntime* runtime,
 
 asio::awaitable<Reply> native_restore_session(Context context, ServerScopeArgs args) {
   return run_server_job(
-      context, warned_server(args.server_id),
+      context, warned_server(context, args.server_id),
       [args](auth::AccountsState& accounts, const backend::BackendTarget& target) -> Reply {
         auto account = auth::restore_session(accounts.sessions(), target);
         if (!account) return fail(std::move(account.error()));
@@ -154,12 +156,13 @@ asio::awaitable<Reply> native_restore_session(Context context, ServerScopeArgs a
 
 asio::awaitable<Reply> native_logout(Context context, ServerScopeArgs args) {
   core::TaskRuntime* runtime = &context.runtime;
-  return run_server_job(context, selected_server(args.server_id),
-                        [args, runtime](auth::AccountsState& accounts,
-                                        const backend::BackendTarget& target) -> Reply {
+  const servers::ServersEnv env = servers_env(context);
+  return run_server_job(context, selected_server(context, args.server_id),
+                        [args, runtime, env](auth::AccountsState& accounts,
+                                             const backend::BackendTarget& target) -> Reply {
                           const bool revoke =
                               target.is_official() ||
-                              servers::local_server_acknowledged(target.server_key());
+                              servers::local_server_acknowledged(env, target.server_key());
                           auto signed_out = auth::sign_out(accounts.sessions(), target, revoke);
                           if (!signed_out) return fail(std::move(signed_out.error()));
                           if (*signed_out)
@@ -170,7 +173,7 @@ asio::awaitable<Reply> native_logout(Context context, ServerScopeArgs args) {
 
 asio::awaitable<Reply> native_forget_session(Context context, ServerScopeArgs args) {
   return run_server_job(
-      context, selected_server(args.server_id),
+      context, selected_server(context, args.server_id),
       [args](auth::AccountsState& accounts, const backend::BackendTarget& target) -> Reply {
         if (auto forgotten = auth::forget_session(accounts.sessions(), target); !forgotten) {
           return fail(std::move(forgotten.error()));
@@ -200,7 +203,7 @@ Reply reply_of(std::expected<Result, std::string> result) {
 
 asio::awaitable<Reply> native_login(Context context, LoginArgs args) {
   std::string language = core::accept_language(context.state.ui_locale);
-  return run_server_job(context, warned_server(args.server_id),
+  return run_server_job(context, warned_server(context, args.server_id),
                         [args, language](auth::AccountsState& accounts,
                                          const backend::BackendTarget& target) -> Reply {
                           auto& sessions = accounts.sessions();
@@ -213,7 +216,7 @@ asio::awaitable<Reply> native_login(Context context, LoginArgs args) {
 
 asio::awaitable<Reply> native_register(Context context, RegisterArgs args) {
   std::string language = core::accept_language(context.state.ui_locale);
-  return run_server_job(context, warned_server(args.server_id),
+  return run_server_job(context, warned_server(context, args.server_id),
                         [args, language](auth::AccountsState& accounts,
                                          const backend::BackendTarget& target) -> Reply {
                           auto& sessions = accounts.sessions();
@@ -231,7 +234,7 @@ asio::awaitable<Reply> native_register(Context context, RegisterArgs args) {
 
 asio::awaitable<Reply> native_verify_email(Context context, VerifyEmailArgs args) {
   return run_server_job(
-      context, official_email_server(args.server_id),
+      context, official_email_server(context, args.server_id),
       [args](auth::AccountsState& accounts, const backend::BackendTarget& target) -> Reply {
         auto& sessions = accounts.sessions();
         const auto generation = sessions.read_session_generation(target.server_key());
@@ -242,7 +245,7 @@ asio::awaitable<Reply> native_verify_email(Context context, VerifyEmailArgs args
 
 asio::awaitable<Reply> native_reset_password(Context context, ResetPasswordArgs args) {
   return run_server_job(
-      context, official_email_server(args.server_id),
+      context, official_email_server(context, args.server_id),
       [args](auth::AccountsState& accounts, const backend::BackendTarget& target) -> Reply {
         auto& sessions = accounts.sessions();
         const auto generation = sessions.read_session_generation(target.server_key());
@@ -256,7 +259,7 @@ asio::awaitable<Reply> email_request(Context context, EmailArgs args, std::strin
                                      std::string_view fallback) {
   std::string language = core::accept_language(context.state.ui_locale);
   return run_server_job(
-      context, official_email_server(args.server_id),
+      context, official_email_server(context, args.server_id),
       [args, language, path, fallback](auth::AccountsState& accounts,
                                        const backend::BackendTarget& target) -> Reply {
         auto sent = auth::post_email_request(accounts.sessions(), target, path, language,
@@ -277,7 +280,7 @@ asio::awaitable<Reply> native_forgot_password(Context context, EmailArgs args) {
 }
 
 asio::awaitable<Reply> native_get_server_status(Context context, ServerScopeArgs args) {
-  return run_server_job(context, warned_server(args.server_id),
+  return run_server_job(context, warned_server(context, args.server_id),
                         [](auth::AccountsState& accounts, const backend::BackendTarget& target) {
                           return reply_of(auth::check_service_health(accounts.sessions(), target));
                         });

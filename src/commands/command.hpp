@@ -13,6 +13,7 @@
 #include "core/task_runtime.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
+#include "servers/servers_state.hpp"
 
 namespace ql::auth {
 class AccountsState;
@@ -47,7 +48,15 @@ struct Context {
   install::InstallState* install = nullptr;
   install::InstallJobs* install_jobs = nullptr;
   install::FolderPicker* folder_picker = nullptr;
+  // The server list's state; null where the caller keeps none (changes of the list then answer
+  // their family's "stopped unexpectedly" sentence).
+  servers::ServersState* servers = nullptr;
 };
+
+// Where the server list lives, for the commands' jobs.
+inline servers::ServersEnv servers_env(const Context& context) {
+  return {&context.folders, context.settings.backend.official_url, context.servers};
+}
 
 // A command's failure: its own English sentence, or "the blocking job ended without a result",
 // which the dispatcher answers with the command family's "The … stopped unexpectedly." text.

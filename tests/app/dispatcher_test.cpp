@@ -33,8 +33,10 @@ class Dispatcher : public ::testing::Test {
   };
 
   ql::app::App app() {
-    return {&settings_, &state_,        runtime_override_ ? runtime_override_ : &runtime_,
-            nullptr,    folders_.get(), &ql::platform::system_clock()};
+    ql::app::App a{&settings_, &state_,        runtime_override_ ? runtime_override_ : &runtime_,
+                   nullptr,    folders_.get(), &ql::platform::system_clock()};
+    a.servers = &servers_;
+    return a;
   }
 
   Call call(std::string name, json args = json::object(),
@@ -68,6 +70,7 @@ class Dispatcher : public ::testing::Test {
 
   ql::config::Settings settings_;
   ql::core::ProcessState state_;
+  ql::servers::ServersState servers_;
   ql::core::TaskRuntime runtime_;
   ql::core::TaskRuntime* runtime_override_ = nullptr;
   std::unique_ptr<ql::platform::KnownFolders> folders_ = ql::platform::system_known_folders();
@@ -245,9 +248,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"add_server", json{{"server", nullptr}},
                 "invalid args `server` for command `add_server`: invalid type: null, expected "
                 "struct NewServer"},
+        // A record may come as the array of its values; an empty one lacks the kind.
         ArgCase{"add_server", json{{"server", json::array()}},
-                "invalid args `server` for command `add_server`: invalid type: sequence, expected "
-                "struct NewServer"},
+                "invalid args `server` for command `add_server`: invalid length 0, expected "
+                "struct NewServer with 4 elements"},
+        ArgCase{"add_server", json{{"server", json::array({"local", "Home", "https://a.example"})}},
+                nullptr},
         // optional record
         ArgCase{"native_register", with(kLogin, "consent", nullptr), nullptr},
         ArgCase{"native_register", kLogin, nullptr},

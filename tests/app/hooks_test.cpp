@@ -6,6 +6,7 @@
 #include "install/install_config.hpp"
 #include "launch/game_jobs.hpp"
 #include "platform/linux/secret_service_vault.hpp"
+#include "servers/selected_server.hpp"
 #include "tests/app/lifecycle_harness.hpp"
 
 namespace {
@@ -32,6 +33,19 @@ TEST(ProductionHooks, OnlySubsystemsNotBuiltYetAreWiredToStandIns) {
   const fs::path exe = "/games/Quellmark/Tessel/Binaries/Win64/Quellmark-Win64-Shipping.exe";
   ASSERT_TRUE(ql::install::write_install_config(folders, exe));
   EXPECT_EQ(hooks.selected_game->selected_game_exe(), exe);
+  // The server list decides: a selected realm with its own folder plays from there.
+  const fs::path realm_exe = "/games/Realm/Quellmark-Win64-Shipping.exe";
+  ql::servers::ServerList list;
+  list.servers.push_back({.id = "s-realm",
+                          .kind = ql::servers::ServerKind::realm,
+                          .name = "Ember",
+                          .backend_url = std::nullopt,
+                          .realm_name = "ember-hold",
+                          .game_exe_path = realm_exe.string(),
+                          .host_public_key = std::nullopt});
+  list.selected_id = "s-realm";
+  ASSERT_TRUE(ql::servers::save_server_list(*ql::install::app_data_dir(folders), list));
+  EXPECT_EQ(hooks.selected_game->selected_game_exe(), realm_exe);
   ASSERT_NE(hooks.user_registry, nullptr);
   // The launcher's jobs: the game's and the hosted servers' processes end with them.
   EXPECT_NE(dynamic_cast<ql::launch::GameJobs*>(hooks.jobs), nullptr);

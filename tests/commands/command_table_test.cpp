@@ -133,7 +133,14 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "prepare_launcher_handoff",
                                                "native_get_log_paths",
                                                "native_recent_sessions",
-                                               "native_upload_last_session"}));
+                                               "native_upload_last_session",
+                                               "acknowledge_local_server",
+                                               "add_server",
+                                               "list_servers",
+                                               "remove_server",
+                                               "select_server",
+                                               "set_server_game_exe",
+                                               "use_official_install"}));
 }
 
 TEST(CommandTable, ExactlyTheNineSynchronousCommandsRunOnTheCallingThread) {
