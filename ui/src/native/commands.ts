@@ -9,9 +9,14 @@
 import type {
   ConsentStatusView,
   DeletionStatusView,
+  GameInstallOverview,
+  InstallOverview,
+  InstallProgress,
+  InstallStatus,
   NativeAccount,
   NativeConsentInput,
   PendingRegistration,
+  RuntimeUpdateStatus,
   ServerStatusAnswer,
   SignInProviders,
   UnlinkStarted,
@@ -178,6 +183,26 @@ export const commands = {
     args: { locale: arg.string },
     answer: answer<null>(),
   },
+  // Game installation: the install job, the install status and folder picking, and the runtime
+  // check and repair of the library page.
+  game_install_overview: { args: {}, answer: answer<GameInstallOverview>() },
+  game_install_choose_folder: {
+    args: { title: arg.optional(arg.string) },
+    answer: answer<InstallOverview | null>(),
+  },
+  game_install_start: { args: { gameDir: arg.string }, answer: answer<InstallProgress>() },
+  game_install_pause: { args: {}, answer: answer<InstallProgress | null>() },
+  game_install_repair: { args: {}, answer: answer<InstallProgress>() },
+  get_install_status: {
+    args: { serverId: arg.optional(arg.string) },
+    answer: answer<InstallStatus>(),
+  },
+  pick_install_path: {
+    args: { serverId: arg.optional(arg.string), ownFolder: arg.optional(arg.boolean), title: arg.optional(arg.string) },
+    answer: answer<InstallStatus>(),
+  },
+  check_runtime_update: { args: { channel: arg.string }, answer: answer<RuntimeUpdateStatus>() },
+  install_runtime_update: { args: { channel: arg.string }, answer: answer<RuntimeUpdateStatus>() },
 } satisfies Record<string, CommandSpec>;
 
 export type CommandName = keyof typeof commands;

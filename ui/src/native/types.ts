@@ -76,3 +76,73 @@ export interface DeletionStatusView {
   holdDays?: number | null;
   request: { requestedAt?: string | null; scheduledFor?: string | null } | null;
 }
+
+// Game installation: the install job's snapshot (also the "game-install-progress" payload), the
+// install overview and the install status of a server.
+export type InstallJobState = 'running' | 'pausing' | 'paused' | 'failed' | 'done';
+export type InstallMode = 'install' | 'repair';
+export type InstallPhase = 'preparing' | 'checking' | 'allocating' | 'downloading' | 'verifying' | 'finishing';
+
+export interface InstallProgress {
+  state: InstallJobState;
+  mode: InstallMode;
+  gameDir: string;
+  phase: InstallPhase;
+  downloadDone: number;
+  downloadTotal: number;
+  hashDone: number;
+  hashTotal: number;
+  chunksDone: number;
+  chunksTotal: number;
+  speed: number;
+  etaSeconds: number | null;
+  filesBad: number;
+  round: number;
+  cdn: string;
+  error: string | null;
+}
+
+export interface InstallOverview {
+  gameDir: string;
+  freeBytes: number | null;
+  requiredBytes: number;
+  enoughSpace: boolean;
+  hasGame: boolean;
+}
+
+export interface PendingProgress {
+  gameDir: string;
+  mode: InstallMode;
+  downloadDone: number;
+  downloadTotal: number;
+}
+
+export interface GameInstallOverview {
+  installBytes: number;
+  downloadBytes: number;
+  defaultFolder: InstallOverview;
+  pending: PendingProgress | null;
+  job: InstallProgress | null;
+}
+
+export interface InstallStatus {
+  located: boolean;
+  exePath: string | null;
+  exeSha256: string | null;
+  runtimeRepairRequired: boolean;
+  error: string | null;
+  targetChangelist: number;
+  serverId: string;
+  serverKind: 'official' | 'velmora_realm' | 'local';
+  serverName: string;
+  playBlockedReason: string | null;
+  runtimeManaged: boolean;
+}
+
+// The runtime files' release as the runtime commands answer it (the members the library reads).
+export interface RuntimeUpdateStatus {
+  version?: string | null;
+  available?: boolean;
+  currentSha256?: string | null;
+  latestSha256?: string | null;
+}
