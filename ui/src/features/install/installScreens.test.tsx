@@ -1,7 +1,7 @@
 // The install panel, the progress view and the game repair section with the native side and its
 // events faked: choosing a folder, starting, live progress, pause, resume, verify, repair, errors.
 
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLanguagePreference } from '../../i18n/runtime';
 import type { GameInstallOverview, InstallOverview, InstallProgress } from '../../native/types';
@@ -17,6 +17,7 @@ beforeEach(() => {
   resetInstallJobCache();
 });
 afterEach(() => {
+  cleanup();
   shell?.remove();
   shell = undefined;
   setLanguagePreference('en');
