@@ -157,9 +157,9 @@ export function LibraryPage() {
   let body;
   if (status?.located) {
     const managed = status.runtimeManaged !== false;
-    const check_ = managed ? check : null;
-    const current = check_?.kind === 'known' ? check_.status.currentSha256 : null;
-    const latest = check_?.kind === 'known' ? check_.status.latestSha256 : null;
+    const runtimeCheck = managed ? check : null;
+    const current = runtimeCheck?.kind === 'known' ? runtimeCheck.status.currentSha256 : null;
+    const latest = runtimeCheck?.kind === 'known' ? runtimeCheck.status.latestSha256 : null;
     body = (
       <>
         <section
@@ -182,7 +182,7 @@ export function LibraryPage() {
               ) : (
                 <span className="chip good">{t('library.gameFilesPresent')}</span>
               )}
-              <RuntimeChip check={check_} />
+              <RuntimeChip check={runtimeCheck} />
             </div>
           </div>
         </section>
@@ -216,7 +216,7 @@ export function LibraryPage() {
             <div className="section-row">
               <div className="min-w-0">
                 <h3 className="section-title">{t('library.runtimeTitle')}</h3>
-                <p className="section-desc">{runtimeDescription(status, check_, channel, t)}</p>
+                <p className="section-desc">{runtimeDescription(status, runtimeCheck, channel, t)}</p>
               </div>
               {managed && (
                 <div className="section-actions">
