@@ -21,6 +21,7 @@ import type {
   NewServer,
   PendingRegistration,
   RealmLookupView,
+  RuntimeUpdateStatus,
   ServerListRow,
   ServerStatusAnswer,
   SignInProviders,
@@ -240,6 +241,8 @@ export const commands = {
     },
     answer: answer<InstallStatus>(),
   },
+  check_runtime_update: { args: { channel: arg.string }, answer: answer<RuntimeUpdateStatus>() },
+  install_runtime_update: { args: { channel: arg.string }, answer: answer<RuntimeUpdateStatus>() },
 } satisfies Record<string, CommandSpec>;
 
 export type CommandName = keyof typeof commands;

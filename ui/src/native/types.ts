@@ -91,15 +91,17 @@ export interface LogPaths {
   latestSessionDir: string | null;
 }
 
-// ---- Game installation ----
+// Game installation: the install job's snapshot (also the "game-install-progress" payload), the
+// install overview and the install status of a server.
+export type InstallJobState = 'running' | 'pausing' | 'paused' | 'failed' | 'done';
+export type InstallMode = 'install' | 'repair';
+export type InstallPhase = 'preparing' | 'checking' | 'allocating' | 'downloading' | 'verifying' | 'finishing';
 
-// The install job's snapshot: the answer of the job commands and the payload of the
-// "game-install-progress" event.
 export interface InstallProgress {
-  state: 'running' | 'pausing' | 'paused' | 'failed' | 'done';
-  mode: 'install' | 'repair';
+  state: InstallJobState;
+  mode: InstallMode;
   gameDir: string;
-  phase: 'preparing' | 'checking' | 'allocating' | 'downloading' | 'verifying' | 'finishing';
+  phase: InstallPhase;
   downloadDone: number;
   downloadTotal: number;
   hashDone: number;
@@ -114,7 +116,6 @@ export interface InstallProgress {
   error: string | null;
 }
 
-// The space report of one folder.
 export interface InstallOverview {
   gameDir: string;
   freeBytes: number | null;
@@ -125,7 +126,7 @@ export interface InstallOverview {
 
 export interface PendingProgress {
   gameDir: string;
-  mode: 'install' | 'repair';
+  mode: InstallMode;
   downloadDone: number;
   downloadTotal: number;
 }
@@ -138,7 +139,6 @@ export interface GameInstallOverview {
   job: InstallProgress | null;
 }
 
-// Whether a server's game is located and ready.
 export interface InstallStatus {
   located: boolean;
   exePath: string | null;
@@ -151,6 +151,14 @@ export interface InstallStatus {
   serverName: string;
   playBlockedReason: string | null;
   runtimeManaged: boolean;
+}
+
+// The runtime files' release as the runtime commands answer it (the members the library reads).
+export interface RuntimeUpdateStatus {
+  version?: string | null;
+  available?: boolean;
+  currentSha256?: string | null;
+  latestSha256?: string | null;
 }
 
 // Server list: the rows every server command answers with, the new server an add sends, a realm's
