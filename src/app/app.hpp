@@ -13,6 +13,7 @@
 #include "launch/logs/session_log_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
+#include "servers/realm_directory.hpp"
 #include "shell/shell.hpp"
 
 namespace ql::app {
@@ -37,6 +38,8 @@ struct App {
   launch::logs::SessionLogState* session_logs = nullptr;
   auth::DeepLinkInbox* deep_links = nullptr;
   auth::AccountsState* accounts = nullptr;
+  // The server list as the realm directory sees it (wired to the server list store).
+  servers::RealmServerList* realm_servers = nullptr;
 };
 
 }  // namespace ql::app

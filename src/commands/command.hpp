@@ -17,6 +17,9 @@
 namespace ql::auth {
 class AccountsState;
 }
+namespace ql::servers {
+class RealmServerList;
+}
 
 namespace ql::commands {
 
@@ -31,6 +34,9 @@ struct Context {
   // The accounts' state; null where the caller keeps none (the account commands then answer
   // their family's "stopped unexpectedly" sentence).
   auth::AccountsState* accounts = nullptr;
+  // The server list as the realm directory reads and pins it; null where the caller keeps none
+  // (the realm directory commands then answer their family's "stopped unexpectedly" sentence).
+  servers::RealmServerList* realm_servers = nullptr;
 };
 
 // A command's failure: its own English sentence, or "the blocking job ended without a result",

@@ -1,5 +1,5 @@
-// Server list commands: the servers the player can choose, realms looked up in the directory,
-// and per-server settings (game executable, realm host key, official installation).
+// Server list commands: the servers the player can choose and per-server settings (game
+// executable, official installation). The realm directory's commands are in realm.cpp.
 #include <string>
 #include <tuple>
 
@@ -34,15 +34,6 @@ struct AddServerArgs {
   static constexpr auto fields() { return std::tuple{arg("server", &AddServerArgs::server)}; }
 };
 
-struct SetRealmHostKeyArgs {
-  std::string server_id;
-  std::string host_public_key;
-  static constexpr auto fields() {
-    return std::tuple{arg("serverId", &SetRealmHostKeyArgs::server_id),
-                      arg("hostPublicKey", &SetRealmHostKeyArgs::host_public_key)};
-  }
-};
-
 struct SetServerGameExeArgs {
   std::string server_id;
   std::string path;
@@ -60,10 +51,8 @@ void register_servers_commands(Registry& r) {
       async_command<AcknowledgeLocalServerArgs>("acknowledge_local_server", servers, kServersLost));
   r.add(async_command<AddServerArgs>("add_server", servers, kServersLost));
   r.add(async_command("list_servers", servers, kServersLost));
-  r.add(async_command<ServerIdArgs>("realm_lookup", servers, kServersLost));
   r.add(async_command<ServerIdArgs>("remove_server", servers, kServersLost));
   r.add(async_command<ServerIdArgs>("select_server", servers, kServersLost));
-  r.add(async_command<SetRealmHostKeyArgs>("set_realm_host_key", servers, kServersLost));
   r.add(async_command<SetServerGameExeArgs>("set_server_game_exe", servers, kServersLost));
   r.add(async_command<ServerIdArgs>("use_official_install", servers, kServersLost));
 }

@@ -12,6 +12,7 @@ import type {
   NativeAccount,
   NativeConsentInput,
   PendingRegistration,
+  RealmLookupView,
   ServerStatusAnswer,
   SignInProviders,
   UnlinkStarted,
@@ -173,6 +174,16 @@ export const commands = {
   native_launcher_notices: {
     args: {},
     answer: answer<unknown>(),
+  },
+  // The realm directory: who hosts a listed realm, and pinning the host key the player agreed to
+  // (answered with the whole server list, read by the servers screens).
+  realm_lookup: {
+    args: { serverId: arg.string },
+    answer: answer<RealmLookupView>(),
+  },
+  set_realm_host_key: {
+    args: { serverId: arg.string, hostPublicKey: arg.string },
+    answer: answer<unknown[]>(),
   },
   set_ui_locale: {
     args: { locale: arg.string },

@@ -76,3 +76,14 @@ export interface DeletionStatusView {
   holdDays?: number | null;
   request: { requestedAt?: string | null; scheduledFor?: string | null } | null;
 }
+
+// The realm directory's answer about a listed realm, shown before the player trusts its host.
+export interface RealmLookupView {
+  name: string;
+  hostName: string | null;
+  hostPublicKey: string;
+  fingerprint: string;
+  online: boolean;
+  serving: boolean;
+  ownershipChanged: boolean;
+}

@@ -1,0 +1,27 @@
+// The white-space rules of texts the backend sends for the player to read (notices, a realm
+// host's display name): Unicode White_Space trimming and collapsing, and lengths in Unicode
+// scalar values. The texts are otherwise shown as they are, never interpreted.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ql::servers {
+
+// The Unicode White_Space property: tab to carriage return, space, U+0085, U+00A0, U+1680,
+// U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_white_space(char32_t c);
+
+// The text without white space at either end. Text that is not valid UTF-8 is returned unchanged.
+std::string_view trim_white_space(std::string_view text);
+
+// The number of Unicode scalar values; none when the text is not valid UTF-8.
+std::optional<std::size_t> scalar_count(std::string_view text);
+
+// Control characters (U+0000 to U+001F, U+007F to U+009F) and runs of white space become one
+// space each, and the ends are trimmed; none when the text is not valid UTF-8.
+std::optional<std::string> collapse_white_space(std::string_view text);
+
+}  // namespace ql::servers
