@@ -129,7 +129,10 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "native_restore_session",
                                                "native_sign_in_providers",
                                                "native_verify_email",
-                                               "prepare_launcher_handoff"}));
+                                               "prepare_launcher_handoff",
+                                               "native_launcher_notices",
+                                               "realm_lookup",
+                                               "set_realm_host_key"}));
 }
 
 TEST(CommandTable, ExactlyTheNineSynchronousCommandsRunOnTheCallingThread) {
