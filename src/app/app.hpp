@@ -17,6 +17,7 @@
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "servers/servers_state.hpp"
+#include "servers/realm_directory.hpp"
 #include "shell/shell.hpp"
 
 namespace ql::app {
@@ -47,6 +48,8 @@ struct App {
   // The shell's folder dialog for the install commands.
   install::FolderPicker* folder_picker = nullptr;
   servers::ServersState* servers = nullptr;
+  // The server list as the realm directory sees it (wired to the server list store).
+  servers::RealmServerList* realm_servers = nullptr;
 };
 
 }  // namespace ql::app

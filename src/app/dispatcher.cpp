@@ -48,7 +48,7 @@ std::string not_available(std::string_view name) {
 commands::Context context_of(const App& app) {
   return {*app.settings, *app.state,  *app.runtime, *app.folders,     *app.clock,
           app.accounts,  app.games,   app.install,  app.install_jobs, app.folder_picker,
-          app.servers};
+          app.servers,   app.realm_servers};
 }
 
 asio::awaitable<void> run_task(commands::Context context, const CommandRow& row,

@@ -20,6 +20,7 @@
 #include "platform/folders.hpp"
 #include "platform/posix/process_image.hpp"
 #include "platform/thread.hpp"
+#include "servers/realm_server_list.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace ql::app {
@@ -130,6 +131,9 @@ int run(int argc, char** argv) {
           .accounts = &accounts,
           .games = &games,
           .servers = &servers_state};
+  servers::StoredRealmServerList realm_servers(
+      servers::ServersEnv{folders.get(), settings.backend.official_url, &servers_state});
+  app.realm_servers = &realm_servers;
   // The install jobs send their progress to the page through the shell once it exists.
   install::InstallJobs install_jobs(install::InstallJobsEnv{
       .settings = &settings,

@@ -39,6 +39,7 @@ struct Slot {
 // What the callbacks collect during one hop.
 struct Exchange {
   Response response;
+  std::size_t max_body = std::string::npos;
   bool headers_done = false;
   Clock::time_point headers_at;
 };
@@ -77,7 +78,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  ex->response.body.append(data, size * count);
+  const std::size_t room = ex->max_body - std::min(ex->max_body, ex->response.body.size());
+  ex->response.body.append(data, std::min(room, size * count));
   return size * count;
 }
 
@@ -144,15 +146,18 @@ struct BackendClient::Impl {
     SendResult result;
     std::string redirect_url;  // resolved Location of a 3xx answer, else empty
   };
-  Hop hop(Slot& slot, const Request& request, Clock::time_point header_deadline);
+  Hop hop(Slot& slot, const Request& request, Clock::time_point header_deadline,
+          Clock::time_point whole_deadline);
   SendResult send(const Request& request);
 };
 
 BackendClient::Impl::Hop BackendClient::Impl::hop(Slot& slot, const Request& request,
-                                                  Clock::time_point header_deadline) {
+                                                  Clock::time_point header_deadline,
+                                                  Clock::time_point whole_deadline) {
   CURL* e = slot.easy.get();
   curl_easy_reset(e);
   Exchange ex;
+  if (request.max_body_bytes) ex.max_body = *request.max_body_bytes;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -223,7 +228,8 @@ BackendClient::Impl::Hop BackendClient::Impl::hop(Slot& slot, const Request& req
     }
     if (done) break;
     const auto now = Clock::now();
-    const auto deadline = ex.headers_done ? ex.headers_at + options.body_timeout : header_deadline;
+    const auto deadline = std::min(
+        ex.headers_done ? ex.headers_at + options.body_timeout : header_deadline, whole_deadline);
     if (now >= deadline) {
       timed_out = true;
       break;
@@ -257,11 +263,14 @@ SendResult BackendClient::Impl::send(const Request& original) {
   if (!clean) return std::unexpected(SendFailure{"a header holds a line break"});
   auto slot = take();
   if (!slot) return std::unexpected(SendFailure{"could not create a transfer"});
-  const auto header_deadline = Clock::now() + options.header_timeout;
+  const auto started = Clock::now();
+  const auto header_deadline = started + options.header_timeout;
+  const auto whole_deadline =
+      original.time_limit ? started + *original.time_limit : Clock::time_point::max();
   const auto origin = origin_of(original.url);
   Request request = original;
   for (int redirects = 0;; ++redirects) {
-    auto [result, next] = hop(*slot, request, header_deadline);
+    auto [result, next] = hop(*slot, request, header_deadline, whole_deadline);
     if (!result || options.max_redirects == 0 || !is_redirect(result->status)) {
       give_back(std::move(slot));
       return result;

@@ -24,6 +24,10 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   // Sent as the body when present (with the Content-Type header the caller set).
   std::optional<std::string> body;
+  // A shorter limit for the whole request than the client's own time-outs; none keeps those.
+  std::optional<std::chrono::milliseconds> time_limit{};
+  // At most this many body bytes are kept; the rest of the body is received and dropped.
+  std::optional<std::size_t> max_body_bytes{};
 };
 
 // No HTTP answer arrived (connection, name resolution, TLS, time-out, too many redirects). The

@@ -26,6 +26,9 @@ struct InstallState;
 class InstallJobs;
 class FolderPicker;
 }  // namespace ql::install
+namespace ql::servers {
+class RealmServerList;
+}
 
 namespace ql::commands {
 
@@ -51,6 +54,9 @@ struct Context {
   // The server list's state; null where the caller keeps none (changes of the list then answer
   // their family's "stopped unexpectedly" sentence).
   servers::ServersState* servers = nullptr;
+  // The server list as the realm directory reads and pins it; null where the caller keeps none
+  // (the realm directory commands then answer their family's "stopped unexpectedly" sentence).
+  servers::RealmServerList* realm_servers = nullptr;
 };
 
 // Where the server list lives, for the commands' jobs.

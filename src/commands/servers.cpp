@@ -1,6 +1,5 @@
-// Server list commands: the servers the player can choose, realms looked up in the directory,
-// and per-server settings (game executable, realm host key, official installation). Each body
-// runs as one job on the blocking-task pool and answers the whole list after its change.
+// Server list commands: the servers the player can choose and per-server settings (game
+// executable, official installation). The realm directory's commands are in realm.cpp.
 #include <string>
 #include <tuple>
 
@@ -49,15 +48,6 @@ struct AcknowledgeLocalServerArgs {
 struct AddServerArgs {
   NewServerArg server;
   static constexpr auto fields() { return std::tuple{arg("server", &AddServerArgs::server)}; }
-};
-
-struct SetRealmHostKeyArgs {
-  std::string server_id;
-  std::string host_public_key;
-  static constexpr auto fields() {
-    return std::tuple{arg("serverId", &SetRealmHostKeyArgs::server_id),
-                      arg("hostPublicKey", &SetRealmHostKeyArgs::host_public_key)};
-  }
 };
 
 struct SetServerGameExeArgs {
@@ -186,10 +176,8 @@ void register_servers_commands(Registry& r) {
                                                   acknowledge_local_server));
   r.add(async_command<AddServerArgs>("add_server", servers, kServersLost, add_server));
   r.add(async_command("list_servers", servers, kServersLost, list_servers));
-  r.add(async_command<ServerIdArgs>("realm_lookup", servers, kServersLost));
   r.add(async_command<ServerIdArgs>("remove_server", servers, kServersLost, remove_server));
   r.add(async_command<ServerIdArgs>("select_server", servers, kServersLost, select_server));
-  r.add(async_command<SetRealmHostKeyArgs>("set_realm_host_key", servers, kServersLost));
   r.add(async_command<SetServerGameExeArgs>("set_server_game_exe", servers, kServersLost,
                                             set_server_game_exe));
   r.add(async_command<ServerIdArgs>("use_official_install", servers, kServersLost,

@@ -126,7 +126,8 @@ class AccountsFixture : public ::testing::Test {
             .folders = folders.get(),
             .clock = &platform::system_clock(),
             .backend = &clients,
-            .accounts = current_accounts};
+            .accounts = current_accounts,
+            .realm_servers = realm_servers};
   }
 
   Outcome call(std::string name, nlohmann::json args = nlohmann::json::object()) {
@@ -217,6 +218,8 @@ class AccountsFixture : public ::testing::Test {
   std::unique_ptr<core::TaskRuntime> restarted_runtime_;
   AccountsState* current_accounts = &accounts;
   core::TaskRuntime* current_runtime = &runtime;
+  // The server list the realm directory commands see; none by default.
+  servers::RealmServerList* realm_servers = nullptr;
 };
 
 }  // namespace ql::auth::test

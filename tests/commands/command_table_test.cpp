@@ -140,7 +140,10 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "remove_server",
                                                "select_server",
                                                "set_server_game_exe",
-                                               "use_official_install"}));
+                                               "use_official_install",
+                                               "native_launcher_notices",
+                                               "realm_lookup",
+                                               "set_realm_host_key"}));
 }
 
 TEST(CommandTable, ExactlyTheNineSynchronousCommandsRunOnTheCallingThread) {
