@@ -1,0 +1,91 @@
+// @vitest-environment node
+// The sentences of the native side and the `native.*` texts are one vocabulary: every sentence
+// constant of src/ is the English text of a key, and every `native.*` key's words stand in src/.
+// The sentence list is read from the C++ sources by tools/native_messages.py while this test runs.
+
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { brand } from './locales';
+import { tables } from './tables';
+
+interface Extracted {
+  constants: { name: string; file: string; text: string }[];
+  literals: string[];
+}
+
+const repo = path.resolve(__dirname, '../../..');
+const extracted = JSON.parse(
+  execFileSync('python3', [path.join(repo, 'tools/native_messages.py'), '--src', path.join(repo, 'src')], {
+    encoding: 'utf8',
+    maxBuffer: 64 * 1024 * 1024,
+  }),
+) as Extracted;
+
+const BRAND: Record<string, string> = {
+  network: brand.networkName,
+  game: brand.gameName,
+  short: brand.shortName,
+  realmLabel: brand.realmLabel,
+};
+const english = (text: string) => text.replace(/\{(\w+)\}/g, (whole, name: string) => BRAND[name] ?? whole);
+const messageKeys = Object.keys(tables.en).filter((key) => key.startsWith('native.') || key.startsWith('error.'));
+const nativeKeys = messageKeys.filter((key) => key.startsWith('native.'));
+
+// Sentences whose senders are not built yet: their keys stand in the tables, their native
+// sentences arrive with the code that sends them. Each line names the missing sender.
+const NOT_BUILT_YET = new Set<string>([
+  'native.auth.unreachableAccount', // the backend client's answer for an unreachable account server
+  'native.gameInstall.waitPlay', // the Play refusal while a game download or repair runs
+  'native.gameInstall.updateHold', // the runtime update hold behind a game download
+]);
+// Texts the UI sends to the native side, never the other way round.
+const UI_TO_NATIVE = new Set<string>(['native.install.pickFolderTitle']);
+
+// The fixed words of a key's English text, split at its variable parts.
+function fixedPieces(key: string): string[] {
+  return english(tables.en[key])
+    .split(/\{\w+\}/)
+    .map((piece) => piece.trim())
+    .filter((piece) => piece.length > 0);
+}
+
+const sentInSource = (key: string) =>
+  fixedPieces(key).every((piece) => extracted.literals.some((literal) => literal.includes(piece)));
+
+// A key's English text as an anchored pattern: each variable part takes any text.
+function shapeOf(key: string): RegExp {
+  const source = english(tables.en[key])
+    .split(/(\{\w+\})/)
+    .map((piece, i) => (i % 2 === 1 ? '[\\s\\S]+?' : piece.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')))
+    .join('');
+  return new RegExp(`^${source}$`);
+}
+
+describe('native sentences and their keys', () => {
+  it('finds the sentence constants of the native side', () => {
+    // A broken extractor must not pass silently: the sign-in and server sentences are always there.
+    expect(extracted.constants.length).toBeGreaterThan(50);
+    expect(extracted.constants.map((c) => c.name)).toContain('kSessionChanged');
+  });
+
+  it('every sentence constant is the English text of a message key', () => {
+    const shapes = messageKeys.map(shapeOf);
+    const first = extracted.constants.find((constant) => !shapes.some((shape) => shape.test(constant.text)));
+    expect(first && `${first.file} ${first.name}: "${first.text}" has no native.* or error.* key`).toBeUndefined();
+  });
+
+  it('every native.* key has its sentence in the native side', () => {
+    const constants = new Set(extracted.constants.map((c) => c.text));
+    const missing = nativeKeys.find((key) => {
+      if (NOT_BUILT_YET.has(key) || UI_TO_NATIVE.has(key)) return false;
+      return !constants.has(english(tables.en[key])) && !sentInSource(key);
+    });
+    expect(missing && `${missing}: "${tables.en[missing]}" is sent by no code in src/`).toBeUndefined();
+  });
+
+  it('the list of sentences not built yet holds only keys that still have no sender', () => {
+    const stale = [...NOT_BUILT_YET].find((key) => !(key in tables.en) || sentInSource(key));
+    expect(stale && `${stale} is sent now or gone: drop it from NOT_BUILT_YET`).toBeUndefined();
+  });
+});
