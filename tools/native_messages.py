@@ -92,7 +92,7 @@ def main() -> int:
     parser.add_argument("--src", default=str(ROOT / "src"))
     parser.add_argument("--out")
     args = parser.parse_args()
-    result = json.dumps(collect(pathlib.Path(args.src)), ensure_ascii=False, indent=1)
+    result = json.dumps(collect(pathlib.Path(args.src).resolve()), ensure_ascii=False, indent=1)
     if args.out:
         pathlib.Path(args.out).write_text(result + "\n", encoding="utf-8")
     else:

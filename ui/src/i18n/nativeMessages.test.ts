@@ -4,7 +4,6 @@
 // The sentence list is read from the C++ sources by tools/native_messages.py while this test runs.
 
 import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { brand } from './locales';
 import { tables } from './tables';
@@ -14,11 +13,12 @@ interface Extracted {
   literals: string[];
 }
 
-const repo = path.resolve(__dirname, '../../..');
+const repo = new URL('../../../', import.meta.url).pathname;
 const extracted = JSON.parse(
-  execFileSync('python3', [path.join(repo, 'tools/native_messages.py'), '--src', path.join(repo, 'src')], {
+  execFileSync('python3', ['tools/native_messages.py', '--src', 'src'], {
     encoding: 'utf8',
     maxBuffer: 64 * 1024 * 1024,
+    cwd: repo,
   }),
 ) as Extracted;
 
