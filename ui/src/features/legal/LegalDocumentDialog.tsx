@@ -9,6 +9,7 @@ import { useI18n } from '../../i18n/runtime';
 import { openUrl } from '../../native';
 import { LEGAL_TITLE_KEYS, loadLegalDocument, pickLegalSource, type LegalDocId } from './legalDocuments';
 import { renderLegalDocument } from './markdown';
+import './legal.css';
 
 // Opens an address with the system's handler; if the shell cannot, in a new window.
 export async function openExternalUrl(url: string): Promise<void> {
