@@ -72,7 +72,7 @@ export function AboutPage() {
 
   return (
     <SubPage eyebrow={t('about.eyebrow')} title={t('about.title')} desc={t('about.desc')}>
-      <section className="glass card about-hero glow reveal" style={revealStyle(1)}>
+      <section className="glass card section about-hero glow reveal" style={revealStyle(1)}>
         <div className="about-mark">
           <BrandMark size={56} />
         </div>
@@ -112,7 +112,7 @@ export function AboutPage() {
       <section className="glass card reveal" style={revealStyle(3)} aria-label={t('about.checkBuild')} />
 
       <section
-        className="glass card about-licence reveal"
+        className="glass card section about-licence reveal"
         style={revealStyle(4)}
         aria-label={t('about.licenceAndDisclaimer')}
       >
