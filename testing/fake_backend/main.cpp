@@ -33,6 +33,7 @@
 
 #include "testing/fake_backend/fake_accounts.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
+#include "testing/fake_backend/fake_servers.hpp"
 #include "testing/fake_backend/stop_signals.hpp"
 #include "testing/fake_backend/tls_material.hpp"
 
@@ -180,6 +181,8 @@ int main(int argc, char** argv) try {
   AccountJournal journal(accounts, accounts_file);
   fake.add_routes(journal.wrap(accounts.routes()));
   fake.add_routes(ql::testing::launch_routes());
+  const ql::testing::FakeServers servers;  // realm directory, presence and notices
+  fake.add_routes(servers.routes());
   journal.after_request();  // the seeded accounts are saved before the first request
   if (!game_manifest.empty()) {
     const std::string bytes = read_file(game_manifest);
