@@ -143,7 +143,15 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "use_official_install",
                                                "native_launcher_notices",
                                                "realm_lookup",
-                                               "set_realm_host_key"}));
+                                               "set_realm_host_key",
+                                               "game_install_choose_folder",
+                                               "game_install_overview",
+                                               "game_install_pause",
+                                               "game_install_repair",
+                                               "game_install_snapshot",
+                                               "game_install_start",
+                                               "get_install_status",
+                                               "pick_install_path"}));
 }
 
 TEST(CommandTable, ExactlyTheNineSynchronousCommandsRunOnTheCallingThread) {
