@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/hooks.hpp"
 #include "commands/command_table.hpp"
 
 namespace ql::app {
@@ -46,8 +47,16 @@ std::string not_available(std::string_view name) {
 
 // The context of the command bodies, from the application handle.
 commands::Context context_of(const App& app) {
-  return {*app.settings, *app.state,   *app.runtime, *app.folders,
-          *app.clock,    app.accounts, app.games};
+  return {*app.settings,
+          *app.state,
+          *app.runtime,
+          *app.folders,
+          *app.clock,
+          app.accounts,
+          app.games,
+          app.hooks != nullptr ? app.hooks->host_sessions : nullptr,
+          // No install job is kept in the application handle: none counts as running.
+          {}};
 }
 
 asio::awaitable<void> run_task(commands::Context context, const CommandRow& row,

@@ -2,10 +2,12 @@
 
 #include <iostream>
 
+#include "auth/service_status.hpp"
 #include "install/install_config.hpp"
 #include "install/legacy_game_files.hpp"
 #include "launch/game_jobs.hpp"
 #include "platform/linux/secret_service_vault.hpp"
+#include "runtime/runtime_prefetch.hpp"
 
 namespace ql::app {
 namespace {
@@ -51,7 +53,7 @@ class NoDeepLinkHandling final : public auth::DeepLinkHooks, public StandIn {
   void handle_launch_deep_links() override {}
 };
 
-// The runtime files: the prefetch ends at once.
+// The runtime files, until connect_runtime_prefetch: the prefetch ends at once.
 class NoRuntimePrefetch final : public runtime::Prefetch, public StandIn {
  public:
   std::string_view stands_in_for() const override { return "runtime::Prefetch"; }
@@ -85,6 +87,7 @@ struct ProductionHooks::Parts {
   install::GameFilesWarmUpThreads warm_up;
   NoDeepLinkHandling deep_links;
   NoRuntimePrefetch prefetch;
+  std::optional<runtime::RuntimePrefetch> runtime_prefetch;
   NoCoopThreads coop_threads;
   NoHostSessions host_sessions;
   launch::GameJobs jobs;
@@ -93,7 +96,9 @@ struct ProductionHooks::Parts {
 ProductionHooks::ProductionHooks(const config::Settings& settings,
                                  const platform::KnownFolders& folders,
                                  install::InstallState& install)
-    : parts_(new Parts{.selected_game = OfficialInstallGame(folders),
+    : settings_(settings),
+      folders_(folders),
+      parts_(new Parts{.selected_game = OfficialInstallGame(folders),
                        .vault = {},
                        .registry = {},
                        .warm_up = install::GameFilesWarmUpThreads(install::GameFilesCheckEnv{
@@ -106,6 +111,7 @@ ProductionHooks::ProductionHooks(const config::Settings& settings,
                            .stop = {}}),
                        .deep_links = {},
                        .prefetch = {},
+                       .runtime_prefetch = {},
                        .coop_threads = {},
                        .host_sessions = {},
                        .jobs = {}}) {
@@ -142,6 +148,33 @@ std::vector<std::string_view> stand_ins_of(const Hooks& hooks) {
 
 ProductionHooks::~ProductionHooks() {
   stop();
+}
+
+void ProductionHooks::connect_runtime_prefetch(core::TaskRuntime& runtime,
+                                               core::ProcessState& state,
+                                               auth::AccountsState& accounts,
+                                               launch::GameTracking& games) {
+  const platform::KnownFolders* folders = &folders_;
+  runtime::RuntimeUpdateEnv env = runtime::official_runtime_env(settings_, accounts.sessions());
+  env.game_or_server_running = [&games] { return games.game_or_server_running(); };
+  parts_->runtime_prefetch.emplace(runtime::PrefetchEnv{
+      .runtime = &runtime,
+      .selected_server = [folders] { return runtime::selected_runtime_server(*folders); },
+      .policy_channel = [&accounts]() -> std::expected<std::string, std::string> {
+        auto policy =
+            auth::fetch_account_policy(accounts.sessions(), backend::BackendTarget::official());
+        if (!policy) return std::unexpected(std::move(policy.error()));
+        return std::move(policy->channel);
+      },
+      .install =
+          [&runtime, lock = state.runtime_install_lock(), env](runtime::RuntimeServer server,
+                                                               std::string channel) {
+            return runtime::install_runtime_files(runtime, lock, std::move(server),
+                                                  std::move(channel), env);
+          },
+      .diagnostics = &std::cerr});
+  hooks_.runtime_prefetch = &*parts_->runtime_prefetch;
+  stand_ins_ = stand_ins_of(hooks_);
 }
 
 void ProductionHooks::stop() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,9 @@ class AccountsState;
 }
 namespace ql::launch {
 class GameTracking;
+}
+namespace ql::coop {
+class HostSessions;
 }
 
 namespace ql::commands {
@@ -37,6 +41,10 @@ struct Context {
   // The launched game and the scans for running copies; null where the caller keeps none (the
   // launch commands then answer their "stopped unexpectedly" sentence).
   launch::GameTracking* games = nullptr;
+  // The hosted co-op sessions; null where the caller keeps none (then none is hosted).
+  coop::HostSessions* host_sessions = nullptr;
+  // Whether a game download or repair job runs or is pausing; empty where no job is kept.
+  std::function<bool()> install_job_running;
 };
 
 // A command's failure: its own English sentence, or "the blocking job ended without a result",

@@ -133,7 +133,11 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "prepare_launcher_handoff",
                                                "native_get_log_paths",
                                                "native_recent_sessions",
-                                               "native_upload_last_session"}));
+                                               "native_upload_last_session",
+                                               "check_runtime_update",
+                                               "install_runtime_update",
+                                               "launcher_update_hold_reason",
+                                               "verify_installed_runtime"}));
 }
 
 TEST(CommandTable, ExactlyTheNineSynchronousCommandsRunOnTheCallingThread) {
