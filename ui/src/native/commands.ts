@@ -14,6 +14,8 @@ import type {
   NativeAccount,
   NativeConsentInput,
   PendingRegistration,
+  RuntimeUpdateStatus,
+  RuntimeVerification,
   ServerStatusAnswer,
   SignInProviders,
   UnlinkStarted,
@@ -194,6 +196,13 @@ export const commands = {
     args: {},
     answer: answer<LogPaths>(),
   },
+  // Runtime files of the selected server, and the launcher update's hold and hand-off.
+  check_runtime_update: { args: { channel: arg.string }, answer: answer<RuntimeUpdateStatus>() },
+  install_runtime_update: { args: { channel: arg.string }, answer: answer<RuntimeUpdateStatus>() },
+  verify_installed_runtime: { args: { channel: arg.string }, answer: answer<RuntimeVerification>() },
+  launcher_update_hold_reason: { args: {}, answer: answer<string | null>() },
+  prepare_launcher_handoff: { args: {}, answer: answer<null>() },
+  cancel_launcher_handoff: { args: {}, answer: answer<null>() },
 } satisfies Record<string, CommandSpec>;
 
 export type CommandName = keyof typeof commands;

@@ -90,3 +90,19 @@ export interface LogPaths {
   sessionsRoot: string;
   latestSessionDir: string | null;
 }
+
+// The selected server's runtime files against a channel's signed release.
+export interface RuntimeUpdateStatus {
+  available: boolean;
+  version: string | null;
+  currentSha256: string | null;
+  latestSha256: string | null;
+  size: number | null;
+  feedManaged: boolean;
+}
+
+export interface RuntimeVerification {
+  verified: boolean;
+  reason: string | null;
+  version: string | null;
+}
