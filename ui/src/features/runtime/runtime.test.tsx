@@ -286,4 +286,20 @@ describe('runtime section', () => {
     expect(readInstall).toHaveBeenCalledTimes(2);
     expect(shell!.calls.filter((c) => c.cmd === 'check_runtime_update')).toHaveLength(2);
   });
+
+  it("shows the install's refusal in the player language", async () => {
+    setLanguagePreference('fr');
+    renderSection(
+      MANAGED,
+      { channel: 'beta' },
+      {
+        check_runtime_update: status(),
+        install_runtime_update: new Rejection('Close Quellmark and its dedicated server before updating the runtime.'),
+      },
+    );
+    await act(async () => {});
+    fireEvent.click(screen.getByRole('button', { name: textIn('fr', 'library.verifyRuntime') }));
+    await act(async () => {});
+    expect(screen.getByRole('alert')).toHaveTextContent(textIn('fr', 'native.runtime.closeGame'));
+  });
 });
