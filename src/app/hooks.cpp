@@ -2,10 +2,12 @@
 
 #include <iostream>
 
+#include "auth/service_status.hpp"
 #include "install/install_config.hpp"
 #include "install/legacy_game_files.hpp"
 #include "launch/game_jobs.hpp"
 #include "platform/linux/secret_service_vault.hpp"
+#include "runtime/runtime_prefetch.hpp"
 #include "servers/selected_server.hpp"
 
 namespace ql::app {
@@ -53,7 +55,7 @@ class NoDeepLinkHandling final : public auth::DeepLinkHooks, public StandIn {
   void handle_launch_deep_links() override {}
 };
 
-// The runtime files: the prefetch ends at once.
+// The runtime files, until connect_runtime_prefetch: the prefetch ends at once.
 class NoRuntimePrefetch final : public runtime::Prefetch, public StandIn {
  public:
   std::string_view stands_in_for() const override { return "runtime::Prefetch"; }
@@ -87,6 +89,7 @@ struct ProductionHooks::Parts {
   install::GameFilesWarmUpThreads warm_up;
   NoDeepLinkHandling deep_links;
   NoRuntimePrefetch prefetch;
+  std::optional<runtime::RuntimePrefetch> runtime_prefetch;
   NoCoopThreads coop_threads;
   NoHostSessions host_sessions;
   launch::GameJobs jobs;
@@ -95,7 +98,9 @@ struct ProductionHooks::Parts {
 ProductionHooks::ProductionHooks(const config::Settings& settings,
                                  const platform::KnownFolders& folders,
                                  install::InstallState& install)
-    : parts_(new Parts{.selected_game = SelectedServerGame(folders, settings.backend.official_url),
+    : settings_(settings),
+      folders_(folders),
+      parts_(new Parts{.selected_game = SelectedServerGame(folders, settings.backend.official_url),
                        .vault = {},
                        .registry = {},
                        .warm_up = install::GameFilesWarmUpThreads(install::GameFilesCheckEnv{
@@ -108,6 +113,7 @@ ProductionHooks::ProductionHooks(const config::Settings& settings,
                            .stop = {}}),
                        .deep_links = {},
                        .prefetch = {},
+                       .runtime_prefetch = {},
                        .coop_threads = {},
                        .host_sessions = {},
                        .jobs = {}}) {
@@ -149,6 +155,33 @@ std::vector<std::string_view> stand_ins_of(const Hooks& hooks) {
 
 ProductionHooks::~ProductionHooks() {
   stop();
+}
+
+void ProductionHooks::connect_runtime_prefetch(core::TaskRuntime& runtime,
+                                               core::ProcessState& state,
+                                               auth::AccountsState& accounts,
+                                               launch::GameTracking& games) {
+  const platform::KnownFolders* folders = &folders_;
+  runtime::RuntimeUpdateEnv env = runtime::official_runtime_env(settings_, accounts.sessions());
+  env.game_or_server_running = [&games] { return games.game_or_server_running(); };
+  parts_->runtime_prefetch.emplace(runtime::PrefetchEnv{
+      .runtime = &runtime,
+      .selected_server = [folders] { return runtime::selected_runtime_server(*folders); },
+      .policy_channel = [&accounts]() -> std::expected<std::string, std::string> {
+        auto policy =
+            auth::fetch_account_policy(accounts.sessions(), backend::BackendTarget::official());
+        if (!policy) return std::unexpected(std::move(policy.error()));
+        return std::move(policy->channel);
+      },
+      .install =
+          [&runtime, lock = state.runtime_install_lock(), env](runtime::RuntimeServer server,
+                                                               std::string channel) {
+            return runtime::install_runtime_files(runtime, lock, std::move(server),
+                                                  std::move(channel), env);
+          },
+      .diagnostics = &std::cerr});
+  hooks_.runtime_prefetch = &*parts_->runtime_prefetch;
+  stand_ins_ = stand_ins_of(hooks_);
 }
 
 void ProductionHooks::stop() {

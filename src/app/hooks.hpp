@@ -8,11 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/accounts_state.hpp"
 #include "auth/deep_links.hpp"
 #include "config/settings.hpp"
+#include "core/process_state.hpp"
+#include "core/task_runtime.hpp"
 #include "install/game_files.hpp"
 #include "install/install_state.hpp"
 #include "install/jobs/folder_picker.hpp"
+#include "launch/game_tracking.hpp"
 #include "launch/job_control.hpp"
 #include "p2p/background_threads.hpp"
 #include "p2p/host_sessions.hpp"
@@ -69,11 +73,17 @@ class ProductionHooks {
   const Hooks& hooks() const { return hooks_; }
   // The interfaces wired to a stand-in because their subsystem is not built yet.
   const std::vector<std::string_view>& stand_ins() const { return stand_ins_; }
+  // Wires the runtime prefetch to what exists only after the hooks: the task runtime, the
+  // process state's install lock, the accounts and the game tracking. Until then it stands in.
+  void connect_runtime_prefetch(core::TaskRuntime& runtime, core::ProcessState& state,
+                                auth::AccountsState& accounts, launch::GameTracking& games);
   // Stops and joins the threads started through the hooks.
   void stop();
 
  private:
   struct Parts;
+  const config::Settings& settings_;
+  const platform::KnownFolders& folders_;
   std::unique_ptr<Parts> parts_;
   Hooks hooks_;
   std::vector<std::string_view> stand_ins_;

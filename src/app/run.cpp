@@ -116,6 +116,7 @@ int run(int argc, char** argv) {
        .handoff_pending = &state.handoff_pending});
   LifecycleThreads threads;
   core::TaskRuntime runtime;
+  hooks.connect_runtime_prefetch(runtime, state, accounts, games);
   App app{.settings = &settings,
           .state = &state,
           .runtime = &runtime,

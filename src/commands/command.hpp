@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -28,6 +29,8 @@ class FolderPicker;
 }  // namespace ql::install
 namespace ql::servers {
 class RealmServerList;
+namespace ql::coop {
+class HostSessions;
 }
 
 namespace ql::commands {
@@ -57,6 +60,10 @@ struct Context {
   // The server list as the realm directory reads and pins it; null where the caller keeps none
   // (the realm directory commands then answer their family's "stopped unexpectedly" sentence).
   servers::RealmServerList* realm_servers = nullptr;
+  // The hosted co-op sessions; null where the caller keeps none (then none is hosted).
+  coop::HostSessions* host_sessions = nullptr;
+  // Whether a game download or repair job runs or is pausing; empty where no job is kept.
+  std::function<bool()> install_job_running;
 };
 
 // Where the server list lives, for the commands' jobs.

@@ -151,7 +151,11 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "game_install_snapshot",
                                                "game_install_start",
                                                "get_install_status",
-                                               "pick_install_path"}));
+                                               "pick_install_path",
+                                               "check_runtime_update",
+                                               "install_runtime_update",
+                                               "launcher_update_hold_reason",
+                                               "verify_installed_runtime"}));
 }
 
 TEST(CommandTable, ExactlyTheNineSynchronousCommandsRunOnTheCallingThread) {

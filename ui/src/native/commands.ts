@@ -22,6 +22,7 @@ import type {
   PendingRegistration,
   RealmLookupView,
   RuntimeUpdateStatus,
+  RuntimeVerification,
   ServerListRow,
   ServerStatusAnswer,
   SignInProviders,
@@ -243,6 +244,10 @@ export const commands = {
   },
   check_runtime_update: { args: { channel: arg.string }, answer: answer<RuntimeUpdateStatus>() },
   install_runtime_update: { args: { channel: arg.string }, answer: answer<RuntimeUpdateStatus>() },
+  verify_installed_runtime: { args: { channel: arg.string }, answer: answer<RuntimeVerification>() },
+  launcher_update_hold_reason: { args: {}, answer: answer<string | null>() },
+  prepare_launcher_handoff: { args: {}, answer: answer<null>() },
+  cancel_launcher_handoff: { args: {}, answer: answer<null>() },
 } satisfies Record<string, CommandSpec>;
 
 export type CommandName = keyof typeof commands;
