@@ -16,6 +16,7 @@
 
 #include "app/dispatcher.hpp"
 #include "auth/accounts_state.hpp"
+#include "auth/provider_flows.hpp"
 #include "platform/linux/aes_gcm_data_protection.hpp"
 #include "testing/fake_backend/fake_accounts.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
@@ -126,7 +127,8 @@ class AccountsFixture : public ::testing::Test {
             .folders = folders.get(),
             .clock = &platform::system_clock(),
             .backend = &clients,
-            .accounts = current_accounts};
+            .accounts = current_accounts,
+            .providers = current_providers};
   }
 
   Outcome call(std::string name, nlohmann::json args = nlohmann::json::object()) {
@@ -217,6 +219,8 @@ class AccountsFixture : public ::testing::Test {
   std::unique_ptr<core::TaskRuntime> restarted_runtime_;
   AccountsState* current_accounts = &accounts;
   core::TaskRuntime* current_runtime = &runtime;
+  // The provider flows of fixtures that keep them.
+  ProviderFlows* current_providers = nullptr;
 };
 
 }  // namespace ql::auth::test
