@@ -47,7 +47,7 @@ std::string not_available(std::string_view name) {
 // The context of the command bodies, from the application handle.
 commands::Context context_of(const App& app) {
   return {*app.settings, *app.state,   *app.runtime, *app.folders,
-          *app.clock,    app.accounts, app.games};
+          *app.clock,    app.accounts, app.games,    app.providers};
 }
 
 asio::awaitable<void> run_task(commands::Context context, const CommandRow& row,

@@ -11,6 +11,7 @@
 #include "app/dispatcher.hpp"
 #include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
+#include "app/provider_shell.hpp"
 #include "app/second_instance.hpp"
 #include "config/settings.hpp"
 #include "config/web_assets.hpp"
@@ -100,7 +101,7 @@ int run(int argc, char** argv) {
   backend::BackendClients backend_clients;
   launch::logs::SessionLogState session_logs;
   auth::DeepLinkInbox deep_links;
-  ProductionHooks hooks(settings, *folders, install_state);
+  ProductionHooks hooks(settings, *folders, install_state, deep_links);
   launch::GameTracking games(state.launched_game_pid);
   auth::AccountsState accounts(
       auth::platform_session_store(
@@ -114,6 +115,7 @@ int run(int argc, char** argv) {
        .handoff_pending = &state.handoff_pending});
   LifecycleThreads threads;
   core::TaskRuntime runtime;
+  auth::ProviderFlows providers(accounts.sessions(), runtime);
   App app{.settings = &settings,
           .state = &state,
           .runtime = &runtime,
@@ -127,6 +129,7 @@ int run(int argc, char** argv) {
           .session_logs = &session_logs,
           .deep_links = &deep_links,
           .accounts = &accounts,
+          .providers = &providers,
           .games = &games};
 
   // The builder and its plugins, in order.
@@ -174,6 +177,10 @@ int run(int argc, char** argv) {
   auto shell = builder.build(std::move(context));
   if (!shell) fatal_start_error("the application could not be built: " + shell.error());
   app.shell = shell->get();
+  // The provider flows reach the shell (and the deep links their source) before the setup hook.
+  ShellProviderBridge provider_shell(*app.shell, args);
+  providers.attach(provider_shell);
+  auth::attach_deep_links(deep_links, providers, provider_shell);
 
   // The event loop; window "main" and the setup hook come when it is ready.
   const shell::gtk::RunOutcome outcome = (*shell)->run();
@@ -181,6 +188,7 @@ int run(int argc, char** argv) {
   // join the owned threads and end the tasks while the shell exists.
   threads.stop();
   hooks.stop();
+  providers.stop();
   runtime.shutdown();
   app.shell = nullptr;
   shell->reset();

@@ -16,7 +16,8 @@
 
 namespace ql::auth {
 class AccountsState;
-}
+class ProviderFlows;
+}  // namespace ql::auth
 namespace ql::launch {
 class GameTracking;
 }
@@ -37,6 +38,9 @@ struct Context {
   // The launched game and the scans for running copies; null where the caller keeps none (the
   // launch commands then answer their "stopped unexpectedly" sentence).
   launch::GameTracking* games = nullptr;
+  // The Google and Discord flows; null where the caller keeps none (their commands then answer
+  // the accounts' "stopped unexpectedly" sentence).
+  auth::ProviderFlows* providers = nullptr;
 };
 
 // A command's failure: its own English sentence, or "the blocking job ended without a result",

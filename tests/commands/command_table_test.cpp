@@ -133,7 +133,19 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "prepare_launcher_handoff",
                                                "native_get_log_paths",
                                                "native_recent_sessions",
-                                               "native_upload_last_session"}));
+                                               "native_upload_last_session",
+                                               "native_cancel_google",
+                                               "native_start_google_login",
+                                               "native_google_complete",
+                                               "native_start_google_link",
+                                               "native_complete_google_link",
+                                               "native_start_discord_login",
+                                               "native_discord_complete",
+                                               "native_start_discord_link",
+                                               "native_start_google_unlink",
+                                               "native_start_discord_unlink",
+                                               "native_confirm_google_unlink",
+                                               "native_confirm_discord_unlink"}));
 }
 
 TEST(CommandTable, ExactlyTheNineSynchronousCommandsRunOnTheCallingThread) {
