@@ -1,17 +1,8 @@
 #include "auth/loopback_listener.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -147,53 +138,20 @@ std::string loopback_response(std::string_view status, std::string_view body) {
 
 // ---- The socket ----------------------------------------------------------------------------
 
-LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
-
-LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    port_ = other.port_;
-  }
-  return *this;
-}
-
-LoopbackSocket::~LoopbackSocket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<LoopbackSocket, std::string> bind_google_loopback() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(std::string(kGooglePrepareFailed));
-  LoopbackSocket socket(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 128) != 0)
-    return std::unexpected(std::string(kGooglePrepareFailed));
-  socklen_t length = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return std::unexpected(std::string(kGooglePrepareFailed));
-  return LoopbackSocket(socket.release(), ntohs(address.sin_port));
+  auto bound = platform::listen_on_loopback();
+  if (!bound) return std::unexpected(std::string(kGooglePrepareFailed));
+  return LoopbackSocket(std::move(bound->socket), bound->port);
 }
 
 // ---- The listener --------------------------------------------------------------------------
 
-// How a cancel reaches a listener: a flag set once, and an event descriptor its poll watches.
+// How a cancel reaches a listener: a flag set once, and an event its poll watches.
 struct GoogleLoopback::Wake {
   std::atomic<bool> flag{false};
-  int event_fd = -1;
-  Wake() : event_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Wake() {
-    if (event_fd >= 0) ::close(event_fd);
-  }
+  platform::WakeEvent event;
   void ring() {
-    if (flag.exchange(true)) return;
-    const std::uint64_t one = 1;
-    (void)!::write(event_fd, &one, sizeof one);
+    if (!flag.exchange(true)) event.ring();
   }
 };
 
@@ -203,79 +161,39 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadPiece = 2048;
 constexpr std::size_t kHeadLimit = 16384;
+constexpr std::chrono::milliseconds kDrainWait{500};
 
 struct Connection {
-  int fd;
+  platform::Socket socket;
   std::string head;
   Clock::time_point read_deadline;
-  Clock::time_point accepted;
 };
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Writes the response, ends the sending side and, for the final page, lets the browser finish
-// its request (bounded) before the caller closes.
-void write_loopback_response(int fd, std::string_view status, std::string_view body, bool drain) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  timeval send_timeout{.tv_sec = 1, .tv_usec = 0};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-  write_all(fd, loopback_response(status, body));
-  (void)::shutdown(fd, SHUT_WR);
-  if (!drain) return;
-  timeval timeout{.tv_sec = 0, .tv_usec = 500'000};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::array<char, 1024> sink{};
-  std::size_t drained = 0;
-  while (drained < kHeadLimit) {
-    const ssize_t n = ::recv(fd, sink.data(), sink.size(), 0);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
-  }
-}
-
+// 404 with an empty body; what the client already sent is read away, so the close does not
+// reset the connection before the client has read the answer.
 void refuse(Connection& c) {
-  write_loopback_response(c.fd, "404 Not Found", "", false);
-  // What the client already sent is read away, so the close does not reset the connection
-  // before the client has read the answer.
-  const int flags = ::fcntl(c.fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(c.fd, F_SETFL, flags | O_NONBLOCK);
-  std::array<char, 1024> sink{};
-  for (std::size_t drained = 0; drained < kHeadLimit;) {
-    const ssize_t n = ::recv(c.fd, sink.data(), sink.size(), 0);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
-  }
-  ::close(c.fd);
-  c.fd = -1;
+  platform::answer_and_finish(c.socket, loopback_response("404 Not Found", ""), kHeadLimit,
+                              std::chrono::milliseconds(0));
+  c.socket = platform::Socket();
 }
 
 enum class ReadState { waiting, complete, failed_empty };
 
 ReadState read_some(Connection& c) {
   if (c.head.size() >= kHeadLimit) return ReadState::complete;
-  std::array<char, kReadPiece> piece{};
-  const ssize_t n = ::recv(c.fd, piece.data(), piece.size(), 0);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-    return ReadState::waiting;
-  if (n < 0) return c.head.empty() ? ReadState::failed_empty : ReadState::complete;
-  if (n == 0) return ReadState::complete;
-  c.head.append(piece.data(), static_cast<std::size_t>(n));
+  switch (platform::read_available(c.socket, c.head, kReadPiece)) {
+    case platform::ReadOutcome::nothing:
+      return ReadState::waiting;
+    case platform::ReadOutcome::failed:
+      return c.head.empty() ? ReadState::failed_empty : ReadState::complete;
+    case platform::ReadOutcome::closed:
+      return ReadState::complete;
+    case platform::ReadOutcome::data:
+      break;
+  }
   if (c.head.find("\r\n\r\n") != std::string::npos || c.head.size() >= kHeadLimit)
     return ReadState::complete;
   return ReadState::waiting;
-}
-
-int ms_until(Clock::time_point when) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
 LoopbackResult run_google_loopback(LoopbackSocket socket, const std::string& locale,
@@ -284,10 +202,6 @@ LoopbackResult run_google_loopback(LoopbackSocket socket, const std::string& loc
   const auto cancelled = [] { return std::unexpected(std::string(kGoogleCancelled)); };
   const Clock::time_point deadline = Clock::now() + limits.timeout;
   std::vector<Connection> connections;
-  const auto close_all = [&connections] {
-    for (Connection& c : connections)
-      if (c.fd >= 0) ::close(c.fd);
-  };
 
   // What a finished request head means for the flow; none to go on waiting.
   const auto judge = [&](Connection& c) -> std::optional<LoopbackResult> {
@@ -302,63 +216,51 @@ LoopbackResult run_google_loopback(LoopbackSocket socket, const std::string& loc
       return std::nullopt;
     }
     const bool success = request.kind == Kind::success;
-    write_loopback_response(c.fd, "200 OK", loopback_page(locale, success), true);
-    ::close(c.fd);
-    c.fd = -1;
+    platform::answer_and_finish(c.socket,
+                                loopback_response("200 OK", loopback_page(locale, success)),
+                                kHeadLimit, kDrainWait);
+    c.socket = platform::Socket();
     if (success) return request.callback;
     return cancelled();
   };
 
   for (;;) {
-    if (wake.flag.load() || Clock::now() >= deadline) {
-      close_all();
-      return cancelled();
-    }
-    std::vector<pollfd> fds{{socket.fd(), POLLIN, 0}, {wake.event_fd, POLLIN, 0}};
+    if (wake.flag.load() || Clock::now() >= deadline) return cancelled();
+    std::vector<int> fds{socket.socket().fd(), wake.event.fd()};
     Clock::time_point next = deadline;
     for (const Connection& c : connections) {
-      fds.push_back({c.fd, POLLIN, 0});
+      fds.push_back(c.socket.fd());
       next = std::min(next, c.read_deadline);
     }
-    const int ready = ::poll(fds.data(), fds.size(), ms_until(next));
-    if (ready < 0 && errno != EINTR) {
-      close_all();
-      return cancelled();
-    }
-    if (fds[1].revents != 0) continue;  // the flag is set; checked above
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    const std::vector<bool> ready = platform::wait_readable(fds, wait);
+    if (ready[1]) continue;  // the flag is set; checked above
 
     const Clock::time_point now = Clock::now();
     for (std::size_t i = 0; i < connections.size(); ++i) {
       Connection& c = connections[i];
-      const short events = fds[i + 2].revents;
       ReadState state = ReadState::waiting;
-      if (events != 0) state = read_some(c);
+      if (ready[i + 2]) state = read_some(c);
       if (state == ReadState::waiting && now >= c.read_deadline)
         state = c.head.empty() ? ReadState::failed_empty : ReadState::complete;
       if (state == ReadState::failed_empty) {
         refuse(c);
       } else if (state == ReadState::complete) {
-        if (auto result = judge(c)) {
-          close_all();
-          return *std::move(result);
-        }
+        if (auto result = judge(c)) return *std::move(result);
       }
     }
-    std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
+    std::erase_if(connections, [](const Connection& c) { return !c.socket.valid(); });
 
-    if ((fds[0].revents & POLLIN) != 0) {
-      const int fd = ::accept4(socket.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) {
+    if (ready[0]) {
+      auto [outcome, accepted] = platform::accept_connection(socket.socket());
+      if (outcome == platform::AcceptOutcome::failed) return cancelled();
+      if (outcome == platform::AcceptOutcome::accepted) {
         if (connections.size() >= limits.max_connections) {
           // The oldest connection makes room, so a flood cannot shut the browser out.
           refuse(connections.front());
           connections.erase(connections.begin());
         }
-        connections.push_back({fd, {}, Clock::now() + limits.read_timeout, Clock::now()});
-      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                 errno != ECONNABORTED && errno != EMFILE && errno != ENFILE) {
-        close_all();
-        return cancelled();
+        connections.push_back({std::move(accepted), {}, Clock::now() + limits.read_timeout});
       }
     }
   }

@@ -27,6 +27,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/posix/loopback_tcp.hpp"
+
 namespace ql::auth {
 
 inline constexpr std::string_view kGoogleCancelled = "AUTH_GOOGLE_CANCELLED";
@@ -64,17 +66,13 @@ std::string loopback_response(std::string_view status, std::string_view body);
 class LoopbackSocket {
  public:
   LoopbackSocket() = default;
-  LoopbackSocket(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
-  LoopbackSocket(LoopbackSocket&& other) noexcept;
-  LoopbackSocket& operator=(LoopbackSocket&& other) noexcept;
-  ~LoopbackSocket();
-  int fd() const { return fd_; }
+  LoopbackSocket(platform::Socket socket, std::uint16_t port)
+      : socket_(std::move(socket)), port_(port) {}
+  const platform::Socket& socket() const { return socket_; }
   std::uint16_t port() const { return port_; }
-  // Gives up ownership of the descriptor.
-  int release() { return std::exchange(fd_, -1); }
 
  private:
-  int fd_ = -1;
+  platform::Socket socket_;
   std::uint16_t port_ = 0;
 };
 

@@ -28,6 +28,7 @@ std::expected<void, std::string> ProviderFlows::open_in_browser(std::string_view
 
 }  // namespace ql::auth
 
+#include "auth/account_requests.hpp"
 #include "backend/authorised.hpp"
 #include "backend/calls.hpp"
 #include "backend/clients.hpp"
@@ -41,11 +42,8 @@ std::expected<backend::SendResult, std::string> post_official_authorised(
   const auto target = backend::BackendTarget::official();
   auto client = backend::get_backend_client(*env.clients, *env.settings, target);
   if (!client) return std::unexpected(std::move(client.error()));
-  auto request = backend::make_request(
-      backend::Method::post, backend::base_url(target, *env.settings) + std::string(path));
-  if (accept_language) backend::set_accept_language(request, *accept_language);
-  backend::set_json_body(request, body);
-  return backend::send_authorised(*client, sessions, target, request);
+  return backend::send_authorised(*client, sessions, target,
+                                  account_json_request(env, target, path, body, accept_language));
 }
 
 }  // namespace ql::auth

@@ -169,15 +169,10 @@ asio::awaitable<Reply> native_cancel_deletion(Context context, ServerScopeArgs a
 
 // ---- Linking and unlinking Google and Discord (always the official server) ---------------
 
-Reply null_reply(std::expected<void, std::string> done) {
-  if (!done) return fail(std::move(done.error()));
-  return nullptr;
-}
-
 asio::awaitable<Reply> native_start_google_link(Context context, NoArgs) {
   std::string locale(context.state.ui_locale.get());
-  return run_provider_job(context, [locale](auth::ProviderFlows& flows) {
-    return null_reply(auth::start_google_flow(flows, auth::GoogleFlow::link, locale));
+  return run_provider_start(context, [locale](auth::ProviderFlows& flows) {
+    return auth::start_google_flow(flows, auth::GoogleFlow::link, locale);
   });
 }
 
@@ -188,9 +183,7 @@ asio::awaitable<Reply> native_complete_google_link(Context context, GoogleCallba
 }
 
 asio::awaitable<Reply> native_start_discord_link(Context context, NoArgs) {
-  return run_provider_job(context, [](auth::ProviderFlows& flows) {
-    return null_reply(auth::start_discord_link(flows));
-  });
+  return run_provider_start(context, &auth::start_discord_link);
 }
 
 asio::awaitable<Reply> start_unlink(Context context, const auth::UnlinkProvider* provider) {

@@ -318,15 +318,10 @@ asio::awaitable<Reply> prepare_launcher_handoff(Context context, NoArgs) {
 
 // ---- Google and Discord sign-in ----------------------------------------------------------
 
-Reply null_reply(std::expected<void, std::string> done) {
-  if (!done) return fail(std::move(done.error()));
-  return nullptr;
-}
-
 asio::awaitable<Reply> native_start_google_login(Context context, NoArgs) {
   std::string locale(context.state.ui_locale.get());
-  return run_provider_job(context, [locale](auth::ProviderFlows& flows) {
-    return null_reply(auth::start_google_flow(flows, auth::GoogleFlow::sign_in, locale));
+  return run_provider_start(context, [locale](auth::ProviderFlows& flows) {
+    return auth::start_google_flow(flows, auth::GoogleFlow::sign_in, locale);
   });
 }
 
@@ -343,9 +338,7 @@ Reply native_cancel_google(const Context& context, const NoArgs&) {
 }
 
 asio::awaitable<Reply> native_start_discord_login(Context context, NoArgs) {
-  return run_provider_job(context, [](auth::ProviderFlows& flows) {
-    return null_reply(auth::start_discord_sign_in(flows));
-  });
+  return run_provider_start(context, &auth::start_discord_sign_in);
 }
 
 asio::awaitable<Reply> native_discord_complete(Context context, CodeArgs args) {

@@ -16,4 +16,14 @@ asio::awaitable<Reply> run_provider_job(Context context, Work work) {
   });
 }
 
+// A provider start: null once the browser is open and the flow waits, else its sentence.
+template <class Start>
+asio::awaitable<Reply> run_provider_start(Context context, Start start) {
+  return run_provider_job(context, [start](auth::ProviderFlows& flows) -> Reply {
+    auto started = start(flows);
+    if (!started) return fail(std::move(started.error()));
+    return nullptr;
+  });
+}
+
 }  // namespace ql::commands
