@@ -5,6 +5,7 @@
 
 #include "auth/accounts_state.hpp"
 #include "auth/deep_links.hpp"
+#include "auth/provider_flows.hpp"
 #include "backend/clients.hpp"
 #include "config/settings.hpp"
 #include "core/process_state.hpp"
@@ -42,6 +43,7 @@ struct App {
   launch::logs::SessionLogState* session_logs = nullptr;
   auth::DeepLinkInbox* deep_links = nullptr;
   auth::AccountsState* accounts = nullptr;
+  auth::ProviderFlows* providers = nullptr;
   // The game this launcher started and the scans for running copies of the game.
   launch::GameTracking* games = nullptr;
   install::InstallJobs* install_jobs = nullptr;

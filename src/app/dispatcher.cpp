@@ -60,9 +60,9 @@ commands::Context context_of(const App& app) {
           .servers = app.servers,
           .realm_servers = app.realm_servers,
           .host_sessions = app.hooks != nullptr ? app.hooks->host_sessions : nullptr,
-          .install_job_running = [jobs = app.install_jobs] {
-            return jobs != nullptr && jobs->running();
-          }};
+          .install_job_running =
+              [jobs = app.install_jobs] { return jobs != nullptr && jobs->running(); },
+          .providers = app.providers};
 }
 
 asio::awaitable<void> run_task(commands::Context context, const CommandRow& row,

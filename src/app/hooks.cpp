@@ -47,14 +47,6 @@ class StandIn {
   virtual std::string_view stands_in_for() const = 0;
 };
 
-// The sign-in flows: no listener is registered and the start's links are not handed over.
-class NoDeepLinkHandling final : public auth::DeepLinkHooks, public StandIn {
- public:
-  std::string_view stands_in_for() const override { return "auth::DeepLinkHooks"; }
-  void register_deep_link_listener() override {}
-  void handle_launch_deep_links() override {}
-};
-
 // The runtime files, until connect_runtime_prefetch: the prefetch ends at once.
 class NoRuntimePrefetch final : public runtime::Prefetch, public StandIn {
  public:
@@ -87,7 +79,7 @@ struct ProductionHooks::Parts {
   platform::SecretServiceVault vault;
   NoRegistry registry;
   install::GameFilesWarmUpThreads warm_up;
-  NoDeepLinkHandling deep_links;
+  auth::DeepLinkRouter deep_links;
   NoRuntimePrefetch prefetch;
   std::optional<runtime::RuntimePrefetch> runtime_prefetch;
   NoCoopThreads coop_threads;
@@ -97,7 +89,7 @@ struct ProductionHooks::Parts {
 
 ProductionHooks::ProductionHooks(const config::Settings& settings,
                                  const platform::KnownFolders& folders,
-                                 install::InstallState& install)
+                                 install::InstallState& install, auth::DeepLinkInbox& deep_links)
     : settings_(settings),
       folders_(folders),
       parts_(new Parts{.selected_game = SelectedServerGame(folders, settings.backend.official_url),
@@ -111,7 +103,7 @@ ProductionHooks::ProductionHooks(const config::Settings& settings,
                                  install::remove_legacy_game_files(folder, std::cerr);
                                },
                            .stop = {}}),
-                       .deep_links = {},
+                       .deep_links = auth::DeepLinkRouter(deep_links),
                        .prefetch = {},
                        .runtime_prefetch = {},
                        .coop_threads = {},

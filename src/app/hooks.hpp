@@ -65,7 +65,7 @@ std::vector<std::string_view> stand_ins_of(const Hooks& hooks);
 class ProductionHooks {
  public:
   ProductionHooks(const config::Settings& settings, const platform::KnownFolders& folders,
-                  install::InstallState& install);
+                  install::InstallState& install, auth::DeepLinkInbox& deep_links);
   ProductionHooks(const ProductionHooks&) = delete;
   ProductionHooks& operator=(const ProductionHooks&) = delete;
   ~ProductionHooks();

@@ -11,6 +11,7 @@
 #include "app/dispatcher.hpp"
 #include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
+#include "app/provider_shell.hpp"
 #include "app/second_instance.hpp"
 #include "config/settings.hpp"
 #include "config/web_assets.hpp"
@@ -102,7 +103,7 @@ int run(int argc, char** argv) {
   launch::logs::SessionLogState session_logs;
   auth::DeepLinkInbox deep_links;
   servers::ServersState servers_state;
-  ProductionHooks hooks(settings, *folders, install_state);
+  ProductionHooks hooks(settings, *folders, install_state, deep_links);
   launch::GameTracking games(state.launched_game_pid);
   auth::AccountsState accounts(
       auth::platform_session_store(
@@ -117,6 +118,7 @@ int run(int argc, char** argv) {
   LifecycleThreads threads;
   core::TaskRuntime runtime;
   hooks.connect_runtime_prefetch(runtime, state, accounts, games);
+  auth::ProviderFlows providers(accounts.sessions(), runtime);
   App app{.settings = &settings,
           .state = &state,
           .runtime = &runtime,
@@ -130,6 +132,7 @@ int run(int argc, char** argv) {
           .session_logs = &session_logs,
           .deep_links = &deep_links,
           .accounts = &accounts,
+          .providers = &providers,
           .games = &games,
           .servers = &servers_state};
   servers::StoredRealmServerList realm_servers(
@@ -200,6 +203,10 @@ int run(int argc, char** argv) {
   auto shell = builder.build(std::move(context));
   if (!shell) fatal_start_error("the application could not be built: " + shell.error());
   app.shell = shell->get();
+  // The provider flows reach the shell (and the deep links their source) before the setup hook.
+  ShellProviderBridge provider_shell(*app.shell, args);
+  providers.attach(provider_shell);
+  auth::attach_deep_links(deep_links, providers, provider_shell);
 
   // The event loop; window "main" and the setup hook come when it is ready.
   const shell::gtk::RunOutcome outcome = (*shell)->run();
@@ -207,6 +214,7 @@ int run(int argc, char** argv) {
   // join the owned threads and end the tasks while the shell exists.
   threads.stop();
   hooks.stop();
+  providers.stop();
   runtime.shutdown();
   // A job still running is paused (its resume state stays) and its threads are joined.
   install_jobs.shutdown();

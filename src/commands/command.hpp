@@ -18,7 +18,8 @@
 
 namespace ql::auth {
 class AccountsState;
-}
+class ProviderFlows;
+}  // namespace ql::auth
 namespace ql::launch {
 class GameTracking;
 }
@@ -64,6 +65,9 @@ struct Context {
   coop::HostSessions* host_sessions = nullptr;
   // Whether a game download or repair job runs or is pausing; empty where no job is kept.
   std::function<bool()> install_job_running;
+  // The Google and Discord flows; null where the caller keeps none (their commands then answer
+  // the accounts' "stopped unexpectedly" sentence).
+  auth::ProviderFlows* providers = nullptr;
 };
 
 // Where the server list lives, for the commands' jobs.

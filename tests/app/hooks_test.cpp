@@ -36,21 +36,21 @@ TEST(ProductionHooks, OnlySubsystemsNotBuiltYetAreWiredToStandIns) {
   ql::testing::FixedFolders folders{roaming.path(), std::nullopt};
   const auto settings = ql::config::production_settings();
   ql::install::InstallState install;
-  ql::app::ProductionHooks production(settings, folders, install);
+  ql::auth::DeepLinkInbox deep_links;
+  ql::app::ProductionHooks production(settings, folders, install, deep_links);
   const ql::app::Hooks& hooks = production.hooks();
 
-  EXPECT_THAT(production.stand_ins(),
-              UnorderedElementsAre("auth::DeepLinkHooks", "runtime::Prefetch",
-                                   "coop::BackgroundThreads", "coop::HostSessions"));
+  EXPECT_THAT(
+      production.stand_ins(),
+      UnorderedElementsAre("runtime::Prefetch", "coop::BackgroundThreads", "coop::HostSessions"));
   // The runtime prefetch stands in only until it is connected to what exists after the hooks.
   ql::core::ProcessState state;
   ql::core::TaskRuntime runtime;
   ql::launch::GameTracking games(state.launched_game_pid);
   ql::auth::AccountsState accounts(std::make_unique<NoSavedSessions>(), ql::auth::SessionsEnv{});
   production.connect_runtime_prefetch(runtime, state, accounts, games);
-  EXPECT_THAT(
-      production.stand_ins(),
-      UnorderedElementsAre("auth::DeepLinkHooks", "coop::BackgroundThreads", "coop::HostSessions"));
+  EXPECT_THAT(production.stand_ins(),
+              UnorderedElementsAre("coop::BackgroundThreads", "coop::HostSessions"));
   EXPECT_NE(dynamic_cast<ql::runtime::RuntimePrefetch*>(production.hooks().runtime_prefetch),
             nullptr);
   runtime.shutdown();
@@ -77,6 +77,8 @@ TEST(ProductionHooks, OnlySubsystemsNotBuiltYetAreWiredToStandIns) {
   ASSERT_NE(hooks.user_registry, nullptr);
   // The launcher's jobs: the game's and the hosted servers' processes end with them.
   EXPECT_NE(dynamic_cast<ql::launch::GameJobs*>(hooks.jobs), nullptr);
+  // Deep links are routed to the provider flows through the inbox.
+  EXPECT_NE(dynamic_cast<ql::auth::DeepLinkRouter*>(hooks.deep_links), nullptr);
   // The saved session's vault is the Secret Service.
   EXPECT_NE(dynamic_cast<ql::platform::SecretServiceVault*>(hooks.credential_vault), nullptr);
   EXPECT_TRUE(hooks.deep_links && hooks.runtime_prefetch && hooks.coop_threads &&

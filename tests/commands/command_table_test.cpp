@@ -155,7 +155,19 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "check_runtime_update",
                                                "install_runtime_update",
                                                "launcher_update_hold_reason",
-                                               "verify_installed_runtime"}));
+                                               "verify_installed_runtime",
+                                               "native_cancel_google",
+                                               "native_start_google_login",
+                                               "native_google_complete",
+                                               "native_start_google_link",
+                                               "native_complete_google_link",
+                                               "native_start_discord_login",
+                                               "native_discord_complete",
+                                               "native_start_discord_link",
+                                               "native_start_google_unlink",
+                                               "native_start_discord_unlink",
+                                               "native_confirm_google_unlink",
+                                               "native_confirm_discord_unlink"}));
 }
 
 TEST(CommandTable, ExactlyTheNineSynchronousCommandsRunOnTheCallingThread) {
