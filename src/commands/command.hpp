@@ -30,9 +30,10 @@ class FolderPicker;
 }  // namespace ql::install
 namespace ql::servers {
 class RealmServerList;
+}  // namespace ql::servers
 namespace ql::coop {
 class HostSessions;
-}
+}  // namespace ql::coop
 
 namespace ql::commands {
 

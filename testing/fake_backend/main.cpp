@@ -34,8 +34,8 @@
 
 #include "testing/fake_backend/fake_accounts.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
-#include "testing/fake_backend/fake_servers.hpp"
 #include "testing/fake_backend/fake_providers.hpp"
+#include "testing/fake_backend/fake_servers.hpp"
 #include "testing/fake_backend/stop_signals.hpp"
 #include "testing/fake_backend/tls_material.hpp"
 
