@@ -10,14 +10,14 @@
 #include "core/process_state.hpp"
 #include "core/task_runtime.hpp"
 #include "install/install_state.hpp"
-#include "launch/game_tracking.hpp"
 #include "install/jobs/folder_picker.hpp"
 #include "install/jobs/install_jobs.hpp"
+#include "launch/game_tracking.hpp"
 #include "launch/logs/session_log_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
-#include "servers/servers_state.hpp"
 #include "servers/realm_directory.hpp"
+#include "servers/servers_state.hpp"
 #include "shell/shell.hpp"
 
 namespace ql::app {
