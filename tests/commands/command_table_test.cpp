@@ -143,7 +143,8 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "use_official_install",
                                                "native_launcher_notices",
                                                "realm_lookup",
-                                               "set_realm_host_key"}));
+                                               "set_realm_host_key",
+                                               "check_public_builds"}));
 }
 
 TEST(CommandTable, ExactlyTheNineSynchronousCommandsRunOnTheCallingThread) {
