@@ -28,11 +28,11 @@
 namespace ql::app {
 namespace {
 
-// The shell's plugins, in the order they are registered.
 // The self-update's target name in the update address.
 constexpr char kUpdateTarget[] = "linux";
 constexpr char kUpdatesUnavailable[] = "Launcher updates are not available in this build.";
 
+// The shell's plugins, in the order they are registered.
 constexpr std::string_view kPlugins[] = {"single-instance", "opener",  "dialog", "deep-link",
                                          "window-state",    "process", "updater"};
 
