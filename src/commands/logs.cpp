@@ -33,7 +33,7 @@ asio::awaitable<Reply> native_recent_sessions(Context context, RecentSessionsArg
   return await_account_job(context, [folders, env, args]() -> Reply {
     auto root = launch::logs::session_log_root(*folders);
     if (!root) return fail(std::move(root.error()));
-    const std::string server_key = servers::selected_server_or_official(env).id;
+    const std::string server_key = servers::selected_server_or_official(env).entry.id;
     const auto sessions = launch::list_launch_sessions(*root, server_key, args.account_id,
                                                        launch::history_limit(args.limit));
     return nlohmann::json(launch::write_launch_session_list(sessions));
