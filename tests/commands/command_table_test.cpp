@@ -144,6 +144,14 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "native_launcher_notices",
                                                "realm_lookup",
                                                "set_realm_host_key",
+                                               "get_install_status",
+                                               "pick_install_path",
+                                               "game_install_choose_folder",
+                                               "game_install_overview",
+                                               "game_install_pause",
+                                               "game_install_repair",
+                                               "game_install_snapshot",
+                                               "game_install_start",
                                                "check_public_builds"}));
 }
 
