@@ -20,12 +20,18 @@
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "platform/posix/process_image.hpp"
+#include "platform/process.hpp"
 #include "platform/thread.hpp"
+#include "runtime/self_update.hpp"
 #include "servers/realm_server_list.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace ql::app {
 namespace {
+
+// The self-update's target name in the update address.
+constexpr char kUpdateTarget[] = "linux";
+constexpr char kUpdatesUnavailable[] = "Launcher updates are not available in this build.";
 
 // The shell's plugins, in the order they are registered.
 constexpr std::string_view kPlugins[] = {"single-instance", "opener",  "dialog", "deep-link",
@@ -45,6 +51,19 @@ void run_config_job(ConfigJob& job) {
   } catch (...) {
     job.error = "unknown failure";
   }
+}
+
+// One updater operation on the blocking-task pool; the answer goes back through `respond`.
+asio::awaitable<void> updater_task(core::TaskRuntime* tasks, ql::runtime::SelfUpdater* updater,
+                                   std::string operation, shell::Responder respond) {
+  auto job = [updater, operation] {
+    return ql::runtime::run_updater_operation(*updater, operation);
+  };
+  auto outcome = co_await tasks->blocking(std::move(job));
+  if (!outcome)
+    respond(std::unexpected(std::string(ql::runtime::kUpdateInstallFailed)));
+  else
+    respond(std::move(*outcome));
 }
 
 std::filesystem::path data_folder(std::expected<std::filesystem::path, platform::OsError> base) {
@@ -96,6 +115,9 @@ int run(int argc, char** argv) {
   // handed down through `app`. Declared in the order of their dependencies, so that teardown
   // runs the other way round once every owned thread has been joined below.
   const config::Settings settings = config::production_settings();
+  // Where this program was started from: a restart after a self-update runs the file found
+  // there now, not the replaced one this process still maps.
+  const auto own_executable = platform::current_executable_path();
   const auto folders = platform::system_known_folders();
   core::ProcessState state;
   install::InstallState install_state;
@@ -158,6 +180,11 @@ int run(int argc, char** argv) {
   app.install_jobs = &install_jobs;
   app.folder_picker = &folder_picker;
 
+  // The self-update, configured from the fixed configuration once it is built; it restarts
+  // through the shell.
+  std::optional<ql::runtime::SelfUpdater> self_updater;
+  shell::gtk::GtkShell* gtk_shell = nullptr;
+
   // The builder and its plugins, in order.
   const auto local = data_folder(folders->local_app_data());
   shell::gtk::ShellBuilder builder({.automation = automation,
@@ -182,11 +209,30 @@ int run(int argc, char** argv) {
           [&app](const shell::InstanceMessage& message) {
             on_second_instance(app, message.args, message.cwd);
           },
+      .updater =
+          [&runtime, &self_updater](std::string_view operation, shell::Responder respond) {
+            if (!self_updater) return respond(std::unexpected(std::string(kUpdatesUnavailable)));
+            runtime.spawn(
+                updater_task(&runtime, &*self_updater, std::string(operation), std::move(respond)));
+          },
   });
 
   // The fixed configuration, on its own thread.
   auto context = std::make_shared<const config::AppContext>(build_configuration_or_exit(
       [&settings] { return config::build_app_context(config::embedded_web_assets(), settings); }));
+  if (const auto updater = context->updater(); !updater.endpoints.empty()) {
+    ql::runtime::SelfUpdateSettings update;
+    update.endpoint = updater.endpoints.front();
+    update.pubkey = updater.pubkey;
+    update.running_version = context->config.identity.version;
+    update.target = kUpdateTarget;
+    update.extra_ca_pem = settings.backend.extra_ca_pem;
+    update.executable = own_executable;
+    update.restart = [&gtk_shell] {
+      if (gtk_shell) gtk_shell->request_restart();
+    };
+    self_updater.emplace(std::move(update));
+  }
 
   // A second start hands its arguments over and ends here. A start that can neither hand
   // over nor become the one running launcher ends with a sentence: it never builds a second
@@ -207,6 +253,7 @@ int run(int argc, char** argv) {
   ShellProviderBridge provider_shell(*app.shell, args);
   providers.attach(provider_shell);
   auth::attach_deep_links(deep_links, providers, provider_shell);
+  gtk_shell = shell->get();
 
   // The event loop; window "main" and the setup hook come when it is ready.
   const shell::gtk::RunOutcome outcome = (*shell)->run();
@@ -218,10 +265,12 @@ int run(int argc, char** argv) {
   runtime.shutdown();
   // A job still running is paused (its resume state stays) and its threads are joined.
   install_jobs.shutdown();
+  gtk_shell = nullptr;
   app.shell = nullptr;
   shell->reset();
   if (outcome.restart) {
-    const auto failed = platform::exec_self(argv);
+    const auto failed =
+        own_executable ? platform::exec_program(*own_executable, argv) : platform::exec_self(argv);
     std::fprintf(stderr, "restart failed: %s\n", failed.message().c_str());
   }
   return outcome.exit_code;

@@ -167,7 +167,8 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "native_start_google_unlink",
                                                "native_start_discord_unlink",
                                                "native_confirm_google_unlink",
-                                               "native_confirm_discord_unlink"}));
+                                               "native_confirm_discord_unlink",
+                                               "check_public_builds"}));
 }
 
 TEST(CommandTable, ExactlyTheNineSynchronousCommandsRunOnTheCallingThread) {
