@@ -158,7 +158,10 @@ void ProductionHooks::connect_runtime_prefetch(core::TaskRuntime& runtime,
   env.game_or_server_running = [&games] { return games.game_or_server_running(); };
   parts_->runtime_prefetch.emplace(runtime::PrefetchEnv{
       .runtime = &runtime,
-      .selected_server = [folders] { return runtime::selected_runtime_server(*folders); },
+      .selected_server =
+          [folders, url = settings_.backend.official_url] {
+            return runtime::selected_runtime_server(servers::ServersEnv{folders, url, nullptr});
+          },
       .policy_channel = [&accounts]() -> std::expected<std::string, std::string> {
         auto policy =
             auth::fetch_account_policy(accounts.sessions(), backend::BackendTarget::official());

@@ -65,7 +65,7 @@ struct Context {
   // The hosted co-op sessions; null where the caller keeps none (then none is hosted).
   coop::HostSessions* host_sessions = nullptr;
   // Whether a game download or repair job runs or is pausing; empty where no job is kept.
-  std::function<bool()> install_job_running;
+  std::function<bool()> install_job_running = {};
   // The Google and Discord flows; null where the caller keeps none (their commands then answer
   // the accounts' "stopped unexpectedly" sentence).
   auth::ProviderFlows* providers = nullptr;

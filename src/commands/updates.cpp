@@ -56,7 +56,7 @@ template <class Work, class ToJson>
 asio::awaitable<Reply> read_only(Context context, std::string channel, Work work, ToJson to_json) {
   const auto env = update_env(context);
   if (!env) co_return job_lost();
-  const runtime::RuntimeServer server = runtime::selected_runtime_server(context.folders);
+  const runtime::RuntimeServer server = runtime::selected_runtime_server(servers_env(context));
   auto job = [&]() -> Reply {
     auto answer = work(server, channel, *env);
     if (!answer) return fail(std::move(answer.error()));
@@ -87,7 +87,7 @@ asio::awaitable<Reply> verify_installed_runtime(Context context, ChannelArgs arg
 asio::awaitable<Reply> install_runtime_update(Context context, ChannelArgs args) {
   auto env = update_env(context);
   if (!env) co_return job_lost();
-  runtime::RuntimeServer server = runtime::selected_runtime_server(context.folders);
+  runtime::RuntimeServer server = runtime::selected_runtime_server(servers_env(context));
   auto installing =
       runtime::install_runtime_files(context.runtime, context.state.runtime_install_lock(),
                                      std::move(server), std::move(args.channel), std::move(*env));

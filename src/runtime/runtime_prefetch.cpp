@@ -28,10 +28,12 @@ asio::awaitable<void> RuntimePrefetch::runtime_prefetch_task() {
   }
 }
 
-RuntimeServer selected_runtime_server(const platform::KnownFolders& folders) {
-  const servers::SelectedServer selected = servers::selected_server_or_official();
-  if (!selected.target.is_official()) return RuntimeServer::local_server();
-  return RuntimeServer::managed(install::read_install_config(folders));
+RuntimeServer selected_runtime_server(const servers::ServersEnv& env) {
+  const servers::SelectedServer selected = servers::selected_server_or_official(env);
+  if (selected.entry.kind == servers::ServerKind::local) return RuntimeServer::local_server();
+  RuntimeServer server = RuntimeServer::managed(selected.game_exe);
+  server.folder_error = selected.folder_problem;
+  return server;
 }
 
 }  // namespace ql::runtime

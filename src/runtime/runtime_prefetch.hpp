@@ -12,6 +12,7 @@
 #include "platform/folders.hpp"
 #include "runtime/prefetch.hpp"
 #include "runtime/runtime_updates.hpp"
+#include "servers/servers_state.hpp"
 
 namespace ql::runtime {
 
@@ -36,8 +37,8 @@ class RuntimePrefetch final : public Prefetch {
   PrefetchEnv env_;
 };
 
-// The selected server's runtime view: the official server's game is the install recorded in
-// install.json; a local server keeps its own runtime files.
-RuntimeServer selected_runtime_server(const platform::KnownFolders& folders);
+// The selected server's runtime view from the server list: a local server keeps its own runtime
+// files; any other server's are installed beside its game, whose folder problem is the refusal.
+RuntimeServer selected_runtime_server(const servers::ServersEnv& env);
 
 }  // namespace ql::runtime
