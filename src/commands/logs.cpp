@@ -29,10 +29,11 @@ struct RecentSessionsArgs {
 // entry has its own id, while a launch on a realm records "official".
 asio::awaitable<Reply> native_recent_sessions(Context context, RecentSessionsArgs args) {
   const platform::KnownFolders* folders = &context.folders;
-  return await_account_job(context, [folders, args]() -> Reply {
+  const servers::ServersEnv env = servers_env(context);
+  return await_account_job(context, [folders, env, args]() -> Reply {
     auto root = launch::logs::session_log_root(*folders);
     if (!root) return fail(std::move(root.error()));
-    const std::string server_key = servers::selected_server_or_official().id;
+    const std::string server_key = servers::selected_server_or_official(env).entry.id;
     const auto sessions = launch::list_launch_sessions(*root, server_key, args.account_id,
                                                        launch::history_limit(args.limit));
     return nlohmann::json(launch::write_launch_session_list(sessions));
