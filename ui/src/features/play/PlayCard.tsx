@@ -18,7 +18,7 @@ export function PlayCard({ play }: { play: PlayState }) {
   const actions = { check: play.checkStatus, play: play.play, locate: play.locate };
   const action = card.button.action;
   return (
-    <section className="card play-card" aria-label={t('home.button.play')} data-testid="play-card">
+    <section className="glass card play-card" aria-label={t('home.button.play')} data-testid="play-card">
       <h2 className="play-title">{text(card.title)}</h2>
       {card.description && <p className="play-desc">{text(card.description)}</p>}
       {card.phase && (

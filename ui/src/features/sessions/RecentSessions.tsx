@@ -20,7 +20,7 @@ export function RecentSessions({
   const { t } = useI18n();
   const at = now();
   return (
-    <section className="card sessions-card" aria-label={t('home.sessions')}>
+    <section className="glass card sessions-card" aria-label={t('home.sessions')}>
       <header className="sessions-head">
         <h2>{t('home.sessions')}</h2>
         <Button variant="ghost" size="sm" onClick={onOpenLogs}>
