@@ -46,9 +46,9 @@ std::string not_available(std::string_view name) {
 
 // The context of the command bodies, from the application handle.
 commands::Context context_of(const App& app) {
-  return {*app.settings, *app.state,  *app.runtime, *app.folders,     *app.clock,
-          app.accounts,  app.games,   app.install,  app.install_jobs, app.folder_picker,
-          app.servers,   app.realm_servers};
+  return {*app.settings, *app.state,        *app.runtime,     *app.folders,     *app.clock,
+          app.accounts,  app.games,         app.install,      app.install_jobs, app.folder_picker,
+          app.servers,   app.realm_servers, app.secure_launch};
 }
 
 asio::awaitable<void> run_task(commands::Context context, const CommandRow& row,

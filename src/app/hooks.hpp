@@ -18,6 +18,7 @@
 #include "p2p/host_sessions.hpp"
 #include "platform/credential_vault.hpp"
 #include "platform/folders.hpp"
+#include "platform/game_job.hpp"
 #include "platform/registry.hpp"
 #include "runtime/prefetch.hpp"
 #include "servers/selected_game.hpp"
@@ -69,6 +70,8 @@ class ProductionHooks {
   const Hooks& hooks() const { return hooks_; }
   // The interfaces wired to a stand-in because their subsystem is not built yet.
   const std::vector<std::string_view>& stand_ins() const { return stand_ins_; }
+  // The launcher's process jobs, which the game start binds the game to.
+  platform::ProcessJobs& process_jobs();
   // Stops and joins the threads started through the hooks.
   void stop();
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
 #include "app/second_instance.hpp"
+#include "app/secure_launch_wiring.hpp"
 #include "config/settings.hpp"
 #include "config/web_assets.hpp"
 #include "core/fatal_exit.hpp"
@@ -50,6 +52,23 @@ std::filesystem::path data_folder(std::expected<std::filesystem::path, platform:
   if (base) return *base / config::kIdentifier;
   return std::filesystem::temp_directory_path() / config::kIdentifier;
 }
+
+// "game-exited" to the page while a shell is attached; dropped before and after.
+class GameExitEvents {
+ public:
+  void attach(shell::Shell* shell) {
+    std::scoped_lock lock(mutex_);
+    shell_ = shell;
+  }
+  void emit(std::uint32_t exit_code) {
+    std::scoped_lock lock(mutex_);
+    if (shell_ != nullptr) shell_->emit("game-exited", exit_code);
+  }
+
+ private:
+  std::mutex mutex_;
+  shell::Shell* shell_ = nullptr;
+};
 
 }  // namespace
 
@@ -153,6 +172,12 @@ int run(int argc, char** argv) {
   ShellFolderPicker folder_picker(app.shell);
   app.install_jobs = &install_jobs;
   app.folder_picker = &folder_picker;
+  // Play, with "game-exited" for the page while a shell exists: a game's exit watcher may
+  // outlive the event loop.
+  auto exit_events = std::make_shared<GameExitEvents>();
+  SecureLaunchWiring secure_launch(app, hooks.process_jobs(),
+                                   [exit_events](std::uint32_t code) { exit_events->emit(code); });
+  app.secure_launch = &secure_launch.env();
 
   // The builder and its plugins, in order.
   const auto local = data_folder(folders->local_app_data());
@@ -199,6 +224,7 @@ int run(int argc, char** argv) {
   auto shell = builder.build(std::move(context));
   if (!shell) fatal_start_error("the application could not be built: " + shell.error());
   app.shell = shell->get();
+  exit_events->attach(app.shell);
 
   // The event loop; window "main" and the setup hook come when it is ready.
   const shell::gtk::RunOutcome outcome = (*shell)->run();
@@ -209,6 +235,7 @@ int run(int argc, char** argv) {
   runtime.shutdown();
   // A job still running is paused (its resume state stays) and its threads are joined.
   install_jobs.shutdown();
+  exit_events->attach(nullptr);
   app.shell = nullptr;
   shell->reset();
   if (outcome.restart) {

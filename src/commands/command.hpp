@@ -20,7 +20,8 @@ class AccountsState;
 }
 namespace ql::launch {
 class GameTracking;
-}
+struct SecureLaunchEnv;
+}  // namespace ql::launch
 namespace ql::install {
 struct InstallState;
 class InstallJobs;
@@ -57,6 +58,9 @@ struct Context {
   // The server list as the realm directory reads and pins it; null where the caller keeps none
   // (the realm directory commands then answer their family's "stopped unexpectedly" sentence).
   servers::RealmServerList* realm_servers = nullptr;
+  // What Play works with; null where the caller keeps none (secure_launch then answers its
+  // "stopped unexpectedly" sentence).
+  const launch::SecureLaunchEnv* secure_launch = nullptr;
 };
 
 // Where the server list lives, for the commands' jobs.

@@ -130,6 +130,7 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "native_sign_in_providers",
                                                "native_verify_email",
                                                "is_game_running",
+                                               "secure_launch",
                                                "prepare_launcher_handoff",
                                                "native_get_log_paths",
                                                "native_recent_sessions",
