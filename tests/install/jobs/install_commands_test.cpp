@@ -46,8 +46,8 @@ class InstallCommands : public testing_support::InstallJobFixture {
     auto bound = row->bind({args, false});
     EXPECT_TRUE(bound) << bound.error();
     const commands::Context context{
-        settings_, process_,  runtime_, folders_, platform::system_clock(),
-        nullptr,   &install_, &jobs_,   &picker_};
+        settings_, process_, runtime_,  folders_, platform::system_clock(),
+        nullptr,   nullptr,  &install_, &jobs_,   &picker_};
     if (row->sync) return bound->sync(context);
     std::promise<Reply> answer;
     auto replied = answer.get_future();
