@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
   ql::install::InstallJobs jobs(std::move(env));
 
   const ql::commands::Context context{
-      settings, process,  runtime, folders, ql::platform::system_clock(),
-      nullptr,  &install, &jobs,   nullptr};
+      settings, process, runtime,  folders, ql::platform::system_clock(),
+      nullptr,  nullptr, &install, &jobs,   nullptr};
   const auto* row = ql::commands::find_command(ql::commands::command_table(), "game_install_start");
   auto bound = row->bind({nlohmann::json{{"gameDir", game.string()}}, false});
   if (!bound) {
