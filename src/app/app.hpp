@@ -15,6 +15,7 @@
 #include "install/jobs/install_jobs.hpp"
 #include "launch/game_tracking.hpp"
 #include "launch/logs/session_log_state.hpp"
+#include "launch/secure_launch.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "servers/realm_directory.hpp"
@@ -52,6 +53,8 @@ struct App {
   servers::ServersState* servers = nullptr;
   // The server list as the realm directory sees it (wired to the server list store).
   servers::RealmServerList* realm_servers = nullptr;
+  // What Play works with (app/secure_launch_wiring.hpp).
+  const launch::SecureLaunchEnv* secure_launch = nullptr;
 };
 
 }  // namespace ql::app

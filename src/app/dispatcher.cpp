@@ -62,7 +62,8 @@ commands::Context context_of(const App& app) {
           .host_sessions = app.hooks != nullptr ? app.hooks->host_sessions : nullptr,
           .install_job_running =
               [jobs = app.install_jobs] { return jobs != nullptr && jobs->running(); },
-          .providers = app.providers};
+          .providers = app.providers,
+          .secure_launch = app.secure_launch};
 }
 
 asio::awaitable<void> run_task(commands::Context context, const CommandRow& row,

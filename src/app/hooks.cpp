@@ -126,6 +126,10 @@ std::optional<std::filesystem::path> ShellFolderPicker::pick_folder(std::string_
   return shell_->pick_folder(title);
 }
 
+platform::ProcessJobs& ProductionHooks::process_jobs() {
+  return parts_->jobs.processes();
+}
+
 std::vector<std::string_view> stand_ins_of(const Hooks& hooks) {
   std::vector<std::string_view> names;
   const auto note = [&names](const auto* hook) {

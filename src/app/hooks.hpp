@@ -22,6 +22,7 @@
 #include "p2p/host_sessions.hpp"
 #include "platform/credential_vault.hpp"
 #include "platform/folders.hpp"
+#include "platform/game_job.hpp"
 #include "platform/registry.hpp"
 #include "runtime/prefetch.hpp"
 #include "servers/selected_game.hpp"
@@ -77,6 +78,8 @@ class ProductionHooks {
   // process state's install lock, the accounts and the game tracking. Until then it stands in.
   void connect_runtime_prefetch(core::TaskRuntime& runtime, core::ProcessState& state,
                                 auth::AccountsState& accounts, launch::GameTracking& games);
+  // The launcher's process jobs, which the game start binds the game to.
+  platform::ProcessJobs& process_jobs();
   // Stops and joins the threads started through the hooks.
   void stop();
 

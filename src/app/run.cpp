@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "app/lifecycle.hpp"
 #include "app/provider_shell.hpp"
 #include "app/second_instance.hpp"
+#include "app/secure_launch_wiring.hpp"
 #include "config/settings.hpp"
 #include "config/web_assets.hpp"
 #include "core/fatal_exit.hpp"
@@ -70,6 +72,23 @@ std::filesystem::path data_folder(std::expected<std::filesystem::path, platform:
   if (base) return *base / config::kIdentifier;
   return std::filesystem::temp_directory_path() / config::kIdentifier;
 }
+
+// "game-exited" to the page while a shell is attached; dropped before and after.
+class GameExitEvents {
+ public:
+  void attach(shell::Shell* shell) {
+    std::scoped_lock lock(mutex_);
+    shell_ = shell;
+  }
+  void emit(std::uint32_t exit_code) {
+    std::scoped_lock lock(mutex_);
+    if (shell_ != nullptr) shell_->emit("game-exited", exit_code);
+  }
+
+ private:
+  std::mutex mutex_;
+  shell::Shell* shell_ = nullptr;
+};
 
 }  // namespace
 
@@ -179,6 +198,12 @@ int run(int argc, char** argv) {
   ShellFolderPicker folder_picker(app.shell);
   app.install_jobs = &install_jobs;
   app.folder_picker = &folder_picker;
+  // Play, with "game-exited" for the page while a shell exists: a game's exit watcher may
+  // outlive the event loop.
+  auto exit_events = std::make_shared<GameExitEvents>();
+  SecureLaunchWiring secure_launch(app, hooks.process_jobs(),
+                                   [exit_events](std::uint32_t code) { exit_events->emit(code); });
+  app.secure_launch = &secure_launch.env();
 
   // The self-update, configured from the fixed configuration once it is built; it restarts
   // through the shell.
@@ -254,6 +279,7 @@ int run(int argc, char** argv) {
   providers.attach(provider_shell);
   auth::attach_deep_links(deep_links, providers, provider_shell);
   gtk_shell = shell->get();
+  exit_events->attach(app.shell);
 
   // The event loop; window "main" and the setup hook come when it is ready.
   const shell::gtk::RunOutcome outcome = (*shell)->run();
@@ -266,6 +292,7 @@ int run(int argc, char** argv) {
   // A job still running is paused (its resume state stays) and its threads are joined.
   install_jobs.shutdown();
   gtk_shell = nullptr;
+  exit_events->attach(nullptr);
   app.shell = nullptr;
   shell->reset();
   if (outcome.restart) {

@@ -22,7 +22,8 @@ class ProviderFlows;
 }  // namespace ql::auth
 namespace ql::launch {
 class GameTracking;
-}
+struct SecureLaunchEnv;
+}  // namespace ql::launch
 namespace ql::install {
 struct InstallState;
 class InstallJobs;
@@ -69,6 +70,9 @@ struct Context {
   // The Google and Discord flows; null where the caller keeps none (their commands then answer
   // the accounts' "stopped unexpectedly" sentence).
   auth::ProviderFlows* providers = nullptr;
+  // What Play works with; null where the caller keeps none (secure_launch then answers its
+  // "stopped unexpectedly" sentence).
+  const launch::SecureLaunchEnv* secure_launch = nullptr;
 };
 
 // Where the server list lives, for the commands' jobs.

@@ -86,6 +86,12 @@ export interface LaunchSessionSummary {
   channel: string;
 }
 
+// The account policy's fields that Play and the log section read.
+export interface PlayPolicy {
+  channel: string;
+  roles: string[];
+}
+
 export interface LogPaths {
   sessionsRoot: string;
   latestSessionDir: string | null;
