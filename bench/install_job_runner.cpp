@@ -89,9 +89,13 @@ int main(int argc, char** argv) {
   env.workers = std::strtoull(argv[4], nullptr, 10);
   ql::install::InstallJobs jobs(std::move(env));
 
-  const ql::commands::Context context{
-      settings, process, runtime,  folders, ql::platform::system_clock(),
-      nullptr,  nullptr, &install, &jobs,   nullptr};
+  const ql::commands::Context context{.settings = settings,
+                                      .state = process,
+                                      .runtime = runtime,
+                                      .folders = folders,
+                                      .clock = ql::platform::system_clock(),
+                                      .install = &install,
+                                      .install_jobs = &jobs};
   const auto* row = ql::commands::find_command(ql::commands::command_table(), "game_install_start");
   auto bound = row->bind({nlohmann::json{{"gameDir", game.string()}}, false});
   if (!bound) {

@@ -5,19 +5,21 @@
 
 #include "auth/accounts_state.hpp"
 #include "auth/deep_links.hpp"
+#include "auth/provider_flows.hpp"
 #include "backend/clients.hpp"
 #include "config/settings.hpp"
 #include "core/process_state.hpp"
 #include "core/task_runtime.hpp"
 #include "install/install_state.hpp"
-#include "launch/game_tracking.hpp"
 #include "install/jobs/folder_picker.hpp"
 #include "install/jobs/install_jobs.hpp"
+#include "launch/game_tracking.hpp"
 #include "launch/logs/session_log_state.hpp"
+#include "launch/secure_launch.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
-#include "servers/servers_state.hpp"
 #include "servers/realm_directory.hpp"
+#include "servers/servers_state.hpp"
 #include "shell/shell.hpp"
 
 namespace ql::app {
@@ -42,6 +44,7 @@ struct App {
   launch::logs::SessionLogState* session_logs = nullptr;
   auth::DeepLinkInbox* deep_links = nullptr;
   auth::AccountsState* accounts = nullptr;
+  auth::ProviderFlows* providers = nullptr;
   // The game this launcher started and the scans for running copies of the game.
   launch::GameTracking* games = nullptr;
   install::InstallJobs* install_jobs = nullptr;
@@ -50,6 +53,8 @@ struct App {
   servers::ServersState* servers = nullptr;
   // The server list as the realm directory sees it (wired to the server list store).
   servers::RealmServerList* realm_servers = nullptr;
+  // What Play works with (app/secure_launch_wiring.hpp).
+  const launch::SecureLaunchEnv* secure_launch = nullptr;
 };
 
 }  // namespace ql::app

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/hooks.hpp"
 #include "commands/command_table.hpp"
 
 namespace ql::app {
@@ -46,9 +47,23 @@ std::string not_available(std::string_view name) {
 
 // The context of the command bodies, from the application handle.
 commands::Context context_of(const App& app) {
-  return {*app.settings, *app.state,  *app.runtime, *app.folders,     *app.clock,
-          app.accounts,  app.games,   app.install,  app.install_jobs, app.folder_picker,
-          app.servers,   app.realm_servers};
+  return {.settings = *app.settings,
+          .state = *app.state,
+          .runtime = *app.runtime,
+          .folders = *app.folders,
+          .clock = *app.clock,
+          .accounts = app.accounts,
+          .games = app.games,
+          .install = app.install,
+          .install_jobs = app.install_jobs,
+          .folder_picker = app.folder_picker,
+          .servers = app.servers,
+          .realm_servers = app.realm_servers,
+          .host_sessions = app.hooks != nullptr ? app.hooks->host_sessions : nullptr,
+          .install_job_running =
+              [jobs = app.install_jobs] { return jobs != nullptr && jobs->running(); },
+          .providers = app.providers,
+          .secure_launch = app.secure_launch};
 }
 
 asio::awaitable<void> run_task(commands::Context context, const CommandRow& row,

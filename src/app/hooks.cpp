@@ -2,10 +2,12 @@
 
 #include <iostream>
 
+#include "auth/service_status.hpp"
 #include "install/install_config.hpp"
 #include "install/legacy_game_files.hpp"
 #include "launch/game_jobs.hpp"
 #include "platform/linux/secret_service_vault.hpp"
+#include "runtime/runtime_prefetch.hpp"
 #include "servers/selected_server.hpp"
 
 namespace ql::app {
@@ -45,15 +47,7 @@ class StandIn {
   virtual std::string_view stands_in_for() const = 0;
 };
 
-// The sign-in flows: no listener is registered and the start's links are not handed over.
-class NoDeepLinkHandling final : public auth::DeepLinkHooks, public StandIn {
- public:
-  std::string_view stands_in_for() const override { return "auth::DeepLinkHooks"; }
-  void register_deep_link_listener() override {}
-  void handle_launch_deep_links() override {}
-};
-
-// The runtime files: the prefetch ends at once.
+// The runtime files, until connect_runtime_prefetch: the prefetch ends at once.
 class NoRuntimePrefetch final : public runtime::Prefetch, public StandIn {
  public:
   std::string_view stands_in_for() const override { return "runtime::Prefetch"; }
@@ -85,8 +79,9 @@ struct ProductionHooks::Parts {
   platform::SecretServiceVault vault;
   NoRegistry registry;
   install::GameFilesWarmUpThreads warm_up;
-  NoDeepLinkHandling deep_links;
+  auth::DeepLinkRouter deep_links;
   NoRuntimePrefetch prefetch;
+  std::optional<runtime::RuntimePrefetch> runtime_prefetch;
   NoCoopThreads coop_threads;
   NoHostSessions host_sessions;
   launch::GameJobs jobs;
@@ -94,8 +89,10 @@ struct ProductionHooks::Parts {
 
 ProductionHooks::ProductionHooks(const config::Settings& settings,
                                  const platform::KnownFolders& folders,
-                                 install::InstallState& install)
-    : parts_(new Parts{.selected_game = SelectedServerGame(folders, settings.backend.official_url),
+                                 install::InstallState& install, auth::DeepLinkInbox& deep_links)
+    : settings_(settings),
+      folders_(folders),
+      parts_(new Parts{.selected_game = SelectedServerGame(folders, settings.backend.official_url),
                        .vault = {},
                        .registry = {},
                        .warm_up = install::GameFilesWarmUpThreads(install::GameFilesCheckEnv{
@@ -106,8 +103,9 @@ ProductionHooks::ProductionHooks(const config::Settings& settings,
                                  install::remove_legacy_game_files(folder, std::cerr);
                                },
                            .stop = {}}),
-                       .deep_links = {},
+                       .deep_links = auth::DeepLinkRouter(deep_links),
                        .prefetch = {},
+                       .runtime_prefetch = {},
                        .coop_threads = {},
                        .host_sessions = {},
                        .jobs = {}}) {
@@ -126,6 +124,10 @@ ProductionHooks::ProductionHooks(const config::Settings& settings,
 std::optional<std::filesystem::path> ShellFolderPicker::pick_folder(std::string_view title) {
   if (shell_ == nullptr) return std::nullopt;
   return shell_->pick_folder(title);
+}
+
+platform::ProcessJobs& ProductionHooks::process_jobs() {
+  return parts_->jobs.processes();
 }
 
 std::vector<std::string_view> stand_ins_of(const Hooks& hooks) {
@@ -149,6 +151,36 @@ std::vector<std::string_view> stand_ins_of(const Hooks& hooks) {
 
 ProductionHooks::~ProductionHooks() {
   stop();
+}
+
+void ProductionHooks::connect_runtime_prefetch(core::TaskRuntime& runtime,
+                                               core::ProcessState& state,
+                                               auth::AccountsState& accounts,
+                                               launch::GameTracking& games) {
+  const platform::KnownFolders* folders = &folders_;
+  runtime::RuntimeUpdateEnv env = runtime::official_runtime_env(settings_, accounts.sessions());
+  env.game_or_server_running = [&games] { return games.game_or_server_running(); };
+  parts_->runtime_prefetch.emplace(runtime::PrefetchEnv{
+      .runtime = &runtime,
+      .selected_server =
+          [folders, url = settings_.backend.official_url] {
+            return runtime::selected_runtime_server(servers::ServersEnv{folders, url, nullptr});
+          },
+      .policy_channel = [&accounts]() -> std::expected<std::string, std::string> {
+        auto policy =
+            auth::fetch_account_policy(accounts.sessions(), backend::BackendTarget::official());
+        if (!policy) return std::unexpected(std::move(policy.error()));
+        return std::move(policy->channel);
+      },
+      .install =
+          [&runtime, lock = state.runtime_install_lock(), env](runtime::RuntimeServer server,
+                                                               std::string channel) {
+            return runtime::install_runtime_files(runtime, lock, std::move(server),
+                                                  std::move(channel), env);
+          },
+      .diagnostics = &std::cerr});
+  hooks_.runtime_prefetch = &*parts_->runtime_prefetch;
+  stand_ins_ = stand_ins_of(hooks_);
 }
 
 void ProductionHooks::stop() {

@@ -8,16 +8,21 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/accounts_state.hpp"
 #include "auth/deep_links.hpp"
 #include "config/settings.hpp"
+#include "core/process_state.hpp"
+#include "core/task_runtime.hpp"
 #include "install/game_files.hpp"
 #include "install/install_state.hpp"
 #include "install/jobs/folder_picker.hpp"
+#include "launch/game_tracking.hpp"
 #include "launch/job_control.hpp"
 #include "p2p/background_threads.hpp"
 #include "p2p/host_sessions.hpp"
 #include "platform/credential_vault.hpp"
 #include "platform/folders.hpp"
+#include "platform/game_job.hpp"
 #include "platform/registry.hpp"
 #include "runtime/prefetch.hpp"
 #include "servers/selected_game.hpp"
@@ -61,7 +66,7 @@ std::vector<std::string_view> stand_ins_of(const Hooks& hooks);
 class ProductionHooks {
  public:
   ProductionHooks(const config::Settings& settings, const platform::KnownFolders& folders,
-                  install::InstallState& install);
+                  install::InstallState& install, auth::DeepLinkInbox& deep_links);
   ProductionHooks(const ProductionHooks&) = delete;
   ProductionHooks& operator=(const ProductionHooks&) = delete;
   ~ProductionHooks();
@@ -69,11 +74,19 @@ class ProductionHooks {
   const Hooks& hooks() const { return hooks_; }
   // The interfaces wired to a stand-in because their subsystem is not built yet.
   const std::vector<std::string_view>& stand_ins() const { return stand_ins_; }
+  // Wires the runtime prefetch to what exists only after the hooks: the task runtime, the
+  // process state's install lock, the accounts and the game tracking. Until then it stands in.
+  void connect_runtime_prefetch(core::TaskRuntime& runtime, core::ProcessState& state,
+                                auth::AccountsState& accounts, launch::GameTracking& games);
+  // The launcher's process jobs, which the game start binds the game to.
+  platform::ProcessJobs& process_jobs();
   // Stops and joins the threads started through the hooks.
   void stop();
 
  private:
   struct Parts;
+  const config::Settings& settings_;
+  const platform::KnownFolders& folders_;
   std::unique_ptr<Parts> parts_;
   Hooks hooks_;
   std::vector<std::string_view> stand_ins_;

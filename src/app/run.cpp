@@ -5,13 +5,16 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "app/dispatcher.hpp"
 #include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
+#include "app/provider_shell.hpp"
 #include "app/second_instance.hpp"
+#include "app/secure_launch_wiring.hpp"
 #include "config/settings.hpp"
 #include "config/web_assets.hpp"
 #include "core/fatal_exit.hpp"
@@ -19,12 +22,18 @@
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "platform/posix/process_image.hpp"
+#include "platform/process.hpp"
 #include "platform/thread.hpp"
+#include "runtime/self_update.hpp"
 #include "servers/realm_server_list.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace ql::app {
 namespace {
+
+// The self-update's target name in the update address.
+constexpr char kUpdateTarget[] = "linux";
+constexpr char kUpdatesUnavailable[] = "Launcher updates are not available in this build.";
 
 // The shell's plugins, in the order they are registered.
 constexpr std::string_view kPlugins[] = {"single-instance", "opener",  "dialog", "deep-link",
@@ -46,10 +55,40 @@ void run_config_job(ConfigJob& job) {
   }
 }
 
+// One updater operation on the blocking-task pool; the answer goes back through `respond`.
+asio::awaitable<void> updater_task(core::TaskRuntime* tasks, ql::runtime::SelfUpdater* updater,
+                                   std::string operation, shell::Responder respond) {
+  auto job = [updater, operation] {
+    return ql::runtime::run_updater_operation(*updater, operation);
+  };
+  auto outcome = co_await tasks->blocking(std::move(job));
+  if (!outcome)
+    respond(std::unexpected(std::string(ql::runtime::kUpdateInstallFailed)));
+  else
+    respond(std::move(*outcome));
+}
+
 std::filesystem::path data_folder(std::expected<std::filesystem::path, platform::OsError> base) {
   if (base) return *base / config::kIdentifier;
   return std::filesystem::temp_directory_path() / config::kIdentifier;
 }
+
+// "game-exited" to the page while a shell is attached; dropped before and after.
+class GameExitEvents {
+ public:
+  void attach(shell::Shell* shell) {
+    std::scoped_lock lock(mutex_);
+    shell_ = shell;
+  }
+  void emit(std::uint32_t exit_code) {
+    std::scoped_lock lock(mutex_);
+    if (shell_ != nullptr) shell_->emit("game-exited", exit_code);
+  }
+
+ private:
+  std::mutex mutex_;
+  shell::Shell* shell_ = nullptr;
+};
 
 }  // namespace
 
@@ -95,6 +134,9 @@ int run(int argc, char** argv) {
   // handed down through `app`. Declared in the order of their dependencies, so that teardown
   // runs the other way round once every owned thread has been joined below.
   const config::Settings settings = config::production_settings();
+  // Where this program was started from: a restart after a self-update runs the file found
+  // there now, not the replaced one this process still maps.
+  const auto own_executable = platform::current_executable_path();
   const auto folders = platform::system_known_folders();
   core::ProcessState state;
   install::InstallState install_state;
@@ -102,7 +144,7 @@ int run(int argc, char** argv) {
   launch::logs::SessionLogState session_logs;
   auth::DeepLinkInbox deep_links;
   servers::ServersState servers_state;
-  ProductionHooks hooks(settings, *folders, install_state);
+  ProductionHooks hooks(settings, *folders, install_state, deep_links);
   launch::GameTracking games(state.launched_game_pid);
   auth::AccountsState accounts(
       auth::platform_session_store(
@@ -116,6 +158,8 @@ int run(int argc, char** argv) {
        .handoff_pending = &state.handoff_pending});
   LifecycleThreads threads;
   core::TaskRuntime runtime;
+  hooks.connect_runtime_prefetch(runtime, state, accounts, games);
+  auth::ProviderFlows providers(accounts.sessions(), runtime);
   App app{.settings = &settings,
           .state = &state,
           .runtime = &runtime,
@@ -129,6 +173,7 @@ int run(int argc, char** argv) {
           .session_logs = &session_logs,
           .deep_links = &deep_links,
           .accounts = &accounts,
+          .providers = &providers,
           .games = &games,
           .servers = &servers_state};
   servers::StoredRealmServerList realm_servers(
@@ -153,6 +198,17 @@ int run(int argc, char** argv) {
   ShellFolderPicker folder_picker(app.shell);
   app.install_jobs = &install_jobs;
   app.folder_picker = &folder_picker;
+  // Play, with "game-exited" for the page while a shell exists: a game's exit watcher may
+  // outlive the event loop.
+  auto exit_events = std::make_shared<GameExitEvents>();
+  SecureLaunchWiring secure_launch(app, hooks.process_jobs(),
+                                   [exit_events](std::uint32_t code) { exit_events->emit(code); });
+  app.secure_launch = &secure_launch.env();
+
+  // The self-update, configured from the fixed configuration once it is built; it restarts
+  // through the shell.
+  std::optional<ql::runtime::SelfUpdater> self_updater;
+  shell::gtk::GtkShell* gtk_shell = nullptr;
 
   // The builder and its plugins, in order.
   const auto local = data_folder(folders->local_app_data());
@@ -178,11 +234,30 @@ int run(int argc, char** argv) {
           [&app](const shell::InstanceMessage& message) {
             on_second_instance(app, message.args, message.cwd);
           },
+      .updater =
+          [&runtime, &self_updater](std::string_view operation, shell::Responder respond) {
+            if (!self_updater) return respond(std::unexpected(std::string(kUpdatesUnavailable)));
+            runtime.spawn(
+                updater_task(&runtime, &*self_updater, std::string(operation), std::move(respond)));
+          },
   });
 
   // The fixed configuration, on its own thread.
   auto context = std::make_shared<const config::AppContext>(build_configuration_or_exit(
       [&settings] { return config::build_app_context(config::embedded_web_assets(), settings); }));
+  if (const auto updater = context->updater(); !updater.endpoints.empty()) {
+    ql::runtime::SelfUpdateSettings update;
+    update.endpoint = updater.endpoints.front();
+    update.pubkey = updater.pubkey;
+    update.running_version = context->config.identity.version;
+    update.target = kUpdateTarget;
+    update.extra_ca_pem = settings.backend.extra_ca_pem;
+    update.executable = own_executable;
+    update.restart = [&gtk_shell] {
+      if (gtk_shell) gtk_shell->request_restart();
+    };
+    self_updater.emplace(std::move(update));
+  }
 
   // A second start hands its arguments over and ends here. A start that can neither hand
   // over nor become the one running launcher ends with a sentence: it never builds a second
@@ -199,6 +274,12 @@ int run(int argc, char** argv) {
   auto shell = builder.build(std::move(context));
   if (!shell) fatal_start_error("the application could not be built: " + shell.error());
   app.shell = shell->get();
+  // The provider flows reach the shell (and the deep links their source) before the setup hook.
+  ShellProviderBridge provider_shell(*app.shell, args);
+  providers.attach(provider_shell);
+  auth::attach_deep_links(deep_links, providers, provider_shell);
+  gtk_shell = shell->get();
+  exit_events->attach(app.shell);
 
   // The event loop; window "main" and the setup hook come when it is ready.
   const shell::gtk::RunOutcome outcome = (*shell)->run();
@@ -206,13 +287,17 @@ int run(int argc, char** argv) {
   // join the owned threads and end the tasks while the shell exists.
   threads.stop();
   hooks.stop();
+  providers.stop();
   runtime.shutdown();
   // A job still running is paused (its resume state stays) and its threads are joined.
   install_jobs.shutdown();
+  gtk_shell = nullptr;
+  exit_events->attach(nullptr);
   app.shell = nullptr;
   shell->reset();
   if (outcome.restart) {
-    const auto failed = platform::exec_self(argv);
+    const auto failed =
+        own_executable ? platform::exec_program(*own_executable, argv) : platform::exec_self(argv);
     std::fprintf(stderr, "restart failed: %s\n", failed.message().c_str());
   }
   return outcome.exit_code;

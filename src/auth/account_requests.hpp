@@ -14,6 +14,11 @@
 
 namespace ql::auth {
 
+// POST <base><path> with the JSON body (and Accept-Language when given), to be sent.
+backend::Request account_json_request(const SessionsEnv& env, const backend::BackendTarget& target,
+                                      std::string_view path, const backend::OrderedJson& body,
+                                      std::optional<std::string_view> accept_language);
+
 // The answer (or the send failure) of POST <base><path>; the client's own sentence when it cannot
 // be built.
 std::expected<backend::SendResult, std::string> post_account_json(

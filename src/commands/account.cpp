@@ -6,13 +6,18 @@
 
 #include "auth/consent.hpp"
 #include "auth/deletion.hpp"
+#include "auth/discord_sign_in.hpp"
+#include "auth/google_sign_in.hpp"
 #include "auth/legal_requests.hpp"
 #include "auth/service_status.hpp"
+#include "auth/unlink.hpp"
 #include "auth/username.hpp"
 #include "commands/account_job.hpp"
 #include "commands/command_table.hpp"
 #include "commands/lost_sentences.hpp"
+#include "commands/provider_job.hpp"
 #include "commands/shared_args.hpp"
+#include "core/ui_locale.hpp"
 
 namespace ql::commands {
 namespace {
@@ -164,6 +169,60 @@ asio::awaitable<Reply> native_cancel_deletion(Context context, ServerScopeArgs a
   return deletion_command(context, std::move(args.server_id), backend::Method::del, std::nullopt);
 }
 
+// ---- Linking and unlinking Google and Discord (always the official server) ---------------
+
+asio::awaitable<Reply> native_start_google_link(Context context, NoArgs) {
+  std::string locale(context.state.ui_locale.get());
+  return run_provider_start(context, [locale](auth::ProviderFlows& flows) {
+    return auth::start_google_flow(flows, auth::GoogleFlow::link, locale);
+  });
+}
+
+asio::awaitable<Reply> native_complete_google_link(Context context, GoogleCallbackArgs args) {
+  return run_provider_job(context, [args](auth::ProviderFlows& flows) {
+    return account_reply(auth::complete_google_link(flows.sessions(), {args.code, args.state}));
+  });
+}
+
+asio::awaitable<Reply> native_start_discord_link(Context context, NoArgs) {
+  return run_provider_start(context, &auth::start_discord_link);
+}
+
+asio::awaitable<Reply> start_unlink(Context context, const auth::UnlinkProvider* provider) {
+  std::string language = core::accept_language(context.state.ui_locale);
+  return run_account_job(context, [provider, language](auth::AccountsState& accounts) -> Reply {
+    auto started = auth::start_provider_unlink(accounts.sessions(), *provider, language);
+    if (!started) return fail(std::move(started.error()));
+    return nlohmann::json(auth::encode_unlink_start_reply(*started));
+  });
+}
+
+// The confirmation is read before any other work: without one nothing is sent.
+asio::awaitable<Reply> confirm_unlink(Context context, const auth::UnlinkProvider* provider,
+                                      ConfirmUnlinkArgs args) {
+  auto confirmation = auth::unlink_confirmation(args.code, args.password);
+  if (!confirmation) co_return fail(std::move(confirmation.error()));
+  auto job = run_account_job(
+      context, [provider, confirmation = *std::move(confirmation)](auth::AccountsState& accounts) {
+        return account_reply(
+            auth::confirm_provider_unlink(accounts.sessions(), *provider, confirmation));
+      });
+  co_return co_await std::move(job);
+}
+
+asio::awaitable<Reply> native_start_google_unlink(Context context, NoArgs) {
+  return start_unlink(context, &auth::kGoogleUnlink);
+}
+asio::awaitable<Reply> native_start_discord_unlink(Context context, NoArgs) {
+  return start_unlink(context, &auth::kDiscordUnlink);
+}
+asio::awaitable<Reply> native_confirm_google_unlink(Context context, ConfirmUnlinkArgs args) {
+  return confirm_unlink(context, &auth::kGoogleUnlink, std::move(args));
+}
+asio::awaitable<Reply> native_confirm_discord_unlink(Context context, ConfirmUnlinkArgs args) {
+  return confirm_unlink(context, &auth::kDiscordUnlink, std::move(args));
+}
+
 }  // namespace
 
 void register_account_commands(Registry& r) {
@@ -174,9 +233,12 @@ void register_account_commands(Registry& r) {
                                        native_cancel_deletion));
   r.add(async_command<CheckUsernameArgs>("native_check_username", accounts, kAuthLost,
                                          native_check_username));
-  r.add(async_command<GoogleCallbackArgs>("native_complete_google_link", accounts, kAuthLost));
-  r.add(async_command<ConfirmUnlinkArgs>("native_confirm_discord_unlink", accounts, kAuthLost));
-  r.add(async_command<ConfirmUnlinkArgs>("native_confirm_google_unlink", accounts, kAuthLost));
+  r.add(async_command<GoogleCallbackArgs>("native_complete_google_link", accounts, kAuthLost,
+                                          native_complete_google_link));
+  r.add(async_command<ConfirmUnlinkArgs>("native_confirm_discord_unlink", accounts, kAuthLost,
+                                         native_confirm_discord_unlink));
+  r.add(async_command<ConfirmUnlinkArgs>("native_confirm_google_unlink", accounts, kAuthLost,
+                                         native_confirm_google_unlink));
   r.add(async_command<ServerScopeArgs>("native_consent_status", accounts, kAuthLost,
                                        native_consent_status));
   r.add(async_command<ServerScopeArgs>("native_deletion_status", accounts, kAuthLost,
@@ -189,10 +251,12 @@ void register_account_commands(Registry& r) {
                                            native_request_deletion));
   r.add(async_command<SetUsernameArgs>("native_set_username", accounts, kAuthLost,
                                        native_set_username));
-  r.add(async_command("native_start_discord_link", accounts, kAuthLost));
-  r.add(async_command("native_start_discord_unlink", accounts, kAuthLost));
-  r.add(async_command("native_start_google_link", accounts, kAuthLost));
-  r.add(async_command("native_start_google_unlink", accounts, kAuthLost));
+  r.add(async_command("native_start_discord_link", accounts, kAuthLost, native_start_discord_link));
+  r.add(async_command("native_start_discord_unlink", accounts, kAuthLost,
+                      native_start_discord_unlink));
+  r.add(async_command("native_start_google_link", accounts, kAuthLost, native_start_google_link));
+  r.add(
+      async_command("native_start_google_unlink", accounts, kAuthLost, native_start_google_unlink));
 }
 
 }  // namespace ql::commands

@@ -8,13 +8,16 @@
 
 #include <fmt/format.h>
 
+#include "auth/discord_sign_in.hpp"
 #include "auth/email_codes.hpp"
 #include "auth/email_sign_in.hpp"
+#include "auth/google_sign_in.hpp"
 #include "auth/service_status.hpp"
 #include "auth/sign_out.hpp"
 #include "commands/account_job.hpp"
 #include "commands/command_table.hpp"
 #include "commands/lost_sentences.hpp"
+#include "commands/provider_job.hpp"
 #include "commands/shared_args.hpp"
 #include "core/json_args.hpp"
 #include "core/ui_locale.hpp"
@@ -316,19 +319,52 @@ asio::awaitable<Reply> prepare_launcher_handoff(Context context, NoArgs) {
   });
 }
 
+// ---- Google and Discord sign-in ----------------------------------------------------------
+
+asio::awaitable<Reply> native_start_google_login(Context context, NoArgs) {
+  std::string locale(context.state.ui_locale.get());
+  return run_provider_start(context, [locale](auth::ProviderFlows& flows) {
+    return auth::start_google_flow(flows, auth::GoogleFlow::sign_in, locale);
+  });
+}
+
+asio::awaitable<Reply> native_google_complete(Context context, GoogleCallbackArgs args) {
+  return run_provider_job(context, [args](auth::ProviderFlows& flows) {
+    return reply_of(auth::complete_google_sign_in(flows.sessions(), {args.code, args.state}));
+  });
+}
+
+// Ends the waiting Google listener on the caller's thread.
+Reply native_cancel_google(const Context& context, const NoArgs&) {
+  if (context.providers != nullptr) context.providers->google().cancel();
+  return nullptr;
+}
+
+asio::awaitable<Reply> native_start_discord_login(Context context, NoArgs) {
+  return run_provider_start(context, &auth::start_discord_sign_in);
+}
+
+asio::awaitable<Reply> native_discord_complete(Context context, CodeArgs args) {
+  return run_provider_job(context, [args](auth::ProviderFlows& flows) {
+    return reply_of(auth::complete_discord_sign_in(flows, args.code));
+  });
+}
+
 }  // namespace
 
 void register_auth_commands(Registry& r) {
   using enum Owner;
-  r.add(sync_command("native_cancel_google", accounts));
-  r.add(async_command<CodeArgs>("native_discord_complete", accounts, kAuthLost));
+  r.add(sync_command("native_cancel_google", accounts, native_cancel_google));
+  r.add(async_command<CodeArgs>("native_discord_complete", accounts, kAuthLost,
+                                native_discord_complete));
   r.add(async_command<ServerScopeArgs>("native_forget_session", accounts, kAuthLost,
                                        native_forget_session));
   r.add(async_command<EmailArgs>("native_forgot_password", accounts, kAuthLost,
                                  native_forgot_password));
   r.add(async_command<ServerScopeArgs>("native_get_server_status", accounts, kAuthLost,
                                        native_get_server_status));
-  r.add(async_command<GoogleCallbackArgs>("native_google_complete", accounts, kAuthLost));
+  r.add(async_command<GoogleCallbackArgs>("native_google_complete", accounts, kAuthLost,
+                                          native_google_complete));
   r.add(async_command<LoginArgs>("native_login", accounts, kAuthLost, native_login));
   r.add(async_command<ServerScopeArgs>("native_logout", accounts, kAuthLost, native_logout));
   r.add(async_command("native_official_play", accounts, kAuthLost, native_official_play));
@@ -340,8 +376,9 @@ void register_auth_commands(Registry& r) {
   r.add(async_command<ServerScopeArgs>("native_restore_session", accounts, kAuthLost,
                                        native_restore_session));
   r.add(async_command("native_sign_in_providers", accounts, kAuthLost, native_sign_in_providers));
-  r.add(async_command("native_start_discord_login", accounts, kAuthLost));
-  r.add(async_command("native_start_google_login", accounts, kAuthLost));
+  r.add(
+      async_command("native_start_discord_login", accounts, kAuthLost, native_start_discord_login));
+  r.add(async_command("native_start_google_login", accounts, kAuthLost, native_start_google_login));
   r.add(async_command<VerifyEmailArgs>("native_verify_email", accounts, kAuthLost,
                                        native_verify_email));
   r.add(async_command("prepare_launcher_handoff", accounts, kAuthLost, prepare_launcher_handoff));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -17,10 +18,12 @@
 
 namespace ql::auth {
 class AccountsState;
-}
+class ProviderFlows;
+}  // namespace ql::auth
 namespace ql::launch {
 class GameTracking;
-}
+struct SecureLaunchEnv;
+}  // namespace ql::launch
 namespace ql::install {
 struct InstallState;
 class InstallJobs;
@@ -28,7 +31,10 @@ class FolderPicker;
 }  // namespace ql::install
 namespace ql::servers {
 class RealmServerList;
-}
+}  // namespace ql::servers
+namespace ql::coop {
+class HostSessions;
+}  // namespace ql::coop
 
 namespace ql::commands {
 
@@ -57,6 +63,16 @@ struct Context {
   // The server list as the realm directory reads and pins it; null where the caller keeps none
   // (the realm directory commands then answer their family's "stopped unexpectedly" sentence).
   servers::RealmServerList* realm_servers = nullptr;
+  // The hosted co-op sessions; null where the caller keeps none (then none is hosted).
+  coop::HostSessions* host_sessions = nullptr;
+  // Whether a game download or repair job runs or is pausing; empty where no job is kept.
+  std::function<bool()> install_job_running = {};
+  // The Google and Discord flows; null where the caller keeps none (their commands then answer
+  // the accounts' "stopped unexpectedly" sentence).
+  auth::ProviderFlows* providers = nullptr;
+  // What Play works with; null where the caller keeps none (secure_launch then answers its
+  // "stopped unexpectedly" sentence).
+  const launch::SecureLaunchEnv* secure_launch = nullptr;
 };
 
 // Where the server list lives, for the commands' jobs.

@@ -4,6 +4,7 @@
 
 #include "commands/command_table.hpp"
 #include "launch/game_tracking.hpp"
+#include "launch/secure_launch.hpp"
 
 namespace ql::commands {
 namespace {
@@ -30,14 +31,24 @@ asio::awaitable<Reply> is_game_running(Context context, NoArgs) {
   co_return std::move(*result);
 }
 
+// Play: null once the game runs, else the launch's sentence or bare code.
+asio::awaitable<Reply> secure_launch(Context context, SecureLaunchArgs args) {
+  const launch::SecureLaunchEnv* env = context.secure_launch;
+  if (env == nullptr) co_return job_lost();
+  auto launch = launch::secure_launch(env, std::move(args.expected_channel));
+  std::expected<void, std::string> started = co_await std::move(launch);
+  if (!started) co_return fail(std::move(started.error()));
+  co_return nlohmann::json(nullptr);
+}
+
 }  // namespace
 
 void register_launch_commands(Registry& r) {
   using enum Owner;
   r.add(async_command("is_game_running", launch, "The game status check stopped unexpectedly.",
                       is_game_running));
-  r.add(async_command<SecureLaunchArgs>("secure_launch", launch,
-                                        "The secure launch task stopped unexpectedly."));
+  r.add(async_command<SecureLaunchArgs>("secure_launch", launch, launch::kSecureLaunchLost,
+                                        secure_launch));
 }
 
 }  // namespace ql::commands

@@ -29,10 +29,16 @@ struct RecentSessionsArgs {
 // entry has its own id, while a launch on a realm records "official".
 asio::awaitable<Reply> native_recent_sessions(Context context, RecentSessionsArgs args) {
   const platform::KnownFolders* folders = &context.folders;
-  return await_account_job(context, [folders, args, env = servers_env(context)]() -> Reply {
+  const servers::ServersEnv env = servers_env(context);
+  return await_account_job(context, [folders, args, env]() -> Reply {
     auto root = launch::logs::session_log_root(*folders);
     if (!root) return fail(std::move(root.error()));
-    const std::string server_key = servers::selected_server_or_official(env).entry.id;
+    const servers::ServerList list = servers::read_server_list(env);
+    if (auto selected = servers::find_selected_server(list, std::nullopt, env.official_url);
+        !selected) {
+      return fail(std::move(selected.error()));
+    }
+    const std::string server_key = servers::effective_selected_id(list);
     const auto sessions = launch::list_launch_sessions(*root, server_key, args.account_id,
                                                        launch::history_limit(args.limit));
     return nlohmann::json(launch::write_launch_session_list(sessions));

@@ -61,6 +61,11 @@ struct RuntimeSettings {
   std::string update_public_key;
   // The signed artifact manifest's key ring; the envelope's key id selects one entry.
   std::array<ManifestKey, 3> manifest_keys;
+  // The public release repository that the provenance check reads: "owner/name", and the scheme
+  // and host of its release downloads and of its release-list API (no trailing slash).
+  std::string public_builds_repository = "velmora-games/quellmark-launcher";
+  std::string public_release_download_origin = "https://github.com";
+  std::string public_release_api_origin = "https://api.github.com";
 };
 
 struct Settings {

@@ -8,18 +8,11 @@
 namespace ql::core {
 namespace {
 
-// Characters with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     auto d = decode_utf8_at(s, begin);
-    if (!d || !is_white_space(d->code_point)) break;
+    if (!d || !is_unicode_white_space(d->code_point)) break;
     begin += d->length;
   }
   // Trailing: walk forward over the rest, remembering where the last non-space ended.
@@ -27,7 +20,7 @@ std::string_view trim_white_space(std::string_view s) {
   for (std::size_t pos = begin; pos < s.size();) {
     auto d = decode_utf8_at(s, pos);
     const std::size_t step = d ? d->length : 1;
-    if (!d || !is_white_space(d->code_point)) end = pos + step;
+    if (!d || !is_unicode_white_space(d->code_point)) end = pos + step;
     pos += step;
   }
   return s.substr(begin, end - begin);

@@ -20,6 +20,9 @@ std::optional<Utf8Scalar> decode_utf8_at(std::string_view text, std::size_t pos)
 
 bool is_valid_utf8(std::string_view text);
 
+// Characters with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
 // The text with each maximal ill-formed subpart replaced by U+FFFD (the standard's "substitution
 // of maximal subparts", as most decoders do it); well-formed text comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);

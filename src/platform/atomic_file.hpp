@@ -20,4 +20,10 @@ std::expected<void, OsError> replace_file(const std::filesystem::path& target,
                                           std::string_view content,
                                           std::string_view temp_suffix = ".tmp");
 
+// replace_file for a program: the new file may be run (POSIX: mode 0755). On Windows a running
+// program cannot be written over, so the old file is first renamed to "<target>.old".
+std::expected<void, OsError> replace_executable(const std::filesystem::path& target,
+                                                std::string_view content,
+                                                std::string_view temp_suffix = ".new");
+
 }  // namespace ql::platform

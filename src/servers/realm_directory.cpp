@@ -4,8 +4,8 @@
 
 #include "backend/calls.hpp"
 #include "backend/error_answer.hpp"
-#include "servers/notices_text.hpp"
 #include "servers/model/rules.hpp"
+#include "servers/notices_text.hpp"
 
 namespace ql::servers {
 namespace {

@@ -41,6 +41,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -156,6 +157,18 @@ class FakeAccounts {
   std::string access_token(std::string_view email, std::int64_t iat, std::int64_t exp);
   // Every access token issued so far is refused from now on (401 AUTH_UNAUTHORIZED).
   void expire_access_tokens();
+
+  // For the routes of other files (each under the store's lock): the e-mail of the account whose
+  // valid bearer token authorises the request, or the refusal to answer; a sign-in answer
+  // (200 {accessToken, refreshToken, account}) of a new session; the account as JSON text; a new
+  // e-mailed code of a purpose; the use of the address's latest unused code of that purpose.
+  std::expected<std::string, Reply> bearer_email(const LoggedRequest& request);
+  Reply session_reply(std::string_view email);
+  std::string account_body(std::string_view email);
+  // The address of the first account that `match` accepts.
+  std::optional<std::string> find_email(const std::function<bool(const FakeAccount&)>& match);
+  std::string mail_code(std::string_view email, std::string_view purpose);
+  bool use_code(std::string_view email, std::string_view purpose, std::string_view code);
 
   std::vector<SentCode> sent_codes() const;
   // The latest unused code of that purpose for the address.

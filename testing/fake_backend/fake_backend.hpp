@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -137,6 +138,27 @@ std::string exchange_code_for(int n);
 inline constexpr std::string_view kSessionLogUploadPrefix = "/launcher/v1/logs/sessions/";
 // The installation's route: the game manifest file (its bytes as given) under its file name.
 RouteTable install_routes(const std::string& manifest_file_name, std::string manifest);
+
+// A public release repository (routes_release.cpp): the launcher's INSTALLED-SHA256SUMS under
+// /<repository>/releases/download/launcher-v<version>/, each release's SHA256SUMS under
+// /<repository>/releases/download/<tag>/ (404 where a file is none), and the release list at
+// /repos/<repository>/releases.
+struct FakePublicRelease {
+  std::string tag;
+  bool draft = false;
+  std::optional<std::string> sha256sums;
+};
+struct FakePublicReleases {
+  std::string repository;
+  std::string launcher_version;
+  std::optional<std::string> installed_sha256sums;
+  std::vector<FakePublicRelease> releases;
+};
+RouteTable public_release_routes(const FakePublicReleases& releases);
+// The launcher's update: the check at `check_path` answers `offer` (204 when it is empty) and
+// the file at `file_path` answers `file` as application/octet-stream.
+RouteTable launcher_update_routes(const std::string& check_path, std::string offer,
+                                  const std::string& file_path, std::string file);
 
 // The default answers of GET /launcher/v1/status and GET /launcher/v1/policy.
 std::string default_status_body();

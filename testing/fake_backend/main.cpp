@@ -5,7 +5,8 @@
 //   ql-fake-backend [--ca-out <file>] [--plain-http] [--port <port>] [--state-dir <folder>]
 //                   [--game-manifest <file>] [--legal-versions <terms>,<privacy>]
 //                   [--account <email>:<password>[:<name>]]...
-// The account routes (fake_accounts.hpp) are served, with one account per --account that has
+// The account routes (fake_accounts.hpp) and the Google and Discord routes (fake_providers.hpp)
+// are served, with one account per --account that has
 // accepted the current legal versions (one that the saved state already holds is left as it is).
 //   --state-dir  keeps the CA (ca.pem, ca-key.pem) and the account store (accounts.json, saved
 //                after every request) in the folder, so a restart serves the same accounts,
@@ -33,6 +34,8 @@
 
 #include "testing/fake_backend/fake_accounts.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
+#include "testing/fake_backend/fake_providers.hpp"
+#include "testing/fake_backend/fake_servers.hpp"
 #include "testing/fake_backend/stop_signals.hpp"
 #include "testing/fake_backend/tls_material.hpp"
 
@@ -179,7 +182,11 @@ int main(int argc, char** argv) try {
   ql::testing::FakeBackend fake(options);
   AccountJournal journal(accounts, accounts_file);
   fake.add_routes(journal.wrap(accounts.routes()));
+  ql::testing::FakeProviders providers(accounts);
+  fake.add_routes(journal.wrap(providers.routes()));
   fake.add_routes(ql::testing::launch_routes());
+  const ql::testing::FakeServers servers;  // realm directory, presence and notices
+  fake.add_routes(servers.routes());
   journal.after_request();  // the seeded accounts are saved before the first request
   if (!game_manifest.empty()) {
     const std::string bytes = read_file(game_manifest);

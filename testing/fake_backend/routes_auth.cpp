@@ -683,6 +683,46 @@ IssuedSession FakeAccounts::sign_in(std::string_view email) {
   return state_->issue(*a, random_hex(8));
 }
 
+std::expected<std::string, Reply> FakeAccounts::bearer_email(const LoggedRequest& request) {
+  std::lock_guard lock(state_->mutex);
+  auto bearer = state_->bearer(request);
+  if (!bearer) return std::unexpected(bearer.error());
+  return bearer->account->email;
+}
+
+Reply FakeAccounts::session_reply(std::string_view email) {
+  std::lock_guard lock(state_->mutex);
+  FakeAccount* a = state_->find(email);
+  if (a == nullptr) throw std::invalid_argument("fake accounts: no account " + std::string(email));
+  return Reply::json(200, state_->session_json(*a, state_->issue(*a, random_hex(8))).dump());
+}
+
+std::string FakeAccounts::account_body(std::string_view email) {
+  std::lock_guard lock(state_->mutex);
+  FakeAccount* a = state_->find(email);
+  if (a == nullptr) throw std::invalid_argument("fake accounts: no account " + std::string(email));
+  return account_json(*a).dump();
+}
+
+std::optional<std::string> FakeAccounts::find_email(
+    const std::function<bool(const FakeAccount&)>& match) {
+  std::lock_guard lock(state_->mutex);
+  for (const FakeAccount& a : state_->accounts)
+    if (match(a)) return a.email;
+  return std::nullopt;
+}
+
+std::string FakeAccounts::mail_code(std::string_view email, std::string_view purpose) {
+  std::lock_guard lock(state_->mutex);
+  return state_->send_code(email, purpose);
+}
+
+bool FakeAccounts::use_code(std::string_view email, std::string_view purpose,
+                            std::string_view code) {
+  std::lock_guard lock(state_->mutex);
+  return state_->use_code(email, purpose, code);
+}
+
 std::string FakeAccounts::access_token(std::string_view email, std::int64_t iat, std::int64_t exp) {
   std::lock_guard lock(state_->mutex);
   FakeAccount* a = state_->find(email);

@@ -16,6 +16,7 @@
 
 #include "app/dispatcher.hpp"
 #include "auth/accounts_state.hpp"
+#include "auth/provider_flows.hpp"
 #include "platform/linux/aes_gcm_data_protection.hpp"
 #include "testing/fake_backend/fake_accounts.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
@@ -127,6 +128,7 @@ class AccountsFixture : public ::testing::Test {
             .clock = &platform::system_clock(),
             .backend = &clients,
             .accounts = current_accounts,
+            .providers = current_providers,
             .realm_servers = realm_servers};
   }
 
@@ -220,6 +222,8 @@ class AccountsFixture : public ::testing::Test {
   core::TaskRuntime* current_runtime = &runtime;
   // The server list the realm directory commands see; none by default.
   servers::RealmServerList* realm_servers = nullptr;
+  // The provider flows of fixtures that keep them.
+  ProviderFlows* current_providers = nullptr;
 };
 
 }  // namespace ql::auth::test

@@ -12,6 +12,7 @@
 #include "launch/game_settings.hpp"
 #include "launch/logs/launcher_log.hpp"
 #include "testing/support/temp_dir.hpp"
+#include "tests/launch/launcher_log_lines.hpp"
 
 namespace {
 
@@ -24,19 +25,10 @@ using ::testing::IsSupersetOf;
 
 constexpr auto kLong = std::chrono::seconds(60);
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using ql::launch::test::log_messages;
 
-std::vector<std::string> log_messages(const fs::path& session) {
-  std::vector<std::string> out;
-  std::istringstream in(read_text(session / "launcher.log"));
-  for (std::string line; std::getline(in, line);) {
-    const auto end = line.find("] ");
-    out.push_back(end == std::string::npos ? line : line.substr(end + 2));
-  }
-  return out;
+std::string read_text(const fs::path& path) {
+  return ql::testing::read_file(path);
 }
 
 // A game folder holding the fake game under the game's image name, a session folder, the

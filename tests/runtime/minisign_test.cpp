@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "config/settings.hpp"
 #include "core/base64.hpp"
 #include "runtime/minisign.hpp"
+#include "tests/runtime/minisign_files.hpp"
 #include "tests/runtime/test_signer.hpp"
 
 namespace {
@@ -20,55 +19,16 @@ using namespace ql::runtime;
 using ql::testing::bytes_of;
 using ql::testing::TestSigner;
 using Bytes = std::vector<std::uint8_t>;
+using ql::testing::blake2b;
+using ql::testing::SignatureParts;
+using ql::testing::with;
 
-const std::array<std::uint8_t, 8> kKeyId = {0xc8, 0x84, 0x09, 0x95, 0xf2, 0x4c, 0x2a, 0x04};
-
-std::string key_file(const TestSigner& signer, std::array<std::uint8_t, 8> key_id = kKeyId) {
-  Bytes bytes = {'E', 'd'};
-  bytes.insert(bytes.end(), key_id.begin(), key_id.end());
-  bytes.insert(bytes.end(), signer.public_key().begin(), signer.public_key().end());
-  return "untrusted comment: minisign public key 042A4CF2950984C8\n" +
-         ql::core::encode_base64(bytes) + "\n";
+std::string key_file(const TestSigner& signer) {
+  return ql::testing::minisign_key_file(signer);
 }
-
-Bytes blake2b(const Bytes& data) {
-  Bytes digest(64);
-  unsigned size = 0;
-  EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_blake2b512(), nullptr);
-  return digest;
-}
-
-struct SignatureParts {
-  std::string algorithm = "ED";
-  std::array<std::uint8_t, 8> key_id = kKeyId;
-  std::string trusted_comment = "timestamp:1790000000\tfile:launcher.AppImage\thashed";
-  // Replaces the trusted comment after the global signature was made.
-  std::string shown_comment;
-  std::size_t flip_signature_byte = 0;  // 0: none; else the byte of the signature flipped + 1
-};
-
-SignatureParts with(void (*change)(SignatureParts&)) {
-  SignatureParts parts;
-  change(parts);
-  return parts;
-}
-
 std::string signature_file(const TestSigner& signer, const Bytes& data,
                            const SignatureParts& parts = {}) {
-  Bytes signature = signer.sign(parts.algorithm == "ED" ? blake2b(data) : data);
-  if (parts.flip_signature_byte > 0) signature[parts.flip_signature_byte - 1] ^= 0x20;
-  Bytes line = {static_cast<std::uint8_t>(parts.algorithm[0]),
-                static_cast<std::uint8_t>(parts.algorithm[1])};
-  line.insert(line.end(), parts.key_id.begin(), parts.key_id.end());
-  line.insert(line.end(), signature.begin(), signature.end());
-  Bytes global_message = signature;
-  global_message.insert(global_message.end(), parts.trusted_comment.begin(),
-                        parts.trusted_comment.end());
-  const std::string shown =
-      parts.shown_comment.empty() ? parts.trusted_comment : parts.shown_comment;
-  return "untrusted comment: signature from minisign secret key\n" + ql::core::encode_base64(line) +
-         "\ntrusted comment: " + shown + "\n" +
-         ql::core::encode_base64(signer.sign(global_message)) + "\n";
+  return ql::testing::minisign_signature_file(signer, data, parts);
 }
 
 TEST(Minisign, GoodSignaturesInBothAlgorithmsVerify) {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "servers/realm_directory.hpp"
 #include "servers/model/rules.hpp"
+#include "servers/realm_directory.hpp"
 #include "testing/fake_backend/fake_servers.hpp"
 #include "tests/auth/accounts_fixture.hpp"
 

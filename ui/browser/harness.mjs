@@ -152,3 +152,19 @@ export async function openUi({ answers, width = 1120, height = 700, storage = {}
   await page.goto(url);
   return { context: { close }, page };
 }
+
+// Lets the entrance animations finish before a screenshot, saved as an artefact.
+export async function shoot(page, name) {
+  await page.waitForTimeout(900);
+  await page.screenshot({ path: join(artefactDir, `${name}-1120x700.png`) });
+}
+
+// Opens the UI with `answers`, runs `steps` on its page and closes it.
+export async function screen(answers, steps) {
+  const { context, page } = await openUi({ answers });
+  try {
+    await steps(page);
+  } finally {
+    await context.close();
+  }
+}

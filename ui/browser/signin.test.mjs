@@ -4,26 +4,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { SIGNED_IN, SIGNED_OUT, artefactDir, closeBrowser, openUi } from './harness.mjs';
+import { SIGNED_IN, SIGNED_OUT, artefactDir, closeBrowser, screen, shoot } from './harness.mjs';
 
 before(() => mkdirSync(artefactDir, { recursive: true }));
 after(closeBrowser);
-
-// Lets the entrance animations finish before a screenshot.
-async function shoot(page, name) {
-  await page.waitForTimeout(900);
-  await page.screenshot({ path: join(artefactDir, `${name}-1120x700.png`) });
-}
-
-async function screen(answers, steps) {
-  const { context, page } = await openUi({ answers });
-  try {
-    await steps(page);
-  } finally {
-    await context.close();
-  }
-}
 
 describe('sign-in screens', () => {
   test('a new player first sees the welcome form with the providers, never an error', () =>

@@ -240,6 +240,8 @@ void InstallJobs::forward_progress(const std::shared_ptr<InstallJob>& job, std::
       std::unique_lock lock(wake_lock_);
       wake_.wait_for(lock, stop, env_.timing.progress_interval, [&] { return !job->active(); });
     }
+    // Checked and sent under the emit lock: no running snapshot can follow the final one.
+    std::lock_guard emit_guard(emit_lock_);
     if (!job->active() || stop.stop_requested()) return;
     emit(snapshot_of(*job));
   }
@@ -250,7 +252,10 @@ void InstallJobs::run_job(const std::shared_ptr<InstallJob>& job, bool verify_fi
     return job_work(*job, verify_first, std::move(stop));
   });
   // The end state (with its error) is set before the final snapshot is built.
-  emit(snapshot_of(*job));
+  {
+    std::lock_guard emit_guard(emit_lock_);
+    emit(snapshot_of(*job));
+  }
   { std::lock_guard guard(wake_lock_); }
   wake_.notify_all();
 }

@@ -131,6 +131,8 @@ class InstallJobs {
   std::vector<std::jthread> threads_;
   // Wakes the progress threads early when a job ends or the launcher closes.
   std::mutex wake_lock_;
+  // Orders the progress thread's snapshots before the job's final one.
+  std::mutex emit_lock_;
   std::condition_variable_any wake_;
 };
 

@@ -11,15 +11,15 @@
 namespace ql::platform {
 
 std::expected<void, OsError> replace_file_at(int dir, const std::string& name,
-                                             std::string_view content,
-                                             std::string_view temp_suffix) {
+                                             std::string_view content, std::string_view temp_suffix,
+                                             unsigned mode) {
   const std::string temporary = name + std::string(temp_suffix);
   // A leftover temporary file (or a link planted in its place) goes first; O_EXCL then refuses
   // to write through anything that appears at the name in between, or that could not be
   // removed (the create fails with EEXIST).
   ::unlinkat(dir, temporary.c_str(), 0);
   UniqueFd file(
-      ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+      ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file) return std::unexpected(last_os_error());
   auto written = write_all(file.get(), content);
   if (written && ::fsync(file.get()) != 0) written = std::unexpected(last_os_error());
@@ -38,12 +38,28 @@ std::expected<void, OsError> replace_file_at(int dir, const std::string& name,
   return {};
 }
 
-std::expected<void, OsError> replace_file(const std::filesystem::path& target,
-                                          std::string_view content, std::string_view temp_suffix) {
+namespace {
+
+std::expected<void, OsError> replace_with_mode(const std::filesystem::path& target,
+                                               std::string_view content,
+                                               std::string_view temp_suffix, unsigned mode) {
   const auto folder = target.has_parent_path() ? target.parent_path() : ".";
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::unexpected(last_os_error());
-  return replace_file_at(dir.get(), target.filename().string(), content, temp_suffix);
+  return replace_file_at(dir.get(), target.filename().string(), content, temp_suffix, mode);
+}
+
+}  // namespace
+
+std::expected<void, OsError> replace_file(const std::filesystem::path& target,
+                                          std::string_view content, std::string_view temp_suffix) {
+  return replace_with_mode(target, content, temp_suffix, 0644);
+}
+
+std::expected<void, OsError> replace_executable(const std::filesystem::path& target,
+                                                std::string_view content,
+                                                std::string_view temp_suffix) {
+  return replace_with_mode(target, content, temp_suffix, 0755);
 }
 
 }  // namespace ql::platform

@@ -47,4 +47,18 @@ std::expected<void, OsError> replace_file(const std::filesystem::path& target,
   return written;
 }
 
+std::expected<void, OsError> replace_executable(const std::filesystem::path& target,
+                                                std::string_view content,
+                                                std::string_view temp_suffix) {
+  // A running program may be renamed but not written over: it steps aside first and comes back
+  // when the new file cannot be put in its place.
+  std::filesystem::path aside = target;
+  aside += L".old";
+  DeleteFileW(aside.c_str());
+  const bool moved = MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  auto replaced = replace_file(target, content, temp_suffix);
+  if (!replaced && moved) MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+  return replaced;
+}
+
 }  // namespace ql::platform

@@ -6,10 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.hpp"
+
 namespace ql::servers {
 
-// Whether a code point is in the Unicode White_Space set.
-bool is_unicode_white_space(char32_t c);
+// The White_Space property, shared with the rest of the launcher.
+using core::is_unicode_white_space;
+
 // The text without white space at either end (bytes that are not UTF-8 count as other text).
 std::string_view trim_white_space(std::string_view text);
 // The number of Unicode scalar values (each byte of a malformed sequence counts as one);

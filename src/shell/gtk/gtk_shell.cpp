@@ -654,6 +654,14 @@ void GtkShell::request_exit(int code) {
   post_to_event_loop([this, code] { impl_->exit_requested(code); });
 }
 
+void GtkShell::request_restart() {
+  post_to_event_loop([this] {
+    impl_->restart = true;
+    impl_->exit_requested(0);
+    if (!impl_->exiting) impl_->restart = false;
+  });
+}
+
 void GtkShell::post_to_event_loop(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));
   g_main_context_invoke_full(
@@ -882,11 +890,7 @@ void GtkShell::Impl::install_operations() {
     });
     r.add_operation("process", "restart", [this](const PluginCall&, Responder respond) {
       respond(nullptr);
-      self->post_to_event_loop([this] {
-        restart = true;
-        exit_requested(0);
-        if (!exiting) restart = false;
-      });
+      self->request_restart();
     });
   }
 
@@ -901,8 +905,10 @@ void GtkShell::Impl::install_operations() {
 
   if (plugin_on("updater")) {
     for (const char* op : {"check", "download", "install", "download_and_install"}) {
-      r.add_operation("updater", op, [](const PluginCall&, Responder respond) {
-        respond(fail("Launcher updates are not available in this build."));
+      r.add_operation("updater", op, [this, op](const PluginCall&, Responder respond) {
+        if (!hooks.updater)
+          return respond(fail("Launcher updates are not available in this build."));
+        hooks.updater(op, std::move(respond));
       });
     }
   }

@@ -37,6 +37,10 @@ struct ShellHooks {
   std::function<void()> setup;
   std::function<void(const RunEvent&)> run_event;
   std::function<void(const InstanceMessage&)> second_instance;
+  // The self-update's operations by name ("check", "download", "install",
+  // "download_and_install"); it answers through `respond` from any thread. Empty: each
+  // operation answers that launcher updates are not available.
+  std::function<void(std::string_view operation, Responder respond)> updater;
 };
 
 struct RunOutcome {
@@ -80,6 +84,9 @@ class GtkShell final : public Shell {
   std::expected<void, std::string> focus_window(std::string_view label) override;
   std::expected<void, std::string> create_window(std::string_view label) override;
   void request_exit(int code) override;
+  // Ends the loop like an exit with code 0 and tells the caller to start the program again
+  // (RunOutcome::restart); an exit that is prevented cancels the restart.
+  void request_restart();
   void post_to_event_loop(std::function<void()> task) override;
   std::expected<void, std::string> open(std::string_view url_or_path) override;
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;

@@ -45,9 +45,14 @@ class InstallCommands : public testing_support::InstallJobFixture {
     EXPECT_NE(row, nullptr) << name;
     auto bound = row->bind({args, false});
     EXPECT_TRUE(bound) << bound.error();
-    const commands::Context context{
-        settings_, process_, runtime_,  folders_, platform::system_clock(),
-        nullptr,   nullptr,  &install_, &jobs_,   &picker_};
+    const commands::Context context{.settings = settings_,
+                                    .state = process_,
+                                    .runtime = runtime_,
+                                    .folders = folders_,
+                                    .clock = platform::system_clock(),
+                                    .install = &install_,
+                                    .install_jobs = &jobs_,
+                                    .folder_picker = &picker_};
     if (row->sync) return bound->sync(context);
     std::promise<Reply> answer;
     auto replied = answer.get_future();

@@ -81,6 +81,19 @@ class InstallJobFixture : public ::testing::Test {
     return jobs.snapshot_of(*job);
   }
 
+  // The events once the job thread's final one (an end state) has arrived; it follows the end of
+  // the work itself.
+  std::vector<Json> events_through_final() {
+    for (int i = 0; i < 6000; ++i) {
+      auto sent = events();
+      if (!sent.empty() && sent.back()["state"] != "running" && sent.back()["state"] != "pausing") {
+        return sent;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return events();
+  }
+
   // Chunk paths the CDN answered with 200.
   std::multiset<std::string> fetched() const {
     std::multiset<std::string> paths;

@@ -82,7 +82,7 @@ TEST_F(InstallJobsTest, InstallRunsInTheBackgroundWithProgressEventsAndIsRecorde
   EXPECT_EQ(end["error"], nullptr);
   EXPECT_FALSE(jobs.running());
 
-  const auto sent = events();
+  const auto sent = events_through_final();
   for (const auto& event : sent) {
     std::vector<std::string> keys;
     for (const auto& item : event.items()) keys.push_back(item.key());
@@ -105,6 +105,8 @@ TEST_F(InstallJobsTest, PausedJobResumesAfterARestartWithoutFetchingWrittenChunk
   {
     InstallJobs* running = nullptr;
     auto e = env();
+    // One worker: the pause lands while chunks are still to be fetched.
+    e.workers = 1;
     e.flush = flush_with_fault_at(3, [&running]() -> OsResult {
       running->pause();  // a pause while chunks are being written
       return {};
@@ -183,6 +185,7 @@ TEST_F(InstallJobsTest, FullDiskEndsTheJobFailedAndResumable) {
 
 TEST_F(InstallJobsTest, AllOriginsFailingMidWayFailsAndTheNextStartResumes) {
   auto e = env();
+  e.workers = 1;  // chunks are still to be fetched when the origins fail
   e.flush = flush_with_fault_at(3, [this]() -> OsResult {
     set_all_origins(*cdn_, OriginMode::error_page);
     return {};

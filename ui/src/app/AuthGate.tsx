@@ -14,6 +14,7 @@ import {
   useAccountRules,
   useAuth,
 } from '../features/auth';
+import { LauncherUpdates } from '../features/runtime';
 import { useServers } from '../features/servers';
 import { SignedInShell } from './AppShell';
 
@@ -46,7 +47,17 @@ function LocalServerCard() {
   );
 }
 
+// Every screen, signed in or not, also carries the launcher update checks and their toast.
 export function AuthGate() {
+  return (
+    <>
+      <GateScreen />
+      <LauncherUpdates />
+    </>
+  );
+}
+
+function GateScreen() {
   const { t } = useI18n();
   const { status, authError, retrySavedSession, forgetSavedSession, cancelGoogleLogin } = useAuth();
   const { gate } = useAccountRules();

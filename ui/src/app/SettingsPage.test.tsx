@@ -57,7 +57,10 @@ describe('settings page', () => {
     expect(size.style.getPropertyValue('--index')).toBe('0');
     await user.click(within(size).getByRole('button', { name: 'Medium' }));
     await user.click(within(size).getByRole('button', { name: 'Medium' }));
-    expect(shell.calls).toEqual([{ cmd: 'plugin:webview|set_webview_zoom', args: { value: 0.92 } }]);
+    // The page's log section reads its paths; the size sends one zoom and nothing more.
+    expect(shell.calls.filter((c) => c.cmd.startsWith('plugin:'))).toEqual([
+      { cmd: 'plugin:webview|set_webview_zoom', args: { value: 0.92 } },
+    ]);
     expect(localStorage.getItem('velmora.ui.v1')).toBe('{"sidebar":"auto","motion":"full","scale":0.92}');
     expect(within(size).getByRole('button', { name: 'Medium' })).toHaveAttribute('aria-pressed', 'true');
     expect(size.style.getPropertyValue('--index')).toBe('1');

@@ -6,6 +6,7 @@ import { localeNames, pickLocale, supportedLocales, browserLanguages } from '../
 import { setLanguagePreference, useI18n } from '../i18n/runtime';
 import { Select } from '../components/Select';
 import { SubPage, revealStyle } from '../components/SubPage';
+import { SessionLogSection } from '../features/sessions';
 import { IconGlobe, IconResize, IconSidebar, IconSparkles } from '../components/icons';
 import { setUiPreferences, useUiPreferences, type SidebarPreference, type UiScale } from '../prefs/uiPreferences';
 
@@ -146,6 +147,10 @@ export function SettingsPage() {
       {settingsPanels.map((Panel, index) => (
         <Panel key={index} style={revealStyle(2 + index)} />
       ))}
+      <section className="glass card reveal" style={revealStyle(2)} aria-label={t('settings.logs')}>
+        <h2>{t('settings.logs')}</h2>
+        <SessionLogSection />
+      </section>
     </SubPage>
   );
 }

@@ -15,6 +15,7 @@ import type {
   DeletionStatusView,
   LaunchSessionSummary,
   LogPaths,
+  PlayPolicy,
   NativeAccount,
   NativeConsentInput,
   NativeOfficialPlay,
@@ -22,6 +23,7 @@ import type {
   PendingRegistration,
   RealmLookupView,
   RuntimeUpdateStatus,
+  RuntimeVerification,
   ServerListRow,
   ServerStatusAnswer,
   SignInProviders,
@@ -243,6 +245,16 @@ export const commands = {
   },
   check_runtime_update: { args: { channel: arg.string }, answer: answer<RuntimeUpdateStatus>() },
   install_runtime_update: { args: { channel: arg.string }, answer: answer<RuntimeUpdateStatus>() },
+  verify_installed_runtime: { args: { channel: arg.string }, answer: answer<RuntimeVerification>() },
+  launcher_update_hold_reason: { args: {}, answer: answer<string | null>() },
+  prepare_launcher_handoff: { args: {}, answer: answer<null>() },
+  cancel_launcher_handoff: { args: {}, answer: answer<null>() },
+  // Play: the account policy's channel for the press, the secure launch, whether the game runs,
+  // and the session log folder.
+  native_get_policy: { args: { serverId: arg.optional(arg.string) }, answer: answer<PlayPolicy>() },
+  secure_launch: { args: { expectedChannel: arg.string }, answer: answer<null>() },
+  is_game_running: { args: {}, answer: answer<boolean>() },
+  native_open_log_folder: { args: {}, answer: answer<null>() },
 } satisfies Record<string, CommandSpec>;
 
 export type CommandName = keyof typeof commands;

@@ -86,6 +86,12 @@ export interface LaunchSessionSummary {
   channel: string;
 }
 
+// The account policy's fields that Play and the log section read.
+export interface PlayPolicy {
+  channel: string;
+  roles: string[];
+}
+
 export interface LogPaths {
   sessionsRoot: string;
   latestSessionDir: string | null;
@@ -153,14 +159,6 @@ export interface InstallStatus {
   runtimeManaged: boolean;
 }
 
-// The runtime files' release as the runtime commands answer it (the members the library reads).
-export interface RuntimeUpdateStatus {
-  version?: string | null;
-  available?: boolean;
-  currentSha256?: string | null;
-  latestSha256?: string | null;
-}
-
 // Server list: the rows every server command answers with, the new server an add sends, a realm's
 // directory entry and the official server's availability.
 export type ServerKind = 'official' | 'velmora_realm' | 'local';
@@ -210,4 +208,20 @@ export interface RealmLookupView {
 export interface NativeOfficialPlay {
   available: boolean;
   message?: string | null;
+}
+
+// The selected server's runtime files against a channel's signed release.
+export interface RuntimeUpdateStatus {
+  available: boolean;
+  version: string | null;
+  currentSha256: string | null;
+  latestSha256: string | null;
+  size: number | null;
+  feedManaged: boolean;
+}
+
+export interface RuntimeVerification {
+  verified: boolean;
+  reason: string | null;
+  version: string | null;
 }

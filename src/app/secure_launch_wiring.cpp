@@ -1,0 +1,163 @@
+#include "app/secure_launch_wiring.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "auth/accounts_state.hpp"
+#include "core/utf8.hpp"
+#include "install/jobs/install_jobs.hpp"
+#include "launch/game_environment.hpp"
+#include "launch/logs/launcher_log.hpp"
+#include "servers/local_warning.hpp"
+#include "servers/model/rules.hpp"
+#include "servers/selected_server.hpp"
+
+namespace ql::app {
+
+// The launch's view of the per-server sessions.
+class SecureLaunchWiring::Accounts final : public launch::LaunchAccounts {
+ public:
+  explicit Accounts(auth::Sessions& sessions) : sessions_(sessions) {}
+
+  std::uint64_t read_session_generation(std::string_view scope) override {
+    return sessions_.read_session_generation(scope);
+  }
+  std::expected<void, std::string> ensure_session_unchanged(std::string_view scope,
+                                                            std::uint64_t generation) override {
+    if (sessions_.read_session_generation(scope) != generation) {
+      return std::unexpected(std::string(auth::kSessionChanged));
+    }
+    return {};
+  }
+  std::expected<launch::FreshSession, std::string> force_refresh_session(
+      const backend::BackendTarget& target) override {
+    auto session = sessions_.force_refresh(target);
+    if (!session) return std::unexpected(std::move(session.error()));
+    return launch::FreshSession{.access_token = std::move(session->access_token),
+                                .user_id = std::move(session->account.user_id),
+                                .display_name = std::move(session->account.display_name)};
+  }
+  std::expected<void, std::string> run_if_session_unchanged(
+      std::string_view scope, std::uint64_t generation,
+      const std::function<std::expected<void, std::string>()>& start) override {
+    auto generations = sessions_.lock_session_generation();
+    if (generations.current(scope) != generation) {
+      return std::unexpected(std::string(auth::kSessionChanged));
+    }
+    return start();
+  }
+
+ private:
+  auth::Sessions& sessions_;
+};
+
+namespace {
+
+std::optional<std::string> local_app_data_variable() {
+  const char* value = std::getenv("LOCALAPPDATA");
+  if (value == nullptr || !core::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::filesystem::path> launcher_executable() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return self;
+}
+
+launch::ServerKind launch_kind(servers::ServerKind kind) {
+  switch (kind) {
+    case servers::ServerKind::official:
+      return launch::ServerKind::official;
+    case servers::ServerKind::realm:
+      return launch::ServerKind::velmora_realm;
+    case servers::ServerKind::local:
+      return launch::ServerKind::local;
+  }
+  return launch::ServerKind::official;
+}
+
+}  // namespace
+
+// The selected server of the list (the official one when the selection cannot be used), with
+// its target from the entry's rules.
+std::expected<launch::LaunchServer, std::string> selected_launch_server(
+    const servers::ServersEnv& env) {
+  servers::SelectedServer selected = servers::selected_server_or_official(env);
+  auto target = servers::validate_server_entry(selected.entry, env.official_url);
+  if (!target) return std::unexpected(std::move(target.error()));
+  servers::ServerEntry& entry = selected.entry;
+  return launch::LaunchServer{.id = entry.id,
+                              .kind = launch_kind(entry.kind),
+                              .realm_name = std::move(entry.realm_name),
+                              .host_public_key = std::move(entry.host_public_key),
+                              .target = target->value_or(backend::BackendTarget::official()),
+                              .game_exe = std::move(selected.game_exe),
+                              .folder_problem = std::move(selected.folder_problem)};
+}
+
+SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jobs,
+                                       std::function<void(std::uint32_t)> game_exited)
+    : accounts_(std::make_unique<Accounts>(app.accounts->sessions())),
+      presence_(std::make_unique<servers::RealmPresence>(servers::PresenceEnv{
+          .backend = {*app.backend, app.settings->backend, app.accounts->sessions()},
+          .launched_game_pid = app.state->launched_game_pid,
+          .log = {.session_folder =
+                      [logs = app.session_logs] { return launch::logs::session_log_path(*logs); },
+                  .append = launch::logs::append_launcher_log},
+          .timer = servers::real_presence_timer()})) {
+  std::optional<std::filesystem::path> local_app_data;
+  if (auto folder = app.folders->local_app_data()) local_app_data = *folder;
+  const servers::ServersEnv servers_env{app.folders, app.settings->backend.official_url,
+                                        app.servers};
+  servers::RealmPresence* presence = presence_.get();
+  env_ = launch::SecureLaunchEnv{
+      .settings = app.settings,
+      .state = app.state,
+      .runtime = app.runtime,
+      .folders = app.folders,
+      .install = app.install,
+      .accounts = accounts_.get(),
+      .clients = app.backend,
+      .session_logs = app.session_logs,
+      .games = app.games,
+      .selected_server = [servers_env] { return selected_launch_server(servers_env); },
+      .install_job_running = [jobs =
+                                  app.install_jobs] { return jobs != nullptr && jobs->running(); },
+      .local_server_acknowledged =
+          [servers_env](std::string_view id) {
+            return servers::local_server_acknowledged(servers_env, id);
+          },
+      // Stand-in until the runtime files installer is wired: it approves no runtime release, so
+      // Play on official servers and realms ends with the no-approved-release sentence.
+      .install_runtime_files = [](const std::string&, const launch::LaunchServer&)
+          -> std::expected<runtime::RuntimeUpdateStatus, std::string> {
+        return runtime::RuntimeUpdateStatus{};
+      },
+      .launcher_executable = launcher_executable,
+      .local_app_data_variable = local_app_data_variable(),
+      .start_realm_presence = [presence](const std::string& realm) { presence->start(realm); },
+      .game = {.jobs = &jobs,
+               .exit = {.tracking = app.games,
+                        .session_logs = app.session_logs,
+                        .shutdown_transport_if_idle = {},
+                        .stop_realm_presence = [presence] { presence->stop(); },
+                        .game_exited = std::move(game_exited)},
+               .inherited_environment = launch::launcher_environment(),
+               .local_app_data = local_app_data,
+               .start_coop_transport = launch::start_coop_transport_off,
+               .server_address_accepted =
+                   [official = app.settings->backend.official_url](std::string_view url) {
+                     auto normalised = servers::validate_server_address(url);
+                     return normalised && *normalised == url &&
+                            !servers::is_official_address(*normalised, official);
+                   },
+               .crash_check = std::chrono::milliseconds(500)}};
+}
+
+SecureLaunchWiring::~SecureLaunchWiring() = default;
+
+}  // namespace ql::app

@@ -1,0 +1,38 @@
+// The production surroundings of Play: the accounts' session generations and refresh behind
+// launch::LaunchAccounts, the selected server of the server list as the launch reads it, the
+// install jobs, realm presence started and stopped with a game on a realm, the game's jobs and
+// exit hooks. The runtime files installer is not built yet; its stand-in is noted where wired.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "app/app.hpp"
+#include "launch/secure_launch.hpp"
+#include "platform/game_job.hpp"
+#include "servers/presence.hpp"
+#include "servers/selected_game.hpp"
+
+namespace ql::app {
+
+class SecureLaunchWiring {
+ public:
+  // `game_exited` emits "game-exited" with the game's exit code. Everything referred to outlives
+  // this object and every game it starts.
+  SecureLaunchWiring(const App& app, platform::ProcessJobs& jobs,
+                     std::function<void(std::uint32_t)> game_exited);
+  ~SecureLaunchWiring();
+  SecureLaunchWiring(const SecureLaunchWiring&) = delete;
+  SecureLaunchWiring& operator=(const SecureLaunchWiring&) = delete;
+
+  launch::SecureLaunchEnv& env() { return env_; }
+
+ private:
+  class Accounts;
+  std::unique_ptr<Accounts> accounts_;
+  std::unique_ptr<servers::RealmPresence> presence_;
+  launch::SecureLaunchEnv env_;
+};
+
+}  // namespace ql::app

@@ -1,0 +1,72 @@
+// TCP on the IPv4 loopback address for small local listeners: a listening socket on 127.0.0.1 at
+// a port the system picks, non-blocking accepts and reads, a wake-up event for a poll, and the
+// answer-then-close of a connection with a bounded read-away of what the peer still sends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ql::platform {
+
+// A socket descriptor, closed when dropped.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept;
+  ~Socket();
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct LoopbackListen {
+  Socket socket;
+  std::uint16_t port = 0;
+};
+// Bound to 127.0.0.1 port 0, listening with a backlog of 128; none on any failure.
+std::optional<LoopbackListen> listen_on_loopback();
+
+// An event a poll can wait for, set from any thread.
+class WakeEvent {
+ public:
+  WakeEvent();
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
+  ~WakeEvent();
+  void ring();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Waits until one of `fds` has input (or is closed) or the time-out passes; which are ready.
+// A failed wait reports none ready.
+std::vector<bool> wait_readable(std::span<const int> fds, std::chrono::milliseconds timeout);
+
+enum class AcceptOutcome { accepted, nothing, failed };
+// A waiting connection, non-blocking. `nothing` covers the transient failures (none waiting, an
+// aborted connection, out of descriptors).
+std::pair<AcceptOutcome, Socket> accept_connection(const Socket& listening);
+
+enum class ReadOutcome { data, nothing, closed, failed };
+// Appends at most `max` bytes that have arrived.
+ReadOutcome read_available(const Socket& connection, std::string& into, std::size_t max);
+
+// Writes `bytes` (waiting at most 1 s for room), ends the sending side, then reads away what
+// the peer still sends, at most `drain_limit` bytes, each read waiting at most `drain_wait`
+// (zero: only what has arrived). Failures are ignored; the caller closes.
+void answer_and_finish(const Socket& connection, std::string_view bytes, std::size_t drain_limit,
+                       std::chrono::milliseconds drain_wait);
+
+}  // namespace ql::platform

@@ -1,0 +1,66 @@
+// What the launch card shows, from the install status and the task: title, description, main
+// button (label and action) and the phase of a running action.
+
+import type { TextKey } from '../../i18n/runtime';
+import type { InstallStatus } from '../../native/types';
+import type { Task } from './usePlay';
+
+export type MainAction = 'check' | 'play' | 'locate' | null;
+
+export interface LaunchCard {
+  title: { key: TextKey; params?: Record<string, string> } | { text: string };
+  description: { key: TextKey; params?: Record<string, string> } | { text: string } | null;
+  button: { key: TextKey; action: MainAction; disabled: boolean };
+  phase: TextKey | null;
+}
+
+const PHASES: Partial<Record<Task['kind'], TextKey>> = {
+  verifying: 'home.phase.verifying',
+  checkingStatus: 'home.phase.checkingStatus',
+  locating: 'home.phase.locating',
+  requestingSession: 'home.phase.requestingSession',
+  launching: 'home.phase.launching',
+};
+
+// `startedAt` is the start time of the newest session while it has no exit time.
+export function launchCard(status: InstallStatus | null, task: Task, startedAt: string | null): LaunchCard {
+  const phase = PHASES[task.kind] ?? null;
+  const running = task.kind === 'running';
+  const busy = phase !== null;
+  const located = status?.located === true;
+  const repair = status?.runtimeRepairRequired === true;
+  const ready = located && !(status?.error && !repair);
+  const blocked = ready ? (status?.playBlockedReason ?? null) : null;
+  const canPlay =
+    ready && !blocked && (status?.exeSha256 != null || repair) && (task.kind === 'idle' || task.kind === 'error');
+
+  let title: LaunchCard['title'];
+  if (phase) title = { key: phase };
+  else if (running) title = { key: 'home.title.running' };
+  else if (ready && blocked) title = { key: 'home.title.blocked' };
+  else if (ready && repair) title = { key: 'home.title.repair' };
+  else if (ready) title = { key: 'home.title.ready' };
+  else if (located) title = { key: 'home.title.attention' };
+  else title = { key: 'home.title.select' };
+
+  let description: LaunchCard['description'];
+  if (running)
+    description = startedAt
+      ? { key: 'home.desc.startedAt', params: { time: startedAt } }
+      : { key: 'home.desc.running' };
+  else if (ready && blocked) description = { text: blocked };
+  else if (ready && repair) description = { key: 'home.desc.repair' };
+  else if (ready)
+    description = { key: status?.runtimeManaged === false ? 'home.desc.readyOwn' : 'home.desc.readyManaged' };
+  else if (located && status?.error) description = { text: status.error };
+  else description = { key: 'home.desc.select' };
+
+  let button: LaunchCard['button'];
+  if (running) button = { key: 'home.button.check', action: 'check', disabled: false };
+  else if (busy) button = { key: phase ?? 'home.button.wait', action: null, disabled: true };
+  else if (canPlay) button = { key: 'home.button.play', action: 'play', disabled: false };
+  else if (blocked) button = { key: 'home.button.unavailable', action: null, disabled: true };
+  else button = { key: 'home.button.locate', action: 'locate', disabled: false };
+
+  return { title, description, button, phase };
+}

@@ -1,0 +1,219 @@
+// The Play screen with the native side faked: what the launch card shows for each state, Play with
+// its refusals, realm host checks and join notice, Check status, and the game's exit.
+
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { InstallStatus, LaunchSessionSummary, ServerEntry } from '../../native/types';
+import { installFakeShell, Rejection, type Answer, type FakeShell } from '../../testing/fakeShell';
+import { RecentSessions } from '../sessions';
+import { PlayCard } from './PlayCard';
+import { usePlay, type PlayDeps } from './usePlay';
+
+let shell: FakeShell | undefined;
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  cleanup();
+  shell?.remove();
+  shell = undefined;
+  vi.useRealTimers();
+});
+
+const READY: InstallStatus = {
+  located: true,
+  exePath: '/games/Quellmark/Tessel/Binaries/Win64/Quellmark-Win64-Shipping.exe',
+  exeSha256: 'a'.repeat(64),
+  runtimeRepairRequired: false,
+  error: null,
+  targetChangelist: 647472,
+  serverId: 'official',
+  serverKind: 'official',
+  serverName: 'Official',
+  playBlockedReason: null,
+  runtimeManaged: true,
+};
+const REALM: ServerEntry = { id: 'realm-1', kind: 'velmora_realm', name: 'Emberfall', realmName: 'Emberfall' };
+const SESSION: LaunchSessionSummary = {
+  id: 's-1',
+  startedAt: new Date(Date.now() - 5 * 60_000).toISOString(),
+  exitedAt: null,
+  exitCode: null,
+  channel: 'stable',
+};
+
+const settle = () => act(async () => vi.advanceTimersByTimeAsync(0));
+const sent = (cmd: string) => shell!.calls.filter((c) => c.cmd === cmd);
+const button = () => screen.getByRole('button', { name: /Play|Check status|Locate game|Unavailable|Please wait|…/ });
+
+function Harness(deps: PlayDeps) {
+  const play = usePlay(deps);
+  return (
+    <>
+      <PlayCard play={play} />
+      <RecentSessions sessions={play.sessions} running={play.task.kind === 'running'} onOpenLogs={() => {}} />
+    </>
+  );
+}
+
+async function mount(answers: Record<string, Answer>, deps: Partial<PlayDeps> = {}) {
+  shell = installFakeShell({
+    get_install_status: READY,
+    is_game_running: false,
+    native_recent_sessions: [],
+    native_get_policy: { channel: 'beta', roles: [] },
+    secure_launch: null,
+    ...answers,
+  });
+  render(
+    <Harness
+      userId="user-1"
+      selected={null}
+      realmName={null}
+      ensureHost={async () => true}
+      trustNewHost={async () => false}
+      {...deps}
+    />,
+  );
+  await settle();
+}
+
+describe('launch card on opening', () => {
+  it.each([
+    ['ready', {}, 'Ready to launch', 'Play'],
+    ['game already running', { is_game_running: true }, 'Quellmark is running', 'Check status'],
+    [
+      'not located',
+      { get_install_status: { ...READY, located: false, exePath: null, exeSha256: null } },
+      'Select your game folder',
+      'Locate game',
+    ],
+    [
+      'blocked by the server',
+      { get_install_status: { ...READY, playBlockedReason: 'Your build is too old.' } },
+      "Play isn't available yet",
+      'Unavailable',
+    ],
+    [
+      'located with an error',
+      {
+        get_install_status: { ...READY, error: 'Runtime binaries are missing or corrupted. Repair your installation.' },
+      },
+      'Installation needs attention',
+      'Locate game',
+    ],
+    ['status unreadable', { get_install_status: new Rejection('boom') }, 'Ready to launch', 'Locate game'],
+  ] as [string, Record<string, Answer>, string, string][])('%s', async (_name, answers, title, label) => {
+    await mount(answers);
+    if (answers.get_install_status instanceof Rejection) {
+      expect(screen.getByRole('alert').textContent).toBe("Couldn't check your installation.");
+      expect(screen.getByRole('heading', { level: 2, name: 'Select your game folder' })).toBeTruthy();
+    } else {
+      expect(screen.getByRole('heading', { level: 2, name: title })).toBeTruthy();
+    }
+    expect(button().textContent).toBe(label);
+    expect(sent('native_recent_sessions')[0].args).toEqual({ accountId: 'user-1', limit: 4 });
+  });
+});
+
+describe('Play', () => {
+  it.each([
+    ['a started game', null, 'Quellmark is running', null],
+    [
+      'a realm without host key',
+      new Rejection('REALM_HOST_KEY_REQUIRED'),
+      null,
+      "Confirm this realm's host before you play.",
+    ],
+    ['a running game', new Rejection('Quellmark is already running.'), null, 'Quellmark is already running.'],
+    ['an empty refusal', new Rejection('  '), null, "Couldn't launch Quellmark."],
+  ] as [string, Answer, string | null, string | null][])('%s', async (_name, answer, title, alert) => {
+    await mount({ secure_launch: answer });
+    fireEvent.click(button());
+    await settle();
+    expect(sent('secure_launch').map((c) => c.args)).toEqual([{ expectedChannel: 'beta' }]);
+    if (title) expect(screen.getByRole('heading', { level: 2, name: title })).toBeTruthy();
+    if (alert) expect(screen.getByRole('alert').textContent).toBe(alert);
+    else expect(screen.queryByRole('alert')).toBeNull();
+    // The session list is read again after a started game only.
+    expect(sent('native_recent_sessions')).toHaveLength(title ? 2 : 1);
+  });
+
+  it('stops before the launch without a policy', async () => {
+    await mount({ native_get_policy: new Rejection('offline') });
+    fireEvent.click(button());
+    await settle();
+    expect(sent('secure_launch')).toHaveLength(0);
+    expect(screen.getByRole('alert').textContent).toBe(
+      "Couldn't verify your account access. Check your connection and try again.",
+    );
+  });
+
+  it.each([
+    ['host refused', { ensureHost: async () => false }, new Rejection('REALM_OWNER_CHANGED'), 0, 'Ready to launch'],
+    [
+      'owner changed, new host trusted',
+      { trustNewHost: async () => true },
+      (() => {
+        let n = 0;
+        return () => (n++ === 0 ? new Rejection('REALM_OWNER_CHANGED') : null);
+      })(),
+      2,
+      'Quellmark is running',
+    ],
+    ['owner changed, new host declined', {}, new Rejection('REALM_OWNER_CHANGED'), 1, 'Ready to launch'],
+  ] as [string, Partial<PlayDeps>, Answer, number, string][])(
+    'on a realm: %s',
+    async (_name, deps, answer, launches, title) => {
+      await mount({ secure_launch: answer }, { selected: REALM, realmName: 'Emberfall', ...deps });
+      fireEvent.click(button());
+      await settle();
+      expect(sent('secure_launch')).toHaveLength(launches);
+      expect(screen.getByRole('heading', { level: 2, name: title })).toBeTruthy();
+      expect(screen.queryByRole('alert')).toBeNull();
+    },
+  );
+
+  it('shows the join notice when the realm asks its host', async () => {
+    await mount({ secure_launch: new Rejection('REALM_JOIN_REQUESTED') }, { selected: REALM, realmName: 'Emberfall' });
+    fireEvent.click(button());
+    await settle();
+    expect(screen.getByRole('status').textContent).toBe(
+      'Request sent to Emberfall. Wait for the host to approve it, then press Play again.',
+    );
+    expect(button().textContent).toBe('Play');
+  });
+});
+
+describe('the running game', () => {
+  it('shows the live session and returns to Play on game-exited', async () => {
+    await mount({ is_game_running: true, native_recent_sessions: [SESSION] });
+    expect(screen.getByText('Playing now')).toBeTruthy();
+    expect(screen.getByText('5 min')).toBeTruthy();
+    await act(async () => shell!.emit('game-exited', 7));
+    await settle();
+    expect(screen.getByRole('heading', { level: 2, name: 'Ready to launch' })).toBeTruthy();
+    expect(sent('native_recent_sessions')).toHaveLength(2);
+    expect(sent('get_install_status')).toHaveLength(2);
+    expect(screen.getByText('No exit recorded')).toBeTruthy();
+  });
+
+  it.each([
+    ['still running', true, 'Quellmark is running', 1],
+    ['gone', false, 'Ready to launch', 2],
+    ['unknown', new Rejection('scan failed'), 'Quellmark is running', 1],
+  ] as [string, Answer, string, number][])('Check status finds the game %s', async (_name, answer, title, lists) => {
+    let first = true;
+    await mount({
+      is_game_running: () => {
+        if (first) {
+          first = false;
+          return true;
+        }
+        return typeof answer === 'function' ? (answer as () => unknown)() : answer;
+      },
+    });
+    fireEvent.click(button());
+    await settle();
+    expect(screen.getByRole('heading', { level: 2, name: title })).toBeTruthy();
+    expect(sent('native_recent_sessions')).toHaveLength(lists);
+  });
+});
