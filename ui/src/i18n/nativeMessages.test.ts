@@ -34,11 +34,7 @@ const nativeKeys = messageKeys.filter((key) => key.startsWith('native.'));
 
 // Sentences whose senders are not built yet: their keys stand in the tables, their native
 // sentences arrive with the code that sends them. Each line names the missing sender.
-const NOT_BUILT_YET = new Set<string>([
-  'native.auth.unreachableAccount', // the backend client's answer for an unreachable account server
-  'native.gameInstall.waitPlay', // the Play refusal while a game download or repair runs
-  'native.gameInstall.updateHold', // the runtime update hold behind a game download
-]);
+const NOT_BUILT_YET = new Set<string>([]);
 // Texts the UI sends to the native side, never the other way round.
 const UI_TO_NATIVE = new Set<string>(['native.install.pickFolderTitle']);
 
@@ -71,21 +67,25 @@ describe('native sentences and their keys', () => {
 
   it('every sentence constant is the English text of a message key', () => {
     const shapes = messageKeys.map(shapeOf);
-    const first = extracted.constants.find((constant) => !shapes.some((shape) => shape.test(constant.text)));
-    expect(first && `${first.file} ${first.name}: "${first.text}" has no native.* or error.* key`).toBeUndefined();
+    const unkeyed = extracted.constants
+      .filter((constant) => !shapes.some((shape) => shape.test(constant.text)))
+      .map((constant) => `${constant.file} ${constant.name}: "${constant.text}" has no native.* or error.* key`);
+    expect(unkeyed).toEqual([]);
   });
 
   it('every native.* key has its sentence in the native side', () => {
     const constants = new Set(extracted.constants.map((c) => c.text));
-    const missing = nativeKeys.find((key) => {
-      if (NOT_BUILT_YET.has(key) || UI_TO_NATIVE.has(key)) return false;
-      return !constants.has(english(tables.en[key])) && !sentInSource(key);
-    });
-    expect(missing && `${missing}: "${tables.en[missing]}" is sent by no code in src/`).toBeUndefined();
+    const unsent = nativeKeys
+      .filter((key) => !NOT_BUILT_YET.has(key) && !UI_TO_NATIVE.has(key))
+      .filter((key) => !constants.has(english(tables.en[key])) && !sentInSource(key))
+      .map((key) => `${key}: "${tables.en[key]}" is sent by no code in src/`);
+    expect(unsent).toEqual([]);
   });
 
   it('the list of sentences not built yet holds only keys that still have no sender', () => {
-    const stale = [...NOT_BUILT_YET].find((key) => !(key in tables.en) || sentInSource(key));
-    expect(stale && `${stale} is sent now or gone: drop it from NOT_BUILT_YET`).toBeUndefined();
+    const stale = [...NOT_BUILT_YET]
+      .filter((key) => !(key in tables.en) || sentInSource(key))
+      .map((key) => `${key} is sent now or gone: drop it from NOT_BUILT_YET`);
+    expect(stale).toEqual([]);
   });
 });

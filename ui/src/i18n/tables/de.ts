@@ -6,7 +6,8 @@ import { launch } from "./areas/launch";
 import { runtime } from "./areas/runtime";
 import { providers } from "./areas/providers";
 
-export const de: Record<string, string> = {
+// The texts outside the area files; the area files add theirs below.
+export const deCore: Record<string, string> = {
   "common.cancel": "Abbrechen",
   "common.close": "Schließen",
   "common.retry": "Erneut versuchen",
@@ -492,6 +493,12 @@ export const de: Record<string, string> = {
   "native.updates.notNewer": "Das Update ist nicht neuer als dieser Launcher.",
   "native.notices.cantReachLocal": "Der lokale Server ist gerade nicht erreichbar.",
   "native.notices.answered": "Die Hinweise antworteten mit {status}.",
+  "native.auth.discordRandomness": "Windows konnte keine sicheren Zufallswerte für die Discord-Anmeldung erzeugen.",
+  "native.auth.googlePrepare": "Die Google-Anmeldung konnte auf diesem PC nicht vorbereitet werden.",
+};
+
+export const de: Record<string, string> = {
+  ...deCore,
   ...servers.de,
   ...install.de,
   ...launch.de,

@@ -7,7 +7,8 @@ import { launch } from "./areas/launch";
 import { runtime } from "./areas/runtime";
 import { providers } from "./areas/providers";
 
-export const en = {
+// The texts outside the area files; the area files add theirs below.
+export const enCore = {
   // common
   "common.cancel": "Cancel",
   "common.close": "Close",
@@ -505,6 +506,12 @@ export const en = {
   "native.updates.notNewer": "The update is not newer than this launcher.",
   "native.notices.cantReachLocal": "Can't reach the local server right now.",
   "native.notices.answered": "The notices answered {status}.",
+  "native.auth.discordRandomness": "Windows could not create secure randomness for Discord sign-in.",
+  "native.auth.googlePrepare": "Couldn't prepare Google sign-in on this PC.",
+} satisfies Record<string, string>;
+
+export const en = {
+  ...enCore,
   ...servers.en,
   ...install.en,
   ...launch.en,

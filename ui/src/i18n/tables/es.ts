@@ -6,7 +6,8 @@ import { launch } from "./areas/launch";
 import { runtime } from "./areas/runtime";
 import { providers } from "./areas/providers";
 
-export const es: Record<string, string> = {
+// The texts outside the area files; the area files add theirs below.
+export const esCore: Record<string, string> = {
   "common.cancel": "Cancelar",
   "common.close": "Cerrar",
   "common.retry": "Reintentar",
@@ -492,6 +493,12 @@ export const es: Record<string, string> = {
   "native.updates.notNewer": "La actualización no es más reciente que este launcher.",
   "native.notices.cantReachLocal": "No se puede conectar con el servidor local en este momento.",
   "native.notices.answered": "Los avisos respondieron {status}.",
+  "native.auth.discordRandomness": "Windows no pudo generar valores aleatorios seguros para el inicio de sesión con Discord.",
+  "native.auth.googlePrepare": "No se pudo preparar el inicio de sesión con Google en este PC.",
+};
+
+export const es: Record<string, string> = {
+  ...esCore,
   ...servers.es,
   ...install.es,
   ...launch.es,

@@ -6,7 +6,8 @@ import { launch } from "./areas/launch";
 import { runtime } from "./areas/runtime";
 import { providers } from "./areas/providers";
 
-export const fr: Record<string, string> = {
+// The texts outside the area files; the area files add theirs below.
+export const frCore: Record<string, string> = {
   "common.cancel": "Annuler",
   "common.close": "Fermer",
   "common.retry": "Réessayer",
@@ -492,6 +493,12 @@ export const fr: Record<string, string> = {
   "native.updates.notNewer": "La mise à jour n'est pas plus récente que ce launcher.",
   "native.notices.cantReachLocal": "Impossible de joindre le serveur local pour le moment.",
   "native.notices.answered": "Les annonces ont répondu {status}.",
+  "native.auth.discordRandomness": "Windows n'a pas pu générer de valeurs aléatoires sûres pour la connexion avec Discord.",
+  "native.auth.googlePrepare": "Impossible de préparer la connexion avec Google sur ce PC.",
+};
+
+export const fr: Record<string, string> = {
+  ...frCore,
   ...servers.fr,
   ...install.fr,
   ...launch.fr,

@@ -6,7 +6,8 @@ import { launch } from "./areas/launch";
 import { runtime } from "./areas/runtime";
 import { providers } from "./areas/providers";
 
-export const it: Record<string, string> = {
+// The texts outside the area files; the area files add theirs below.
+export const itCore: Record<string, string> = {
   "common.cancel": "Annulla",
   "common.close": "Chiudi",
   "common.retry": "Riprova",
@@ -492,6 +493,12 @@ export const it: Record<string, string> = {
   "native.updates.notNewer": "L'aggiornamento non è più recente di questo launcher.",
   "native.notices.cantReachLocal": "Impossibile raggiungere il server locale in questo momento.",
   "native.notices.answered": "Gli avvisi hanno risposto {status}.",
+  "native.auth.discordRandomness": "Windows non è riuscito a generare valori casuali sicuri per l'accesso con Discord.",
+  "native.auth.googlePrepare": "Impossibile preparare l'accesso con Google su questo PC.",
+};
+
+export const it: Record<string, string> = {
+  ...itCore,
   ...servers.it,
   ...install.it,
   ...launch.it,

@@ -6,7 +6,8 @@ import { launch } from "./areas/launch";
 import { runtime } from "./areas/runtime";
 import { providers } from "./areas/providers";
 
-export const ja: Record<string, string> = {
+// The texts outside the area files; the area files add theirs below.
+export const jaCore: Record<string, string> = {
   "common.cancel": "キャンセル",
   "common.close": "閉じる",
   "common.retry": "再試行",
@@ -492,6 +493,12 @@ export const ja: Record<string, string> = {
   "native.updates.notNewer": "このアップデートは現在のランチャーより新しくありません。",
   "native.notices.cantReachLocal": "現在ローカルサーバーに接続できません。",
   "native.notices.answered": "お知らせの応答: {status}",
+  "native.auth.discordRandomness": "Windows が Discord サインイン用の安全な乱数を生成できませんでした。",
+  "native.auth.googlePrepare": "この PC で Google サインインを準備できませんでした。",
+};
+
+export const ja: Record<string, string> = {
+  ...jaCore,
   ...servers.ja,
   ...install.ja,
   ...launch.ja,

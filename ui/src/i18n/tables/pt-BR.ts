@@ -6,7 +6,8 @@ import { launch } from "./areas/launch";
 import { runtime } from "./areas/runtime";
 import { providers } from "./areas/providers";
 
-export const ptBR: Record<string, string> = {
+// The texts outside the area files; the area files add theirs below.
+export const ptBRCore: Record<string, string> = {
   "common.cancel": "Cancelar",
   "common.close": "Fechar",
   "common.retry": "Tentar novamente",
@@ -492,6 +493,12 @@ export const ptBR: Record<string, string> = {
   "native.updates.notNewer": "A atualização não é mais recente que este launcher.",
   "native.notices.cantReachLocal": "Não é possível acessar o servidor local agora.",
   "native.notices.answered": "Os avisos responderam {status}.",
+  "native.auth.discordRandomness": "O Windows não conseguiu gerar valores aleatórios seguros para o login com o Discord.",
+  "native.auth.googlePrepare": "Não foi possível preparar o login com o Google neste PC.",
+};
+
+export const ptBR: Record<string, string> = {
+  ...ptBRCore,
   ...servers["pt-BR"],
   ...install["pt-BR"],
   ...launch["pt-BR"],

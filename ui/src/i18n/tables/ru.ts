@@ -6,7 +6,8 @@ import { launch } from "./areas/launch";
 import { runtime } from "./areas/runtime";
 import { providers } from "./areas/providers";
 
-export const ru: Record<string, string> = {
+// The texts outside the area files; the area files add theirs below.
+export const ruCore: Record<string, string> = {
   "common.cancel": "Отмена",
   "common.close": "Закрыть",
   "common.retry": "Повторить",
@@ -494,6 +495,12 @@ export const ru: Record<string, string> = {
   "native.updates.notNewer": "Обновление не новее этого лаунчера.",
   "native.notices.cantReachLocal": "Сейчас не удаётся связаться с локальным сервером.",
   "native.notices.answered": "Уведомления ответили: {status}.",
+  "native.auth.discordRandomness": "Windows не удалось создать надёжные случайные данные для входа через Discord.",
+  "native.auth.googlePrepare": "Не удалось подготовить вход через Google на этом ПК.",
+};
+
+export const ru: Record<string, string> = {
+  ...ruCore,
   ...servers.ru,
   ...install.ru,
   ...launch.ru,
