@@ -419,6 +419,8 @@ export const deCore: Record<string, string> = {
   "account.terms.notAccepted": "Du hast den aktuellen Dokumenten noch nicht zugestimmt.",
   "account.terms.acceptedOn": "Nutzungsbedingungen {terms} und Datenschutzerklärung {privacy} am {day} akzeptiert.",
   "account.terms.accepted": "Du hast den aktuellen Dokumenten zugestimmt.",
+  "account.terms.openTerms": "Nutzungsbedingungen",
+  "account.terms.openPrivacy": "Datenschutzerklärung",
   "account.deletion.title": "Konto löschen",
   "account.deletion.scheduled": "Löschung geplant",
   "account.deletion.checking": "Der Löschstatus wird geprüft…",

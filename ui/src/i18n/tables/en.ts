@@ -432,6 +432,8 @@ export const enCore = {
   "account.terms.notAccepted": "You have not accepted the current documents yet.",
   "account.terms.acceptedOn": "Accepted Terms of Use {terms} and Privacy Policy {privacy} on {day}.",
   "account.terms.accepted": "You accepted the current documents.",
+  "account.terms.openTerms": "Terms of Use",
+  "account.terms.openPrivacy": "Privacy Policy",
   "account.deletion.title": "Delete account",
   "account.deletion.scheduled": "Deletion scheduled",
   "account.deletion.checking": "Checking the deletion status…",

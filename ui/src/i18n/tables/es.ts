@@ -419,6 +419,8 @@ export const esCore: Record<string, string> = {
   "account.terms.notAccepted": "Aún no has aceptado los documentos vigentes.",
   "account.terms.acceptedOn": "Aceptaste los Términos de uso {terms} y la Política de privacidad {privacy} el {day}.",
   "account.terms.accepted": "Aceptaste los documentos vigentes.",
+  "account.terms.openTerms": "Términos de uso",
+  "account.terms.openPrivacy": "Política de privacidad",
   "account.deletion.title": "Eliminar la cuenta",
   "account.deletion.scheduled": "Eliminación programada",
   "account.deletion.checking": "Comprobando el estado de la eliminación…",

@@ -419,6 +419,8 @@ export const frCore: Record<string, string> = {
   "account.terms.notAccepted": "Vous n'avez pas encore accepté les documents en vigueur.",
   "account.terms.acceptedOn": "Conditions d'utilisation {terms} et Politique de confidentialité {privacy} acceptées le {day}.",
   "account.terms.accepted": "Vous avez accepté les documents en vigueur.",
+  "account.terms.openTerms": "Conditions d'utilisation",
+  "account.terms.openPrivacy": "Politique de confidentialité",
   "account.deletion.title": "Supprimer le compte",
   "account.deletion.scheduled": "Suppression programmée",
   "account.deletion.checking": "Vérification du statut de suppression…",

@@ -419,6 +419,8 @@ export const itCore: Record<string, string> = {
   "account.terms.notAccepted": "Non hai ancora accettato i documenti in vigore.",
   "account.terms.acceptedOn": "Termini di utilizzo {terms} e Informativa sulla privacy {privacy} accettati il {day}.",
   "account.terms.accepted": "Hai accettato i documenti in vigore.",
+  "account.terms.openTerms": "Termini d'uso",
+  "account.terms.openPrivacy": "Informativa sulla privacy",
   "account.deletion.title": "Elimina account",
   "account.deletion.scheduled": "Eliminazione programmata",
   "account.deletion.checking": "Verifica dello stato di eliminazione…",

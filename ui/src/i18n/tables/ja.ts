@@ -419,6 +419,8 @@ export const jaCore: Record<string, string> = {
   "account.terms.notAccepted": "最新の文書にまだ同意していません。",
   "account.terms.acceptedOn": "{day} に利用規約 {terms} とプライバシーポリシー {privacy} に同意しました。",
   "account.terms.accepted": "最新の文書に同意済みです。",
+  "account.terms.openTerms": "利用規約",
+  "account.terms.openPrivacy": "プライバシーポリシー",
   "account.deletion.title": "アカウントを削除",
   "account.deletion.scheduled": "削除予定",
   "account.deletion.checking": "削除の状態を確認しています…",

@@ -419,6 +419,8 @@ export const ptBRCore: Record<string, string> = {
   "account.terms.notAccepted": "Você ainda não aceitou os documentos atuais.",
   "account.terms.acceptedOn": "Termos de Uso {terms} e Política de Privacidade {privacy} aceitos em {day}.",
   "account.terms.accepted": "Você aceitou os documentos atuais.",
+  "account.terms.openTerms": "Termos de Uso",
+  "account.terms.openPrivacy": "Política de Privacidade",
   "account.deletion.title": "Excluir conta",
   "account.deletion.scheduled": "Exclusão agendada",
   "account.deletion.checking": "Verificando o status da exclusão…",

@@ -421,6 +421,8 @@ export const ruCore: Record<string, string> = {
   "account.terms.notAccepted": "Вы ещё не приняли действующие документы.",
   "account.terms.acceptedOn": "Условия использования {terms} и Политика конфиденциальности {privacy} приняты {day}.",
   "account.terms.accepted": "Вы приняли действующие документы.",
+  "account.terms.openTerms": "Условия использования",
+  "account.terms.openPrivacy": "Политика конфиденциальности",
   "account.deletion.title": "Удаление учётной записи",
   "account.deletion.scheduled": "Удаление запланировано",
   "account.deletion.checking": "Проверяем статус удаления…",
