@@ -6,7 +6,9 @@ Writes one JSON object to standard output (or to --out):
              sentence (a capital letter first, a blank inside, a full stop, question or
              exclamation mark last), with its name and file;
   literals:  every string literal of src/ (adjacent literals joined), so that a key's fixed
-             words can be found where a sentence is assembled in place.
+             words can be found where a sentence is assembled in place;
+  sentences: every literal that reads as a sentence, with the files it stands in (a sentence
+             returned in place, without a named constant, is a message all the same).
 The web UI's tests compare these with the `native.*` texts of the English table.
 """
 
@@ -24,7 +26,11 @@ ESCAPES = {"n": "\n", "t": "\t", "\\": "\\", '"': '"', "'": "'"}
 
 
 def unescape(body: str) -> str:
-    return re.sub(r"\\(.)", lambda m: ESCAPES.get(m.group(1), m.group(1)), body)
+    return re.sub(
+        r"\\(u[0-9a-fA-F]{4}|.)",
+        lambda m: chr(int(m.group(1)[1:], 16)) if len(m.group(1)) == 5 else ESCAPES.get(m.group(1), m.group(1)),
+        body,
+    )
 
 
 def join_literals(expression: str) -> str:
@@ -72,7 +78,7 @@ def literals_of(code: str) -> list[str]:
 
 
 def collect(src: pathlib.Path) -> dict:
-    constants, literals = [], set()
+    constants, literals, sentences = [], set(), {}
     for path in sorted(src.rglob("*")):
         if path.suffix not in {".hpp", ".cpp", ".in"} or not path.is_file():
             continue
@@ -83,8 +89,15 @@ def collect(src: pathlib.Path) -> dict:
             value = join_literals(match.group(3))
             if SENTENCE.match(value):
                 constants.append({"name": match.group(1) or match.group(2), "file": rel, "text": value})
-        literals.update(literals_of(code))
-    return {"constants": constants, "literals": sorted(literals)}
+        for literal in literals_of(code):
+            literals.add(literal)
+            if SENTENCE.match(literal):
+                sentences.setdefault(literal, set()).add(rel)
+    return {
+        "constants": constants,
+        "literals": sorted(literals),
+        "sentences": [{"text": text, "files": sorted(files)} for text, files in sorted(sentences.items())],
+    }
 
 
 def main() -> int:

@@ -11,6 +11,7 @@ import { tables } from './tables';
 interface Extracted {
   constants: { name: string; file: string; text: string }[];
   literals: string[];
+  sentences: { text: string; files: string[] }[];
 }
 
 const repo = new URL('../../../', import.meta.url).pathname;
@@ -35,6 +36,18 @@ const nativeKeys = messageKeys.filter((key) => key.startsWith('native.'));
 // Sentences whose senders are not built yet: their keys stand in the tables, their native
 // sentences arrive with the code that sends them. Each line names the missing sender.
 const NOT_BUILT_YET = new Set<string>([]);
+// Sentences of src/ that never reach the UI: the page the sign-in listener shows in the browser
+// after a Google sign-in, in the browser's own language.
+const BROWSER_PAGE = new Set<string>([
+  'All set!',
+  'C’est fait !',
+  'You can close this tab and go back to the launcher.',
+  'Du kannst diesen Tab schließen und zum Launcher zurückkehren.',
+  'Puedes cerrar esta pestaña y volver al launcher.',
+  'Tu peux fermer cet onglet et revenir au launcher.',
+  'Puoi chiudere questa scheda e tornare al launcher.',
+  'Você pode fechar esta aba e voltar ao launcher.',
+]);
 // Texts the UI sends to the native side, never the other way round.
 const UI_TO_NATIVE = new Set<string>(['native.install.pickFolderTitle']);
 
@@ -71,6 +84,19 @@ describe('native sentences and their keys', () => {
       .filter((constant) => !shapes.some((shape) => shape.test(constant.text)))
       .map((constant) => `${constant.file} ${constant.name}: "${constant.text}" has no native.* or error.* key`);
     expect(unkeyed).toEqual([]);
+  });
+
+  it('every sentence written in place in src/ is the English text of a message key', () => {
+    const shapes = messageKeys.map(shapeOf);
+    const unkeyed = extracted.sentences
+      .filter((sentence) => !BROWSER_PAGE.has(sentence.text) && !shapes.some((shape) => shape.test(sentence.text)))
+      .map((sentence) => `${sentence.files.join(', ')}: "${sentence.text}" has no native.* or error.* key`);
+    expect(unkeyed).toEqual([]);
+  });
+
+  it('the browser page list holds only sentences that are still in src/', () => {
+    const inSource = new Set(extracted.sentences.map((sentence) => sentence.text));
+    expect([...BROWSER_PAGE].filter((text) => !inSource.has(text))).toEqual([]);
   });
 
   it('every native.* key has its sentence in the native side', () => {

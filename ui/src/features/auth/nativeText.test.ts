@@ -32,6 +32,16 @@ describe('translateNativeMessage', () => {
       'The official server is currently unavailable. Join or host a realm.',
       () => de('error.servers.officialUnavailable'),
     ],
+    // Sentences that the native side writes in place, with their variable parts.
+    [
+      'Use only the scheme, host and optional port, like https://realm.example.net or https://realm.example.net:8443 (no path, query, fragment or user name).',
+      () => de('native.servers.addressShape', { example: 'https://realm.example.net' }),
+    ],
+    [
+      'A server called "Bea\'s PC" is already in your list. Choose another name.',
+      () => de('native.servers.nameDuplicate', { name: "Bea's PC" }),
+    ],
+    ["Couldn't set your username.", () => de('native.auth.setUsername')],
     // A partial match is not translated: patterns hold the whole sentence.
     ['Prefix: The realm host is offline.', () => 'Prefix: The realm host is offline.'],
     ['A sentence no table knows.', () => 'A sentence no table knows.'],

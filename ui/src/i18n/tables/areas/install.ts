@@ -108,6 +108,7 @@ const en = {
   "native.verify.reparsePoint": "Protected runtime path crosses a reparse point.",
   "native.verify.notRegular": "Protected runtime path is not a regular file.",
   "native.verify.fileIdentity": "Couldn't inspect protected file identity.",
+  "native.gameInstall.httpClient": "The HTTP client could not start.",
 } satisfies Record<string, string>;
 
 export const install: AreaTexts<typeof en> = {
@@ -219,6 +220,7 @@ export const install: AreaTexts<typeof en> = {
     "native.verify.reparsePoint": "Der geschützte Laufzeitpfad führt über einen Analysepunkt.",
     "native.verify.notRegular": "Der geschützte Laufzeitpfad ist keine normale Datei.",
     "native.verify.fileIdentity": "Die Identität der geschützten Datei konnte nicht geprüft werden.",
+    "native.gameInstall.httpClient": "Der HTTP-Client konnte nicht gestartet werden.",
   },
   es: {
     "library.eyebrow": "Biblioteca de juegos",
@@ -327,6 +329,7 @@ export const install: AreaTexts<typeof en> = {
     "native.verify.reparsePoint": "La ruta protegida del runtime atraviesa un punto de análisis.",
     "native.verify.notRegular": "La ruta protegida del runtime no es un archivo normal.",
     "native.verify.fileIdentity": "No se pudo comprobar la identidad del archivo protegido.",
+    "native.gameInstall.httpClient": "No se pudo iniciar el cliente HTTP.",
   },
   fr: {
     "library.eyebrow": "Bibliothèque de jeux",
@@ -435,6 +438,7 @@ export const install: AreaTexts<typeof en> = {
     "native.verify.reparsePoint": "Le chemin protégé du runtime traverse un point d'analyse.",
     "native.verify.notRegular": "Le chemin protégé du runtime n'est pas un fichier ordinaire.",
     "native.verify.fileIdentity": "Impossible de vérifier l'identité du fichier protégé.",
+    "native.gameInstall.httpClient": "Le client HTTP n'a pas pu démarrer.",
   },
   it: {
     "library.eyebrow": "Libreria di gioco",
@@ -543,6 +547,7 @@ export const install: AreaTexts<typeof en> = {
     "native.verify.reparsePoint": "Il percorso protetto del runtime attraversa un reparse point.",
     "native.verify.notRegular": "Il percorso protetto del runtime non è un file normale.",
     "native.verify.fileIdentity": "Impossibile verificare l'identità del file protetto.",
+    "native.gameInstall.httpClient": "Impossibile avviare il client HTTP.",
   },
   ja: {
     "library.eyebrow": "ゲームライブラリ",
@@ -651,6 +656,7 @@ export const install: AreaTexts<typeof en> = {
     "native.verify.reparsePoint": "保護されたランタイムのパスが再解析ポイントを経由しています。",
     "native.verify.notRegular": "保護されたランタイムのパスが通常のファイルではありません。",
     "native.verify.fileIdentity": "保護されたファイルの識別情報を確認できませんでした。",
+    "native.gameInstall.httpClient": "HTTP クライアントを開始できませんでした。",
   },
   "pt-BR": {
     "library.eyebrow": "Biblioteca de jogos",
@@ -759,6 +765,7 @@ export const install: AreaTexts<typeof en> = {
     "native.verify.reparsePoint": "O caminho protegido do runtime passa por um ponto de nova análise.",
     "native.verify.notRegular": "O caminho protegido do runtime não é um arquivo comum.",
     "native.verify.fileIdentity": "Não foi possível verificar a identidade do arquivo protegido.",
+    "native.gameInstall.httpClient": "Não foi possível iniciar o cliente HTTP.",
   },
   ru: {
     "library.eyebrow": "Библиотека игр",
@@ -867,5 +874,6 @@ export const install: AreaTexts<typeof en> = {
     "native.verify.reparsePoint": "Защищённый путь среды выполнения проходит через точку повторного анализа.",
     "native.verify.notRegular": "Защищённый путь среды выполнения не является обычным файлом.",
     "native.verify.fileIdentity": "Не удалось проверить идентичность защищённого файла.",
+    "native.gameInstall.httpClient": "Не удалось запустить HTTP-клиент.",
   },
 };
