@@ -137,6 +137,8 @@ const en = {
   "native.servers.realmDuplicate": "The realm {name} is already in your list.",
   "native.servers.enterAddress": "Enter the server address, for example {example}.",
   "native.servers.addressShape": "Use only the scheme, host and optional port, like {example} or {example}:8443 (no path, query, fragment or user name).",
+  "native.notices.cantReachLocal": "Can't reach the local server right now.",
+  "native.notices.answered": "The notices answered {status}.",
 } satisfies Record<string, string>;
 
 export const servers: AreaTexts<typeof en> = {
@@ -277,6 +279,8 @@ export const servers: AreaTexts<typeof en> = {
     "native.servers.realmDuplicate": "Das Reich {name} steht bereits in deiner Liste.",
     "native.servers.enterAddress": "Gib die Serveradresse ein, zum Beispiel {example}.",
     "native.servers.addressShape": "Gib nur Schema, Host und optional den Port an, etwa {example} oder {example}:8443 (ohne Pfad, Abfrage, Fragment oder Benutzernamen).",
+    "native.notices.cantReachLocal": "Der lokale Server ist gerade nicht erreichbar.",
+    "native.notices.answered": "Die Hinweise antworteten mit {status}.",
   },
   es: {
     "servers.local.title": "Aviso de servidor local",
@@ -414,6 +418,8 @@ export const servers: AreaTexts<typeof en> = {
     "native.servers.realmDuplicate": "El reino {name} ya está en tu lista.",
     "native.servers.enterAddress": "Introduce la dirección del servidor, por ejemplo {example}.",
     "native.servers.addressShape": "Usa solo el esquema, el host y, opcionalmente, el puerto, como {example} o {example}:8443 (sin ruta, consulta, fragmento ni nombre de usuario).",
+    "native.notices.cantReachLocal": "No se puede conectar con el servidor local en este momento.",
+    "native.notices.answered": "Los avisos respondieron {status}.",
   },
   fr: {
     "servers.local.title": "Avertissement : serveur local",
@@ -551,6 +557,8 @@ export const servers: AreaTexts<typeof en> = {
     "native.servers.realmDuplicate": "Le royaume {name} figure déjà dans votre liste.",
     "native.servers.enterAddress": "Saisissez l'adresse du serveur, par exemple {example}.",
     "native.servers.addressShape": "Indiquez seulement le schéma, l'hôte et éventuellement le port, comme {example} ou {example}:8443 (sans chemin, requête, fragment ni nom d'utilisateur).",
+    "native.notices.cantReachLocal": "Impossible de joindre le serveur local pour le moment.",
+    "native.notices.answered": "Les annonces ont répondu {status}.",
   },
   it: {
     "servers.local.title": "Avviso server locale",
@@ -688,6 +696,8 @@ export const servers: AreaTexts<typeof en> = {
     "native.servers.realmDuplicate": "Il reame {name} è già nella tua lista.",
     "native.servers.enterAddress": "Inserisci l'indirizzo del server, ad esempio {example}.",
     "native.servers.addressShape": "Usa solo schema, host e porta facoltativa, come {example} o {example}:8443 (senza percorso, query, frammento o nome utente).",
+    "native.notices.cantReachLocal": "Impossibile raggiungere il server locale in questo momento.",
+    "native.notices.answered": "Gli avvisi hanno risposto {status}.",
   },
   ja: {
     "servers.local.title": "ローカルサーバーに関する警告",
@@ -825,6 +835,8 @@ export const servers: AreaTexts<typeof en> = {
     "native.servers.realmDuplicate": "レルム {name} はすでにリストにあります。",
     "native.servers.enterAddress": "サーバーアドレスを入力してください (例: {example})。",
     "native.servers.addressShape": "スキーム、ホスト、必要ならポートだけを指定してください。例: {example} または {example}:8443 (パス、クエリ、フラグメント、ユーザー名は不可)。",
+    "native.notices.cantReachLocal": "現在ローカルサーバーに接続できません。",
+    "native.notices.answered": "お知らせの応答: {status}",
   },
   "pt-BR": {
     "servers.local.title": "Aviso de servidor local",
@@ -962,6 +974,8 @@ export const servers: AreaTexts<typeof en> = {
     "native.servers.realmDuplicate": "O reino {name} já está na sua lista.",
     "native.servers.enterAddress": "Digite o endereço do servidor, por exemplo {example}.",
     "native.servers.addressShape": "Use só o esquema, o host e, se quiser, a porta, como {example} ou {example}:8443 (sem caminho, consulta, fragmento ou nome de usuário).",
+    "native.notices.cantReachLocal": "Não é possível acessar o servidor local agora.",
+    "native.notices.answered": "Os avisos responderam {status}.",
   },
   ru: {
     "servers.local.title": "Предупреждение о локальном сервере",
@@ -1099,5 +1113,7 @@ export const servers: AreaTexts<typeof en> = {
     "native.servers.realmDuplicate": "Мир {name} уже есть в вашем списке.",
     "native.servers.enterAddress": "Введите адрес сервера, например {example}.",
     "native.servers.addressShape": "Укажите только схему, хост и при необходимости порт, например {example} или {example}:8443 (без пути, запроса, фрагмента и имени пользователя).",
+    "native.notices.cantReachLocal": "Сейчас не удаётся связаться с локальным сервером.",
+    "native.notices.answered": "Уведомления ответили: {status}.",
   },
 };
