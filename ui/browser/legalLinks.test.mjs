@@ -5,13 +5,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { SIGNED_OUT, artefactDir, closeBrowser, openUi, shoot } from './harness.mjs';
+import { SIGNED_IN, SIGNED_OUT, artefactDir, closeBrowser, openUi, shoot } from './harness.mjs';
 
 before(() => mkdirSync(artefactDir, { recursive: true }));
 after(closeBrowser);
 
-async function signedOut(language, steps) {
-  const { context, page } = await openUi({ answers: SIGNED_OUT, storage: { 'velmora.language.v1': language } });
+async function signedOut(language, steps, answers = SIGNED_OUT) {
+  const { context, page } = await openUi({ answers, storage: { 'velmora.language.v1': language } });
   try {
     await page.locator('.auth-card').waitFor();
     await steps(page);
@@ -50,4 +50,22 @@ describe('legal links on the sign-in screens', () => {
       await page.getByRole('button', { name: 'Englisches Original lesen' }).click();
       assert.equal(await doc.getAttribute('lang'), 'en');
     }));
+
+  test('English: the consent card links to both documents; one opens over the consent dialog', () =>
+    signedOut(
+      'en',
+      async (page) => {
+        const consent = page.getByRole('dialog', { name: 'Read and accept to continue' });
+        await consent.waitFor();
+        assert.equal(await page.locator('.auth-card .legal-links button').count(), 2);
+        await consent.locator('.legal-checks').getByRole('button', { name: 'Privacy Policy' }).click();
+        await page.getByRole('region', { name: 'Privacy Policy' }).waitFor();
+        assert.equal(await page.getByRole('dialog').count(), 2);
+        await shoot(page, 'legal-links-consent-privacy');
+        await page.keyboard.press('Escape');
+        await page.getByRole('region', { name: 'Privacy Policy' }).waitFor({ state: 'detached' });
+        assert.equal(await consent.isVisible(), true);
+      },
+      { ...SIGNED_IN, native_consent_status: { ...SIGNED_IN.native_consent_status, accepted: null, upToDate: false } },
+    ));
 });
