@@ -33,8 +33,8 @@ const english = (text: string) => text.replace(/\{(\w+)\}/g, (whole, name: strin
 const messageKeys = Object.keys(tables.en).filter((key) => key.startsWith('native.') || key.startsWith('error.'));
 const nativeKeys = messageKeys.filter((key) => key.startsWith('native.'));
 
-// Sentences whose senders are not built yet: their keys stand in the tables, their native
-// sentences arrive with the code that sends them. Each line names the missing sender.
+// Sentences whose senders are not built yet (none at present): their keys stand in the tables,
+// their native sentences arrive with the code that sends them. Each line names the missing sender.
 const NOT_BUILT_YET = new Set<string>([]);
 // Sentences of src/ that never reach the UI: the page the sign-in listener shows in the browser
 // after a Google sign-in, in the browser's own language.
