@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { supportedLocales } from './locales';
-import { tables } from './tables';
+import { areaTexts, coreTables, tables } from './tables';
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
@@ -32,6 +32,19 @@ describe('text tables', () => {
     for (const key of Object.keys(tables[locale]).filter((k) => !(k in tables.en))) {
       expect(placeholders(tables[locale][key])).toEqual(placeholders(tables[locale][key.replace(/\.\w+$/, '.other')]));
     }
+  });
+
+  it.each(supportedLocales)('%s defines each key once: in the core table or in one area file', (locale) => {
+    const owners = new Map<string, string[]>();
+    const own = (key: string, owner: string) => owners.set(key, [...(owners.get(key) ?? []), owner]);
+    for (const key of Object.keys(coreTables[locale])) own(key, 'core');
+    for (const [area, texts] of Object.entries(areaTexts)) {
+      for (const key of Object.keys(texts[locale])) own(key, area);
+    }
+    const twice = [...owners]
+      .filter(([, where]) => where.length > 1)
+      .map(([key, where]) => `${key}: ${where.join(', ')}`);
+    expect(twice).toEqual([]);
   });
 
   it('Russian plural stems list one, few, many, other in that order', () => {

@@ -8,6 +8,7 @@ import { SubPage, revealStyle } from '../../components/SubPage';
 import { IconCheck, IconDiscord, IconGoogle, IconRefresh, IconSignOut, IconWarning } from '../../components/icons';
 import { useI18n, type TextKey } from '../../i18n/runtime';
 import type { NativeAccount, UnlinkStarted } from '../../native/types';
+import { useLegalDocumentDialog } from '../legal';
 import { useServers } from '../servers';
 import { useAccountRules } from './AccountRulesProvider';
 import { DeactivationBanner, DeleteAccountDialog, deactivationText, formatLegalDay } from './AccountViews';
@@ -362,6 +363,7 @@ function ProviderLinkSection({
 function TermsSection() {
   const { t } = useI18n();
   const { consent, gate } = useAccountRules();
+  const legal = useLegalDocumentDialog();
   let line: string;
   if (!consent) line = gate === 'failed' ? t('account.terms.unreadable') : t('account.terms.reading');
   else if (!consent.supported) line = t('account.terms.notAsked');
@@ -377,8 +379,22 @@ function TermsSection() {
       : t('account.terms.accepted');
   }
   return (
-    <Section icon={<IconCheck />} title={t('account.terms.label')}>
+    <Section
+      icon={<IconCheck />}
+      title={t('account.terms.label')}
+      actions={
+        <>
+          <Button variant="secondary" size="sm" onClick={() => legal.open('terms')}>
+            {t('account.terms.openTerms')}
+          </Button>
+          <Button variant="secondary" size="sm" onClick={() => legal.open('privacy')}>
+            {t('account.terms.openPrivacy')}
+          </Button>
+        </>
+      }
+    >
       <p className="section-desc">{line}</p>
+      {legal.dialog}
     </Section>
   );
 }

@@ -8,6 +8,7 @@ import { Dialog } from '../../components/Dialog';
 import { TextField } from '../../components/TextField';
 import { IconWarning } from '../../components/icons';
 import { currentLocale, t, useI18n } from '../../i18n/runtime';
+import { LegalLinks, useLegalDocumentDialog } from '../legal';
 import { useAccountRules } from './AccountRulesProvider';
 import { useAuth } from './AuthProvider';
 import { LEGAL_INFO } from './formRules';
@@ -43,12 +44,14 @@ export function ConsentScreen() {
   const [agree, setAgree] = useState(false);
   const action = useFormAction<'accept' | 'signOut'>();
   const busy = action.busy !== null;
+  const legal = useLegalDocumentDialog();
   const terms = consent?.required?.termsVersion || LEGAL_INFO.termsVersion;
   const privacy = consent?.required?.privacyVersion || LEGAL_INFO.privacyVersion;
   return (
     <AuthLayout>
       <AuthCard title={t('auth.consent.title')} subtitle={t('auth.consent.subtitle')}>
         <p className="auth-aside">{t('auth.consent.versions', { terms, privacy })}</p>
+        <LegalLinks onOpen={legal.open} />
       </AuthCard>
       <Dialog
         title={t('auth.consent.modalTitle')}
@@ -77,11 +80,13 @@ export function ConsentScreen() {
           agree={agree}
           onAge={setAge}
           onAgree={setAgree}
+          onOpen={legal.open}
           disabled={busy}
           minimumAge={consent?.required?.minimumAge ?? LEGAL_INFO.minimumAge}
         />
         <FormBanner error={action.error} />
       </Dialog>
+      {legal.dialog}
     </AuthLayout>
   );
 }

@@ -9,6 +9,7 @@ import { Button } from '../../components/Button';
 import { TextField } from '../../components/TextField';
 import { IconDiscord, IconGoogle } from '../../components/icons';
 import { useI18n } from '../../i18n/runtime';
+import { LegalLinks, useLegalDocumentDialog } from '../legal';
 import { useServers } from '../servers';
 import { useAuth } from './AuthProvider';
 import {
@@ -58,6 +59,7 @@ export function SignInScreen({ onCreateAccount }: { onCreateAccount: () => void 
   const [password, setPassword] = useState('');
   const action = useFormAction<'signIn' | 'google' | 'discord'>();
   const { busy } = action;
+  const legal = useLegalDocumentDialog();
 
   const submit = submitted(() => {
     if (!email || !password) {
@@ -147,7 +149,9 @@ export function SignInScreen({ onCreateAccount }: { onCreateAccount: () => void 
             {t('auth.login.createAccount')}
           </button>
         </p>
+        <LegalLinks onOpen={legal.open} />
       </AuthCard>
+      {legal.dialog}
     </AuthLayout>
   );
 }
@@ -166,6 +170,7 @@ export function RegisterScreen({ onSignIn }: { onSignIn: () => void }) {
   const [agree, setAgree] = useState(false);
   const action = useFormAction<'register'>();
   const busy = action.busy !== null;
+  const legal = useLegalDocumentDialog();
   const consentMissing = officialNetwork && !(age && agree);
 
   const submit = submitted(() => {
@@ -222,7 +227,16 @@ export function RegisterScreen({ onSignIn }: { onSignIn: () => void }) {
             disabled={busy}
             onChange={(e) => setConfirmation(e.target.value)}
           />
-          {officialNetwork && <LegalChecks age={age} agree={agree} onAge={setAge} onAgree={setAgree} disabled={busy} />}
+          {officialNetwork && (
+            <LegalChecks
+              age={age}
+              agree={agree}
+              onAge={setAge}
+              onAgree={setAgree}
+              onOpen={legal.open}
+              disabled={busy}
+            />
+          )}
           <Button
             type="submit"
             block
@@ -241,7 +255,9 @@ export function RegisterScreen({ onSignIn }: { onSignIn: () => void }) {
             {t('common.signIn')}
           </button>
         </p>
+        <LegalLinks onOpen={legal.open} />
       </AuthCard>
+      {legal.dialog}
     </AuthLayout>
   );
 }

@@ -93,6 +93,26 @@ describe('consent gate', () => {
     expect(screen.getByRole('navigation')).toBeInTheDocument();
   });
 
+  it('the consent card links to both documents; the agreement opens one over the consent dialog', async () => {
+    await mount({ native_consent_status: { ...UP_TO_DATE, upToDate: false } }, 'gate');
+    const card = document.querySelector('.auth-card') as HTMLElement;
+    await click('Privacy Policy', card.querySelector('.legal-links') as HTMLElement);
+    expect(screen.getByRole('region', { name: 'Privacy Policy' })).toHaveTextContent('Version 2026-10-25');
+    await click('Close', screen.getByRole('dialog', { name: 'Privacy Policy' }));
+
+    const consent = screen.getByRole('dialog', { name: 'Read and accept to continue' });
+    const sentence = within(consent)
+      .getByLabelText(/I agree to the/)
+      .closest('label') as HTMLElement;
+    await click('Terms of Use', sentence);
+    const terms = screen.getByRole('dialog', { name: 'Terms of Use' });
+    expect(screen.getAllByRole('dialog').at(-1)).toBe(terms);
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Terms of Use' })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Read and accept to continue' })).toBeInTheDocument();
+    expect(within(consent).getByLabelText(/I agree to the/)).not.toBeChecked();
+  });
+
   it('a local server never gates and is asked nothing about consent', async () => {
     await mount({}, 'gate', { serverId: 'lan', officialNetwork: false });
     expect(screen.getByRole('navigation')).toBeInTheDocument();
@@ -111,6 +131,13 @@ describe('account page', () => {
     expect(within(section('Google')).getByText('Not linked. Link Google to sign in with it.')).toBeInTheDocument();
     expect(within(section('Discord')).getByText('Linked as aldric#1.')).toBeInTheDocument();
     expect(within(section('Delete account')).getByText(/after 14 days/)).toBeInTheDocument();
+  });
+
+  it.each(['Terms of Use', 'Privacy Policy'])('the terms section opens the %s', async (title) => {
+    await mount({}, 'account');
+    const section = screen.getByRole('heading', { name: 'Terms of Use and Privacy Policy' }).closest('.section');
+    await click(title, section as HTMLElement);
+    expect(screen.getByRole('region', { name: title })).toHaveTextContent('Version 2026-10-25');
   });
 
   it('a local server shows its own section instead of providers, terms and deletion', async () => {

@@ -38,6 +38,9 @@ export function stripAuthCode(text: string): string {
   return text.replace(CODE_PREFIX, '');
 }
 
+// The shorter names the rest of the UI uses for the same operations.
+export const stripAuthCodePrefix = (text: string) => stripAuthCode(text);
+
 export const AUTH_CODE_KEYS: Record<string, TextKey> = {
   AUTH_CODE_INVALID: 'error.auth.codeInvalid',
   AUTH_EMAIL_UNAVAILABLE: 'error.auth.emailUnavailable',
@@ -76,6 +79,11 @@ export const API_ERROR_KEYS: Record<string, TextKey> = {
 const has = (table: Record<string, TextKey>, code: string | null): code is string =>
   code !== null && Object.prototype.hasOwnProperty.call(table, code);
 
+// The text of one of the three prefix codes the UI acts on, or null.
+export function authPrefixCodeText(code: string | null): string | null {
+  return has(AUTH_CODE_KEYS, code) ? t(AUTH_CODE_KEYS[code]) : null;
+}
+
 // The English form of a failure, for decisions taken by the words of a sentence.
 export function englishErrorText(error: unknown): string {
   if (isLauncherApiError(error)) {
@@ -85,6 +93,8 @@ export function englishErrorText(error: unknown): string {
   if (text !== null && text.trim()) return stripAuthCode(text);
   return textIn('en', 'error.generic');
 }
+
+export const authErrorEnglishText = (error: unknown) => englishErrorText(error);
 
 // The failure in the player's language.
 export function authErrorText(error: unknown): string {
@@ -130,6 +140,8 @@ export function unlinkCodeText(code: string | null, provider: LinkProvider): str
   if (provider === 'google' && code === 'AUTH_EMAIL_UNAVAILABLE') return t('error.auth.unlinkEmailUnavailableGoogle');
   return has(UNLINK_CODE_KEYS, code) ? t(UNLINK_CODE_KEYS[code]) : null;
 }
+
+export const unlinkErrorTextFor = (code: string | null, provider: LinkProvider) => unlinkCodeText(code, provider);
 
 export function unlinkErrorText(error: unknown, provider: LinkProvider): string {
   return unlinkCodeText(authErrorCode(error), provider) ?? authErrorText(error);

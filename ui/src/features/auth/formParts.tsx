@@ -9,6 +9,7 @@ import { PasswordToggle, TextField, type TextFieldProps } from '../../components
 import { useI18n, type TextKey } from '../../i18n/runtime';
 import type { SignInProviders } from '../../native/types';
 import { useCommand } from '../../native/useCommand';
+import type { LegalDocId } from '../legal';
 import { useServers } from '../servers';
 import { authErrorText } from './errorTexts';
 import {
@@ -211,6 +212,7 @@ export function LegalChecks({
   agree,
   onAge,
   onAgree,
+  onOpen,
   disabled,
   minimumAge = LEGAL_INFO.minimumAge,
 }: {
@@ -218,6 +220,8 @@ export function LegalChecks({
   agree: boolean;
   onAge: (v: boolean) => void;
   onAgree: (v: boolean) => void;
+  // Opens a document; the names in the agreement sentence are links to the documents they name.
+  onOpen: (id: LegalDocId) => void;
   disabled?: boolean;
   minimumAge?: number;
 }) {
@@ -232,8 +236,16 @@ export function LegalChecks({
         <input type="checkbox" checked={agree} disabled={disabled} onChange={(e) => onAgree(e.target.checked)} />
         <span>
           {tRich('auth.consent.agree', {
-            terms: <strong>{t('auth.consent.terms')}</strong>,
-            privacy: <strong>{t('auth.consent.privacy')}</strong>,
+            terms: (
+              <button type="button" className="link" onClick={() => onOpen('terms')}>
+                {t('auth.consent.terms')}
+              </button>
+            ),
+            privacy: (
+              <button type="button" className="link" onClick={() => onOpen('privacy')}>
+                {t('auth.consent.privacy')}
+              </button>
+            ),
           })}
         </span>
       </label>

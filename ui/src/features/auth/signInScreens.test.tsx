@@ -1,7 +1,7 @@
 // The sign-in screens through the screen chooser, with the native side faked: what each screen
 // shows, one action at a time, refusals inline in the player's language, and the resend waits.
 
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AuthGate } from '../../app/AuthGate';
 import { setLanguagePreference } from '../../i18n/runtime';
@@ -343,5 +343,64 @@ describe('username', () => {
     expect(sent('native_set_username')[0].args).toEqual({ serverId: 'official', username: 'Ember7' });
     await settle();
     expect(screen.getByRole('navigation')).toBeInTheDocument();
+  });
+});
+
+describe('legal documents from the sign-in screens', () => {
+  const documentRegion = () => screen.queryByRole('region');
+  const footLinks = () => document.querySelector('.auth-card .legal-links') as HTMLElement;
+
+  it.each([
+    ['sign-in', 'Terms of Use', 'Version 2026-10-25'],
+    ['sign-in', 'Privacy Policy', 'Version 2026-10-25'],
+    ['registration', 'Terms of Use', 'Version 2026-10-25'],
+    ['registration', 'Privacy Policy', 'Version 2026-10-25'],
+  ])('the %s card links to the %s, shown in a dialog over the form', async (form, title, line) => {
+    await mount();
+    if (form === 'registration') await click('Create an account');
+    fireEvent.click(within(footLinks()).getByRole('button', { name: title }));
+    const dialog = screen.getByRole('dialog', { name: title });
+    expect(within(dialog).getByRole('region', { name: title })).toHaveTextContent(line);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Close' }));
+    expect(documentRegion()).toBeNull();
+  });
+
+  it('the names in the agreement open their documents without ticking the box', async () => {
+    await mount();
+    await click('Create an account');
+    const agree = screen.getByLabelText(/I agree to the/) as HTMLInputElement;
+    const sentence = agree.closest('label') as HTMLElement;
+    fireEvent.click(within(sentence).getByRole('button', { name: 'Privacy Policy' }));
+    expect(screen.getByRole('dialog', { name: 'Privacy Policy' })).toBeInTheDocument();
+    expect(agree.checked).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    fireEvent.click(within(sentence).getByRole('button', { name: 'Terms of Use' }));
+    expect(screen.getByRole('dialog', { name: 'Terms of Use' })).toBeInTheDocument();
+    expect(agree.checked).toBe(false);
+    expect(screen.getByRole('button', { name: 'Create account' })).toBeDisabled();
+  });
+
+  it('in German the document opens in German, with the English original one click away', async () => {
+    act(() => setLanguagePreference('de'));
+    await mount();
+    fireEvent.click(within(footLinks()).getByRole('button', { name: 'Nutzungsbedingungen' }));
+    const dialog = screen.getByRole('dialog', { name: 'Nutzungsbedingungen' });
+    expect(within(dialog).getByRole('region')).toHaveAttribute('lang', 'de');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Englisches Original lesen' }));
+    expect(within(dialog).getByRole('region')).toHaveAttribute('lang', 'en');
+    expect(dialog).toHaveTextContent('Dies ist das englische Original');
+    expect(within(dialog).getByRole('button', { name: 'Auf Deutsch lesen' })).toBeInTheDocument();
+  });
+
+  it('a local server has the document links but no consent boxes', async () => {
+    await mount(
+      {},
+      { serverId: 'lan', officialNetwork: false, selected: { id: 'lan', kind: 'local', name: 'Bea’s PC' } as never },
+    );
+    expect(within(footLinks()).getByRole('button', { name: 'Terms of Use' })).toBeInTheDocument();
+    await click('Create an account');
+    expect(screen.queryByLabelText(/I agree to the/)).toBeNull();
+    fireEvent.click(within(footLinks()).getByRole('button', { name: 'Privacy Policy' }));
+    expect(screen.getByRole('dialog', { name: 'Privacy Policy' })).toBeInTheDocument();
   });
 });

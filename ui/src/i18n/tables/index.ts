@@ -1,12 +1,12 @@
 import type { Locale } from "../locales";
-import { de } from "./de";
-import { en } from "./en";
-import { es } from "./es";
-import { fr } from "./fr";
-import { it } from "./it";
-import { ja } from "./ja";
-import { ptBR } from "./pt-BR";
-import { ru } from "./ru";
+import { de, deCore } from "./de";
+import { en, enCore } from "./en";
+import { es, esCore } from "./es";
+import { fr, frCore } from "./fr";
+import { it, itCore } from "./it";
+import { ja, jaCore } from "./ja";
+import { ptBR, ptBRCore } from "./pt-BR";
+import { ru, ruCore } from "./ru";
 
 // The eight text tables by locale code.
 export const tables: Record<Locale, Record<string, string>> = {
@@ -19,3 +19,17 @@ export const tables: Record<Locale, Record<string, string>> = {
   "pt-BR": ptBR,
   ru,
 };
+
+// The same tables without the area files' texts.
+export const coreTables: Record<Locale, Record<string, string>> = {
+  en: enCore,
+  de: deCore,
+  es: esCore,
+  fr: frCore,
+  it: itCore,
+  ja: jaCore,
+  "pt-BR": ptBRCore,
+  ru: ruCore,
+};
+
+export { areaTexts } from "./areas";
