@@ -1,5 +1,6 @@
 // Entry of the web UI: keeps the document title and the native locale in step with the language,
-// applies the stored zoom (waiting at most 400 ms), installs the pointer effects and mounts the tree.
+// applies the stored zoom (waiting at most 400 ms), installs the pointer effects and the window
+// activity mark, and mounts the tree.
 
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
@@ -8,6 +9,7 @@ import { currentLocale, subscribeLocale } from '../i18n/runtime';
 import { call, isInShell } from '../native';
 import { applyZoom, uiPreferences } from '../prefs/uiPreferences';
 import { installPointerEffects } from './pointerEffects';
+import { installWindowActivity } from './windowActivity';
 import { AppRoot } from './AppRoot';
 
 export function onLocale(locale: Locale) {
@@ -20,6 +22,7 @@ export async function startApp(root: HTMLElement | null = document.getElementByI
   subscribeLocale(onLocale);
   await applyZoom(uiPreferences().scale);
   installPointerEffects();
+  installWindowActivity();
   if (!root) return;
   createRoot(root).render(
     <StrictMode>
