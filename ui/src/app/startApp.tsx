@@ -17,10 +17,17 @@ export function onLocale(locale: Locale) {
   if (isInShell()) call('set_ui_locale', { locale }).catch(() => {});
 }
 
+// Marks on the page's performance timeline, read by the start-up benchmark.
+function mark(name: string) {
+  if (typeof performance !== 'undefined' && typeof performance.mark === 'function') performance.mark(name);
+}
+
 export async function startApp(root: HTMLElement | null = document.getElementById('root')) {
+  mark('app start');
   onLocale(currentLocale());
   subscribeLocale(onLocale);
   await applyZoom(uiPreferences().scale);
+  mark('zoom applied');
   installPointerEffects();
   installWindowActivity();
   if (!root) return;
@@ -29,4 +36,5 @@ export async function startApp(root: HTMLElement | null = document.getElementByI
       <AppRoot />
     </StrictMode>,
   );
+  mark('first render asked');
 }
