@@ -264,8 +264,8 @@ std::uint64_t handled_requests(const ql::bench::NginxOrigins& nginx) {
   return *n;
 }
 
-ql::bench::FaultCounts fault_counts(const ql::bench::NginxOrigins& nginx) {
-  const auto counts = nginx.fault_counts();
+ql::bench::FaultCounts fault_counts(const ql::bench::NginxOrigins& nginx, std::size_t skip = 0) {
+  const auto counts = nginx.fault_counts(skip);
   if (!counts) fail(counts.error());
   return *counts;
 }
@@ -326,18 +326,29 @@ void run_worker_count(const Options& o, const ql::bench::NginxOrigins& nginx, In
 
   install.game = root / ("game-" + std::to_string(install.workers) + "-fault");
   install.origins = nginx.fault_origins();
-  const auto seen = fault_counts(nginx);
+  const auto seen = fault_counts(nginx).requests;
   const auto faulty = install_fresh(install, o.flush, root / "fault.out");
-  const auto counts = fault_counts(nginx);
+  const auto counts = fault_counts(nginx, seen);
   fs::remove_all(install.game);
 
   const double fault_flushed = faulty.seconds + faulty.flush_seconds;
   std::printf("%sfault_install_flushed_seconds=%.3f\n", w.c_str(), fault_flushed);
   std::printf("%sfault_ratio_to_clean=%.3f\n", w.c_str(), fault_flushed / flushed);
   std::printf("%sfault_peak_rss_mib=%.1f\n", w.c_str(), faulty.peak_rss_mib);
-  std::printf("%sfault_requests=%zu\n", w.c_str(), counts.requests - seen.requests);
-  std::printf("%sfault_failed_requests=%zu\n", w.c_str(), counts.failed - seen.failed);
-  std::printf("%sfault_slow_requests=%zu\n", w.c_str(), counts.slow - seen.slow);
+  std::printf("%sfault_requests=%zu\n", w.c_str(), counts.requests);
+  std::printf("%sfault_failed_requests=%zu\n", w.c_str(), counts.failed);
+  std::printf("%sfault_slow_requests=%zu\n", w.c_str(), counts.slow);
+  std::printf("%sfault_requests_by_origin=%zu,%zu,%zu,%zu\n", w.c_str(), counts.by_origin[0],
+              counts.by_origin[1], counts.by_origin[2], counts.by_origin[3]);
+  // Where the slow origin's time went. nginx's rate limit lets the first second's worth of a
+  // body (256 KiB) go at once, so a compressed chunk below that arrives from the slow origin as
+  // fast as from the others and its speed sample (body length / time) makes it the best origin;
+  // the 1 MiB chunks then sent there take about 4 s each, and the last of them sets the end.
+  std::printf("%sfault_slow_burst_requests=%zu\n", w.c_str(), counts.slow_burst);
+  std::printf("%sfault_slow_request_seconds=%.1f\n", w.c_str(), counts.slow_seconds);
+  std::printf("%sfault_slowest_request_seconds=%.2f\n", w.c_str(), counts.slowest_seconds);
+  std::printf("%sfault_slow_share_of_worker_time=%.3f\n", w.c_str(),
+              counts.slow_seconds / (static_cast<double>(install.workers) * faulty.seconds));
   std::fflush(stdout);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -127,7 +128,7 @@ std::string config_text(const NginxOptions& o, const Ports& ports) {
   for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
     out << "  " << kind << "_temp_path " << (w / (std::string(kind) + "_temp")).string() << ";\n";
   }
-  out << "  log_format ql_status '$server_port $status';\n"
+  out << "  log_format ql_status '$server_port $status $request_time';\n"
       << "  split_clients \"${request_id}\" $ql_fail { " << fail_split(o.fail_percent) << " }\n";
   const std::string status = std::string("    location = ") + kStatusPath + " { stub_status; }\n";
   const std::string fault_log = "    access_log " + (w / "fault.log").string() + " ql_status;\n";
@@ -255,15 +256,25 @@ std::expected<std::uint64_t, std::string> NginxOrigins::handled_requests() const
   return requests - status_requests_;
 }
 
-std::expected<FaultCounts, std::string> NginxOrigins::fault_counts() const {
+std::expected<FaultCounts, std::string> NginxOrigins::fault_counts(std::size_t skip) const {
   std::ifstream in(work_ / "fault.log");
   FaultCounts counts;
   std::uint16_t port = 0;
   int status = 0;
-  while (in >> port >> status) {
+  double seconds = 0;
+  std::size_t line = 0;
+  while (in >> port >> status >> seconds) {
+    if (line++ < skip) continue;
     ++counts.requests;
+    for (std::size_t i = 0; i < kOrigins; ++i)
+      if (port == ports_[kOrigins + i]) ++counts.by_origin[i];
     if (port == ports_[kFailingOrigin] && status == 503) ++counts.failed;
-    if (port == ports_[kSlowOrigin]) ++counts.slow;
+    if (port == ports_[kSlowOrigin]) {
+      ++counts.slow;
+      counts.slow_seconds += seconds;
+      counts.slowest_seconds = std::max(counts.slowest_seconds, seconds);
+      if (seconds < 0.05) ++counts.slow_burst;
+    }
   }
   if (!in.eof()) return std::unexpected("nginx's fault log is unreadable");
   return counts;

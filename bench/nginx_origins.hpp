@@ -31,9 +31,13 @@ struct NginxOptions {
 
 // Requests seen by the fault set, from its status log.
 struct FaultCounts {
-  std::size_t requests = 0;  // all four fault origins
-  std::size_t failed = 0;    // 503 answers of the failing origin
-  std::size_t slow = 0;      // requests to the slow origin
+  std::size_t requests = 0;    // all four fault origins
+  std::size_t failed = 0;      // 503 answers of the failing origin
+  std::size_t slow = 0;        // requests to the slow origin
+  double slow_seconds = 0;     // the slow origin's request times added up
+  double slowest_seconds = 0;  // its longest request
+  std::size_t slow_burst = 0;  // its requests answered at once (within nginx's first second)
+  std::array<std::size_t, 4> by_origin{};  // requests per fault origin, in origin order
 };
 
 class NginxOrigins {
@@ -56,7 +60,8 @@ class NginxOrigins {
   // Requests nginx has handled so far over all ports (its status page), not counting the
   // status requests of this object.
   std::expected<std::uint64_t, std::string> handled_requests() const;
-  std::expected<FaultCounts, std::string> fault_counts() const;
+  // The requests the fault origins answered after the first `skip` ones.
+  std::expected<FaultCounts, std::string> fault_counts(std::size_t skip = 0) const;
 
  private:
   NginxOrigins(pid_t pid, std::filesystem::path work, std::array<std::uint16_t, 2 * kOrigins> ports)

@@ -48,6 +48,14 @@ bool has_render_node() {
   return false;
 }
 
+// Tells the page that its frames are painted by the CPU (no compositing): marks the root element
+// with data-paint="software", so that the styles can keep running animations from redrawing the
+// whole window for every frame.
+constexpr const char* kSoftwarePaintScript = R"js((() => {
+  const mark = () => { document.documentElement.dataset.paint = 'software'; };
+  if (document.documentElement) mark(); else document.addEventListener('DOMContentLoaded', mark);
+})();)js";
+
 std::string js_json(const nlohmann::json& value) {
   // ASCII-only JSON is a valid JavaScript expression (no raw U+2028/U+2029).
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
@@ -437,6 +445,14 @@ std::expected<void, std::string> GtkShell::Impl::create_main_window() {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  const bool software_paint = !has_render_node();
+  if (software_paint) {
+    WebKitUserScript* paint =
+        webkit_user_script_new(kSoftwarePaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, paint);
+    webkit_user_script_unref(paint);
+  }
   g_signal_connect(content, "script-message-received::quellmark", G_CALLBACK(on_script_message),
                    this);
   webkit_user_content_manager_register_script_message_handler(content, "quellmark");
@@ -445,7 +461,7 @@ std::expected<void, std::string> GtkShell::Impl::create_main_window() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, !config->javascript_disabled);
-  if (!has_render_node())
+  if (software_paint)
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 

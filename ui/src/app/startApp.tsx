@@ -1,5 +1,6 @@
 // Entry of the web UI: keeps the document title and the native locale in step with the language,
-// applies the stored zoom (waiting at most 400 ms), installs the pointer effects and mounts the tree.
+// applies the stored zoom (waiting at most 400 ms), installs the pointer effects and the window
+// activity mark, and mounts the tree.
 
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
@@ -8,6 +9,7 @@ import { currentLocale, subscribeLocale } from '../i18n/runtime';
 import { call, isInShell } from '../native';
 import { applyZoom, uiPreferences } from '../prefs/uiPreferences';
 import { installPointerEffects } from './pointerEffects';
+import { installWindowActivity } from './windowActivity';
 import { AppRoot } from './AppRoot';
 
 export function onLocale(locale: Locale) {
@@ -15,15 +17,24 @@ export function onLocale(locale: Locale) {
   if (isInShell()) call('set_ui_locale', { locale }).catch(() => {});
 }
 
+// Marks on the page's performance timeline, read by the start-up benchmark.
+function mark(name: string) {
+  if (typeof performance !== 'undefined' && typeof performance.mark === 'function') performance.mark(name);
+}
+
 export async function startApp(root: HTMLElement | null = document.getElementById('root')) {
+  mark('app start');
   onLocale(currentLocale());
   subscribeLocale(onLocale);
   await applyZoom(uiPreferences().scale);
+  mark('zoom applied');
   installPointerEffects();
+  installWindowActivity();
   if (!root) return;
   createRoot(root).render(
     <StrictMode>
       <AppRoot />
     </StrictMode>,
   );
+  mark('first render asked');
 }
