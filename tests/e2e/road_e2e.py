@@ -36,8 +36,6 @@ INSTALL_TIMEOUT = 180
 
 
 class RoadWindow(signin_e2e.Window):
-    prefix = "road"
-
     def wait_until(self, what, check, timeout=30):
         try:
             return WebDriverWait(self.driver, timeout, poll_frequency=0.2).until(
@@ -100,7 +98,7 @@ class RoadTest(unittest.TestCase):
         self.launcher.env["QL_FAKE_GAME_STOP_FILE"] = self.game_stop
         self.launcher.env["QL_FAKE_GAME_RECORD"] = self.game_record
         self.launcher.start()
-        return RoadWindow(self.launcher)
+        return RoadWindow(self.launcher, "road")
 
     def end_launcher(self):
         self.launcher.quit()
@@ -129,9 +127,15 @@ class RoadTest(unittest.TestCase):
         return paths[0] if paths else None
 
     def wait_installed(self, w):
-        """The install panel gives way to the launch card once the install is recorded."""
-        w.wait_until("the end of the install", lambda: "Ready to launch" in w.page_text(),
+        """The install panel gives way to the launch card with Play once the install is
+        recorded."""
+        w.wait_until("the end of the install", lambda: self.play_button(w) == "Play",
                      INSTALL_TIMEOUT)
+
+    def play_button(self, w):
+        buttons = [b.text for b in w.driver.find_elements(
+            By.CSS_SELECTOR, "[data-testid=play-card] button") if b.is_displayed()]
+        return buttons[0] if buttons else None
 
     def quick_install(self, w):
         self.cdn.start()
@@ -196,11 +200,12 @@ class Install(RoadTest):
             f.seek(len(good) // 2)
             f.write(bytes([good[len(good) // 2] ^ 0x5A]))
         w.click("Verify and repair")
-        w.wait_until("the repair to start", lambda: "All game files are verified." not in
-                     w.page_text(), 20)
+
+        def repaired():
+            with open(damaged, "rb") as f:
+                return f.read() == good
+        w.wait_until("the damaged file's repair", repaired, INSTALL_TIMEOUT)
         w.wait_text("All game files are verified.", timeout=INSTALL_TIMEOUT)
-        with open(damaged, "rb") as f:
-            self.assertEqual(f.read(), good, "the damaged file was repaired")
         w.shot("install-7-repaired")
 
     def largest_game_file(self):
@@ -230,7 +235,7 @@ class Play(RoadTest):
 
         open(self.game_stop, "w").close()
         w.wait_text("Closed normally", timeout=60)
-        w.wait_text("Ready to launch")
+        w.wait_until("Play again", lambda: self.play_button(w) == "Play")
         self.assertNotIn("Quellmark is running", w.page_text())
         w.shot("play-3-closed")
 

@@ -55,8 +55,8 @@ class FakeBackend:
         self.changed = threading.Condition()
 
     def start(self, *accounts, extra=()):
-        """Starts the backend with the accounts ("<email>:<password>:<name>") seeded and the
-        `extra` arguments."""
+        """Starts the backend with the accounts ("<email>:<password>:<name>") seeded, and `extra`
+        options."""
         seeded = [arg for account in accounts for arg in ("--account", account)]
         self.process = subprocess.Popen(
             [BACKEND, "--state-dir", self.folder.name, "--port", str(self.port),
@@ -100,11 +100,10 @@ class FakeBackend:
 class Window:
     """The page of a started launcher, driven by what the player sees."""
 
-    prefix = "signin"  # of the screenshots' file names
-
-    def __init__(self, launcher):
+    def __init__(self, launcher, prefix="signin"):
         self.launcher = launcher
         self.driver = launcher.driver
+        self.prefix = prefix  # of the screenshots' file names
 
     def wait_text(self, text, timeout=30):
         """The first visible element whose own text is `text`."""
