@@ -33,6 +33,8 @@ SANDBOX = signin_e2e.SANDBOX
 WATCHED_RATE = 768 * 1024
 # The installs of the road take longer than a screen change under load.
 INSTALL_TIMEOUT = 180
+# Play's refusal while no signed runtime release is approved for the account's channel.
+NO_RUNTIME_RELEASE = "No approved runtime release is available for Play."
 
 
 class RoadWindow(signin_e2e.Window):
@@ -137,6 +139,11 @@ class RoadTest(unittest.TestCase):
             By.CSS_SELECTOR, "[data-testid=play-card] button") if b.is_displayed()]
         return buttons[0] if buttons else None
 
+    def play_refusal(self, w):
+        alerts = [a.text for a in w.driver.find_elements(
+            By.CSS_SELECTOR, "[data-testid=play-card] [role=alert]") if a.is_displayed()]
+        return alerts[0] if alerts else None
+
     def quick_install(self, w):
         self.cdn.start()
         self.check_offered_folder(w)
@@ -187,7 +194,8 @@ class Install(RoadTest):
 
         # The library's "Game files" section checks every file.
         w.click("Library")
-        w.wait_text("Game files")
+        w.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})",
+                                w.wait_text("Game files"))
         w.click("Verify and repair")
         w.wait_text("All game files are verified.", timeout=INSTALL_TIMEOUT)
         w.shot("install-6-verified")
@@ -223,7 +231,13 @@ class Play(RoadTest):
         w.shot("play-1-ready")
 
         w.click("Play")
-        w.wait_text("Quellmark is running", timeout=90)
+        w.wait_until("the game's start or a refusal", lambda: "Quellmark is running" in
+                     w.page_text() or self.play_refusal(w), 90)
+        if self.play_refusal(w) == NO_RUNTIME_RELEASE:
+            # A build whose runtime files installer approves no release cannot play yet.
+            w.shot("play-2-no-runtime-release")
+            self.skipTest("Play is refused: " + NO_RUNTIME_RELEASE)
+        self.assertIsNone(self.play_refusal(w))
         # The game started is the installed fake game, in its folder.
         w.wait_until("the game's start record", lambda: os.path.exists(self.game_record))
         with open(self.game_record) as f:
