@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 #include <openssl/ssl.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +55,23 @@ struct FakeCdn::Impl {
   std::mutex stall_lock;
   std::condition_variable stall_changed;
   bool ending = false;
+
+  // The CDN-wide rate: every piece any origin sends takes its turn on one clock.
+  std::mutex pace_lock;
+  std::uint64_t total_rate = 0;  // bytes per second, 0 for no limit
+  std::chrono::steady_clock::time_point pace_next{};
+
+  void pace(std::size_t bytes) {
+    std::chrono::steady_clock::time_point send_at;
+    {
+      std::lock_guard guard(pace_lock);
+      if (total_rate == 0) return;
+      const auto now = std::chrono::steady_clock::now();
+      send_at = std::max(now, pace_next);
+      pace_next = send_at + std::chrono::microseconds(bytes * 1'000'000 / total_rate);
+    }
+    std::this_thread::sleep_until(send_at);
+  }
 
   void record(std::size_t origin, std::string path, int status, std::string user_agent) {
     std::lock_guard guard(log_lock);
@@ -147,8 +165,8 @@ struct FakeCdn::Impl {
     std::atomic<std::uint64_t>* sent = &origin.sent;
     res.set_content_provider(
         length_sent, "application/octet-stream",
-        [file, size, corrupt, rate, sent](std::size_t offset, std::size_t length,
-                                          httplib::DataSink& sink) {
+        [this, file, size, corrupt, rate, sent](std::size_t offset, std::size_t length,
+                                                httplib::DataSink& sink) {
           std::string piece(std::min(length, kPiece), '\0');
           if (offset < size) {
             const ssize_t n = ::pread(file->fd, piece.data(), std::min(piece.size(), size - offset),
@@ -163,6 +181,7 @@ struct FakeCdn::Impl {
           if (rate > 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(piece.size() * 1'000'000 / rate));
           }
+          pace(piece.size());
           sent->fetch_add(piece.size());
           return sink.write(piece.data(), piece.size());
         });
@@ -221,6 +240,11 @@ void FakeCdn::set_mode(std::size_t origin, OriginMode mode) {
 
 void FakeCdn::set_slow_rate(std::size_t origin, std::uint64_t bytes_per_second) {
   impl_->origins.at(origin).slow_rate.store(bytes_per_second);
+}
+
+void FakeCdn::set_total_rate(std::uint64_t bytes_per_second) {
+  std::lock_guard guard(impl_->pace_lock);
+  impl_->total_rate = bytes_per_second;
 }
 
 std::vector<CdnRequest> FakeCdn::requests() const {

@@ -2,7 +2,8 @@
 // serve the files of one folder below a path prefix, over HTTPS with the run's test CA or over
 // plain HTTP. A test can take an origin down, make it answer with an error page, hold requests
 // and deliver them late, send slowly, corrupt what it sends or send far more than the file, and
-// reads the log of every request and the bytes each origin sent.
+// reads the log of every request and the bytes each origin sent. A limit on the rate of the
+// whole CDN keeps a download slow enough to watch.
 #pragma once
 
 #include <array>
@@ -56,6 +57,8 @@ class FakeCdn {
   void set_mode(std::size_t origin, OriginMode mode);
   // Bytes per second sent by an origin in slow mode (default 256 KiB/s).
   void set_slow_rate(std::size_t origin, std::uint64_t bytes_per_second);
+  // Bytes per second all origins together send, whatever their modes (0, the default: no limit).
+  void set_total_rate(std::uint64_t bytes_per_second);
 
   std::vector<CdnRequest> requests() const;
   void clear_requests();

@@ -3,11 +3,14 @@
 // path, until standard input closes or it is stopped.
 //
 //   ql-fake-cdn --root <chunk folder> [--prefix <path>] [--ports <p0>,<p1>,<p2>,<p3>]
-//               [--state-dir <folder>]
+//               [--state-dir <folder>] [--rate <bytes per second>]
 //   --state-dir  takes the certificate authority kept in the folder (ca.pem, ca-key.pem; made
 //                there when absent), the one the fake backend of the same folder uses.
+//   --rate       what the four origins together send at most per second (no limit without it),
+//                so that a download can be watched, paused and resumed.
 //   prints:  origins=<origin 0>;<origin 1>;<origin 2>;<origin 3>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -27,6 +30,7 @@ int main(int argc, char** argv) try {
   std::filesystem::path root, state_dir;
   std::string prefix = ql::install::kCloudBuildPath;
   std::array<int, FakeCdn::kOrigins> ports{};
+  std::uint64_t rate = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -36,6 +40,8 @@ int main(int argc, char** argv) try {
       prefix = argv[++i];
     } else if (arg == "--state-dir" && has_value) {
       state_dir = argv[++i];
+    } else if (arg == "--rate" && has_value) {
+      rate = std::stoull(argv[++i]);
     } else if (arg == "--ports" && has_value) {
       std::istringstream list(argv[++i]);
       std::string port;
@@ -48,7 +54,8 @@ int main(int argc, char** argv) try {
       }
     } else {
       std::cerr << "usage: ql-fake-cdn --root <folder> [--prefix <path>] "
-                   "[--ports <p0>,<p1>,<p2>,<p3>] [--state-dir <folder>]\n";
+                   "[--ports <p0>,<p1>,<p2>,<p3>] [--state-dir <folder>] "
+                   "[--rate <bytes per second>]\n";
       return 2;
     }
   }
@@ -58,6 +65,7 @@ int main(int argc, char** argv) try {
   }
   if (!state_dir.empty()) ql::testing::persist_ca_in(state_dir);
   FakeCdn cdn(root, prefix, 16, FakeCdn::Scheme::https, ports);
+  cdn.set_total_rate(rate);
   const auto origins = cdn.origins();
   std::cout << "origins=" << origins[0] << ";" << origins[1] << ";" << origins[2] << ";"
             << origins[3] << std::endl;

@@ -2,8 +2,10 @@
 // QL_FAKE_GAME_RECORD (JSON: arguments, environment, the GameUserSettings.ini it finds under
 // LOCALAPPDATA or null, its working folder and the monotonic time it started at), then exits
 // with QL_FAKE_GAME_EXIT (default 0) after QL_FAKE_GAME_DELAY_MS milliseconds (default 0), or
-// never when that is "forever". QL_FAKE_GAME_EXIT_RECORD names a file that receives the
-// monotonic time just before it exits.
+// never when that is "forever". When QL_FAKE_GAME_STOP_FILE names a file, it also exits as soon
+// as that file exists, and without a delay of its own waits for it alone: a test tells the game
+// when to close. QL_FAKE_GAME_EXIT_RECORD names a file that receives the monotonic time just
+// before it exits.
 #include <time.h>
 #include <unistd.h>
 
@@ -54,6 +56,17 @@ nlohmann::json settings_file() {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Returns once `stop_file` exists, or once the delay (milliseconds, or "forever") has passed.
+void wait_for_stop_file(const fs::path& stop_file, const std::string& delay) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoll(delay.c_str()));
+  std::error_code ignored;
+  while (!fs::exists(stop_file, ignored)) {
+    if (delay != "forever" && std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,11 +88,15 @@ int main(int argc, char** argv) {
                                 {"startedAtNs", started}};
     write_whole(record, out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
   }
-  const std::string delay = env_or("QL_FAKE_GAME_DELAY_MS", "0");
-  if (delay == "forever") {
+  const char* stop_file = std::getenv("QL_FAKE_GAME_STOP_FILE");
+  const std::string delay = env_or("QL_FAKE_GAME_DELAY_MS", stop_file != nullptr ? "forever" : "0");
+  if (stop_file != nullptr) {
+    wait_for_stop_file(stop_file, delay);
+  } else if (delay == "forever") {
     for (;;) ::pause();
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(delay.c_str())));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(delay.c_str())));
   const int code = std::atoi(env_or("QL_FAKE_GAME_EXIT", "0"));
   if (const char* exit_record = std::getenv("QL_FAKE_GAME_EXIT_RECORD")) {
     write_whole(exit_record, std::to_string(monotonic_ns()));

@@ -4,6 +4,11 @@
 //   ql-make-game-build --manifest FILE [--chunks DIR] [--game DIR]
 //                      [--sample | --from DIR | --total-mib N --files N]
 //                      [--window BYTES] [--compressible PERCENT] [--seed N]
+//                      [--include NAME=FILE]...
+//
+// --include puts FILE into the build as NAME (in place of a generated file of that name, such as
+// the game executable "Tessel/Binaries/Win64/Quellmark-Win64-Shipping.exe"), chunked and listed
+// like every other file, so an install fetches and verifies it.
 //
 // Prints manifest_sha1=, install_bytes=, download_bytes=, chunks= and files= lines.
 #include <cstdio>
@@ -11,6 +16,8 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "testing/manifest_writer/manifest_writer.hpp"
 
@@ -21,6 +28,7 @@ int main(int argc, char** argv) {
   std::uint64_t total_mib = 64, files = 64, seed = 1;
   std::uint32_t window = 1u << 20;
   unsigned compressible = 50;
+  std::vector<std::pair<std::string, std::string>> included;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     auto next = [&]() -> std::string {
@@ -50,7 +58,15 @@ int main(int argc, char** argv) {
       compressible = static_cast<unsigned>(std::stoul(next()));
     else if (a == "--seed")
       seed = std::stoull(next());
-    else {
+    else if (a == "--include") {
+      const std::string value = next();
+      const auto equals = value.find('=');
+      if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
+        std::fprintf(stderr, "--include wants NAME=FILE\n");
+        return 2;
+      }
+      included.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    } else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
     }
@@ -66,6 +82,7 @@ int main(int argc, char** argv) {
                                                                   compressible, seed);
     spec.window_size = window;
     spec.seed = seed;
+    for (const auto& [name, file] : included) t::include_file(spec, name, file);
     const auto out = t::write_game_build(spec, chunks);
     t::write_bytes(manifest, out.manifest);
     if (!game.empty()) t::write_game_files(spec, game);

@@ -561,6 +561,27 @@ BuildSpec spec_from_folder(const fs::path& folder) {
   return spec;
 }
 
+void include_file(BuildSpec& spec, const std::string& name, const fs::path& source) {
+  const auto folded = [](std::string text) {
+    for (auto& c : text) {
+      if (c == '\\') c = '/';
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  };
+  BuildFileSpec f;
+  f.name = name;
+  f.size = fs::file_size(source);
+  f.source = source;
+  for (auto& existing : spec.files) {
+    if (!existing.utf16_name && folded(existing.name) == folded(name)) {
+      existing = std::move(f);
+      return;
+    }
+  }
+  spec.files.push_back(std::move(f));
+}
+
 BuildSpec sample_build_spec(std::uint64_t seed) {
   BuildSpec spec;
   spec.seed = seed;

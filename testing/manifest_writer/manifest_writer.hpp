@@ -172,6 +172,11 @@ BuildSpec generated_build_spec(std::uint64_t total_bytes, std::size_t file_count
                                std::uint32_t window_size, unsigned compressible_percent,
                                std::uint64_t seed = 1);
 
+// Puts the file at `source` into the build as `name`: in place of the file of that name
+// (compared ignoring ASCII case, "/" and "\\" alike), else added at the end. Its content is read
+// from `source` when the build is written.
+void include_file(BuildSpec& spec, const std::string& name, const std::filesystem::path& source);
+
 struct BuildOutput {
   ManifestModel model;
   Bytes manifest;             // the encoded manifest file

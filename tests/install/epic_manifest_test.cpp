@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "testing/manifest_writer/manifest_writer.hpp"
+#include "testing/support/temp_dir.hpp"
 
 namespace ql::install {
 namespace {
@@ -73,6 +75,40 @@ TEST(GameManifest, ReadsWhatTheWriterWrote) {
   EXPECT_EQ(m->files[9].name, "Tessel/Content/Movies/Intro\xC3\xA9.bk2");
   EXPECT_TRUE(m->files[4].parts.empty());
   EXPECT_EQ(m->files[4].size, 0u);
+}
+
+TEST(GameManifest, IncludedFilesReplaceTheirNamesakeOrJoinTheBuild) {
+  ql::testing::TempDir dir;
+  const auto write = [&](const char* name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return dir / name;
+  };
+  const std::string game = "#!/bin/sh\nexit 0\n";
+  const std::string extra(3 * 1024 * 1024 + 17, 'q');  // across more than one chunk window
+  t::BuildSpec spec = small_spec();
+  const auto files_before = spec.files.size();
+  t::include_file(spec, "tessel\\binaries\\WIN64\\Quellmark-Win64-Shipping.exe",
+                  write("game", game));
+  t::include_file(spec, "Tessel/Extra/Tool.bin", write("extra", extra));
+  ASSERT_EQ(spec.files.size(), files_before + 1);
+
+  const auto out = t::write_game_build(spec, {});
+  auto m = read_game_manifest(out.manifest, out.manifest_sha1);
+  ASSERT_TRUE(m) << m.error();
+  const auto expect_file = [&](std::size_t index, std::string_view name, const std::string& bytes) {
+    ASSERT_LT(index, m->files.size());
+    const auto& f = m->files[index];
+    EXPECT_EQ(f.name, name);
+    EXPECT_EQ(f.size, bytes.size());
+    EXPECT_EQ(f.sha1, t::writer_sha1(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                               bytes.size())));
+    std::vector<std::uint8_t> read(bytes.size());
+    t::read_build_content(spec, index, 0, read);
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), bytes.begin()));
+  };
+  // The executable keeps its place in the list, under the name it was included as.
+  expect_file(0, "tessel\\binaries\\WIN64\\Quellmark-Win64-Shipping.exe", game);
+  expect_file(m->files.size() - 1, "Tessel/Extra/Tool.bin", extra);
 }
 
 TEST(GameManifest, ExpectedDigestIsComparedIgnoringCaseAndFirst) {

@@ -32,6 +32,20 @@ std::string sha1_hex(std::string_view bytes) {
   return core::to_lower_hex(digest);
 }
 
+// The game's executable is written like every other game file. Where a program runs only with
+// its execute permission (POSIX), the finished install or repair gives it that permission: the
+// manifest does not carry it.
+void make_game_exe_runnable([[maybe_unused]] const std::filesystem::path& folder) {
+#ifndef _WIN32
+  namespace fs = std::filesystem;
+  const fs::path exe = join_manifest_path(folder, kGameExeInFolder);
+  std::error_code ignored;
+  if (!fs::is_regular_file(fs::symlink_status(exe, ignored))) return;
+  fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ignored);
+#endif
+}
+
 }  // namespace
 
 std::expected<core::AsyncSemaphore::Permit, std::string> lock_for_official_install_change(
@@ -294,6 +308,7 @@ core::JobOutcome<void> InstallJobs::job_work(InstallJob& job, bool verify_first,
     }
     record_verified_files(*env_.install, install.expected_manifest_sha1, job.game_dir(), stamps);
   }
+  make_game_exe_runnable(job.game_dir());
 
   if (job.mode() == InstallMode::install) {
     bool refused = false;

@@ -56,6 +56,10 @@ class InstallJobsTest : public InstallJobFixture {
   }
 
   std::string installed_bytes() const { return read_text(exe()); }
+
+  bool exe_runnable() const {
+    return (fs::status(exe()).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  }
 };
 
 TEST_F(InstallJobsTest, InstallRunsInTheBackgroundWithProgressEventsAndIsRecorded) {
@@ -94,8 +98,9 @@ TEST_F(InstallJobsTest, InstallRunsInTheBackgroundWithProgressEventsAndIsRecorde
   // The final event comes from the job thread, with the end state.
   EXPECT_EQ(sent.back()["state"], "done");
   EXPECT_EQ(sent.back()["chunksDone"], sent.back()["chunksTotal"]);
-  // Recorded as the official install, and nothing is pending any more.
+  // Recorded as the official install, startable, and nothing is pending any more.
   EXPECT_EQ(read_install_config(folders_), fs::canonical(exe()));
+  EXPECT_TRUE(exe_runnable());
   EXPECT_FALSE(fs::exists(pending_file()));
   EXPECT_FALSE(fs::exists(game() / ".installer"));
 }
@@ -148,6 +153,8 @@ TEST_F(InstallJobsTest, RepairFindsAndFixesADamagedFileWithoutTouchingTheRecord)
     damage.seekp(0);
     damage.put(static_cast<char>(good[0] ^ 0x5a));
   }
+  fs::permissions(exe(), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
   fs::remove(roaming_.path() / kAppIdentifier / "install.json");
   cdn_->clear_requests();
 
@@ -160,6 +167,7 @@ TEST_F(InstallJobsTest, RepairFindsAndFixesADamagedFileWithoutTouchingTheRecord)
   EXPECT_FALSE(fetched().empty());
   EXPECT_LT(fetched().size(), chunk_count());
   EXPECT_EQ(installed_bytes(), good);
+  EXPECT_TRUE(exe_runnable());
   EXPECT_EQ(read_install_config(folders_), std::nullopt);  // a repair records nothing
   EXPECT_FALSE(fs::exists(pending_file()));
 }

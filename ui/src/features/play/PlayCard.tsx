@@ -1,10 +1,11 @@
 // The launch card of the Play screen: what the game's state is, the main action and its progress,
-// the error line and the realm join notice.
+// the error line and the realm join notice; while the game is not installed, the install panel.
 
 import { Button } from '../../components/Button';
 import { useI18n } from '../../i18n/runtime';
 import { translateNativeMessage } from '../auth/nativeText';
-import { launchCard } from './launchCard';
+import { GameInstallPanel } from '../install';
+import { launchCard, showsInstallPanel } from './launchCard';
 import type { PlayState } from './usePlay';
 
 export function PlayCard({ play }: { play: PlayState }) {
@@ -12,6 +13,22 @@ export function PlayCard({ play }: { play: PlayState }) {
   const newest = play.sessions?.[0];
   const startedAt =
     newest && newest.exitedAt === null ? formatDate(newest.startedAt, { hour: 'numeric', minute: '2-digit' }) : null;
+  if (showsInstallPanel(play.status)) {
+    return (
+      <>
+        <GameInstallPanel
+          onInstalled={() => void play.installed()}
+          onLocate={() => void play.locate()}
+          locating={play.task.kind === 'locating'}
+        />
+        {play.task.kind === 'error' && (
+          <p className="play-error" role="alert">
+            {play.task.message}
+          </p>
+        )}
+      </>
+    );
+  }
   const card = launchCard(play.status, play.task, startedAt || null);
   const text = (part: NonNullable<typeof card.description>) =>
     'key' in part ? t(part.key, part.params) : translateNativeMessage(part.text);

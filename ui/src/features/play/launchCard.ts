@@ -22,6 +22,12 @@ const PHASES: Partial<Record<Task['kind'], TextKey>> = {
   launching: 'home.phase.launching',
 };
 
+// The install panel stands in the launch card's place while the selected server's game is not
+// located, unless the server is a local one (its game is pointed at, never installed).
+export function showsInstallPanel(status: InstallStatus | null): boolean {
+  return status !== null && !status.located && status.serverKind !== 'local';
+}
+
 // `startedAt` is the start time of the newest session while it has no exit time.
 export function launchCard(status: InstallStatus | null, task: Task, startedAt: string | null): LaunchCard {
   const phase = PHASES[task.kind] ?? null;

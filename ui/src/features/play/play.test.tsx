@@ -3,7 +3,13 @@
 
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { InstallStatus, LaunchSessionSummary, ServerEntry } from '../../native/types';
+import type {
+  GameInstallOverview,
+  InstallProgress,
+  InstallStatus,
+  LaunchSessionSummary,
+  ServerEntry,
+} from '../../native/types';
 import { installFakeShell, Rejection, type Answer, type FakeShell } from '../../testing/fakeShell';
 import { RecentSessions } from '../sessions';
 import { PlayCard } from './PlayCard';
@@ -31,6 +37,7 @@ const READY: InstallStatus = {
   playBlockedReason: null,
   runtimeManaged: true,
 };
+const NOT_INSTALLED: InstallStatus = { ...READY, located: false, exePath: null, exeSha256: null };
 const REALM: ServerEntry = { id: 'realm-1', kind: 'velmora_realm', name: 'Emberfall', realmName: 'Emberfall' };
 const SESSION: LaunchSessionSummary = {
   id: 's-1',
@@ -81,8 +88,8 @@ describe('launch card on opening', () => {
     ['ready', {}, 'Ready to launch', 'Play'],
     ['game already running', { is_game_running: true }, 'Quellmark is running', 'Check status'],
     [
-      'not located',
-      { get_install_status: { ...READY, located: false, exePath: null, exeSha256: null } },
+      'a local server not located',
+      { get_install_status: { ...NOT_INSTALLED, serverKind: 'local' } },
       'Select your game folder',
       'Locate game',
     ],
@@ -112,6 +119,62 @@ describe('launch card on opening', () => {
     expect(button().textContent).toBe(label);
     expect(sent('native_recent_sessions')[0].args).toEqual({ accountId: 'user-1', limit: 4 });
   });
+});
+
+describe('the game not installed', () => {
+  const overview: GameInstallOverview = {
+    installBytes: 16_000_000,
+    downloadBytes: 9_000_000,
+    defaultFolder: {
+      gameDir: '/home/player/Games/Quellmark',
+      freeBytes: 100_000_000_000,
+      requiredBytes: 1_090_000_000,
+      enoughSpace: true,
+      hasGame: false,
+    },
+    pending: null,
+    job: null,
+  };
+  const done: InstallProgress = {
+    state: 'done',
+    mode: 'install',
+    gameDir: overview.defaultFolder.gameDir,
+    phase: 'finishing',
+    downloadDone: 9_000_000,
+    downloadTotal: 9_000_000,
+    hashDone: 16_000_000,
+    hashTotal: 16_000_000,
+    chunksDone: 16,
+    chunksTotal: 16,
+    speed: 0,
+    etaSeconds: null,
+    filesBad: 0,
+    round: 0,
+    cdn: '127.0.0.1:4000',
+    error: null,
+  };
+
+  it.each(['official', 'velmora_realm'] as const)(
+    'on a %s server the install panel stands in for the launch card, and a finished install leads to Play',
+    async (serverKind) => {
+      let installedYet = false;
+      await mount({
+        get_install_status: () => (installedYet ? READY : { ...NOT_INSTALLED, serverKind }),
+        game_install_overview: overview,
+        install_runtime_update: { state: 'current' },
+      });
+      expect(screen.getByRole('heading', { level: 2, name: 'Install Quellmark' })).toBeTruthy();
+      expect(screen.getByText(overview.defaultFolder.gameDir)).toBeTruthy();
+      expect(screen.queryByRole('button', { name: 'Locate game' })).toBeNull();
+
+      installedYet = true;
+      await act(async () => shell!.emit('game-install-progress', done));
+      await settle();
+      expect(sent('install_runtime_update').map((c) => c.args)).toEqual([{ channel: 'beta' }]);
+      expect(screen.getByRole('heading', { level: 2, name: 'Ready to launch' })).toBeTruthy();
+      expect(button().textContent).toBe('Play');
+    },
+  );
 });
 
 describe('Play', () => {

@@ -35,6 +35,7 @@ export interface PlayState {
   play: () => Promise<void>;
   checkStatus: () => Promise<void>;
   locate: () => Promise<void>;
+  installed: () => Promise<void>;
 }
 
 // The text a refusal shows on the screen.
@@ -188,5 +189,17 @@ export function usePlay(deps: PlayDeps): PlayState {
     }
   }, [ifMounted]);
 
-  return { status, task, joinNotice, sessions, play, checkStatus, locate };
+  // A finished install: the runtime files of the account's channel follow (a failure is left to
+  // Play, which checks them again), then the installation is checked afresh.
+  const installed = useCallback(async () => {
+    try {
+      const { channel } = await call('native_get_policy', {});
+      await call('install_runtime_update', { channel });
+    } catch {
+      // Play installs what is missing.
+    }
+    await verify();
+  }, [verify]);
+
+  return { status, task, joinNotice, sessions, play, checkStatus, locate, installed };
 }

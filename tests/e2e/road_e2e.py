@@ -1,0 +1,269 @@
+#!/usr/bin/python3
+"""The install road and the Play road end to end in the real launcher window, against the fake
+backend and the fake CDN serving the e2e sandbox's generated game, whose executable is the fake
+game (ql-fake-game).
+
+Install: the install screen offers the default folder in the test's HOME, the install runs with
+a live progress bar, speed and time left (the CDN is throttled so that it can be watched), is
+paused, survives the launcher's end, continues at the next start and completes; the library's
+"Game files" section verifies the files, and repairs one damaged on disk.
+Play: after a quick install, Play starts the fake game, the Play screen shows it running, it
+closes when told, and the session shows in the recent sessions.
+
+    road_e2e.py --launcher <e2e launcher> --backend <ql-fake-backend>
+                --sandbox-state <build/e2e-state> --artifacts <folder> [unittest arguments]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launcher_e2e  # noqa: E402
+import signin_e2e  # noqa: E402  (FakeBackend, Window, the sandbox script)
+
+SANDBOX = signin_e2e.SANDBOX
+# The throttled CDN of the watched install: the e2e game's download takes some ten seconds.
+WATCHED_RATE = 768 * 1024
+# The installs of the road take longer than a screen change under load.
+INSTALL_TIMEOUT = 180
+# Play's refusal while no signed runtime release is approved for the account's channel.
+NO_RUNTIME_RELEASE = "No approved runtime release is available for Play."
+
+
+class RoadWindow(signin_e2e.Window):
+    def wait_until(self, what, check, timeout=30):
+        try:
+            return WebDriverWait(self.driver, timeout, poll_frequency=0.2).until(
+                lambda d: check())
+        except Exception:
+            self.shot("failed-waiting")
+            raise AssertionError("%s did not happen; page text: %s" % (what, self.page_text()))
+
+    def progress_value(self):
+        bars = [b for b in self.driver.find_elements(By.CSS_SELECTOR, ".install-bar[aria-valuenow]")
+                if b.is_displayed()]
+        return int(bars[0].get_attribute("aria-valuenow")) if bars else None
+
+
+class FakeCdn:
+    """ql-fake-cdn on the e2e build's CDN ports serving the e2e game's chunks."""
+
+    def __init__(self, box):
+        self.box = box
+        self.process = None
+
+    def start(self, rate=None):
+        self.process = subprocess.Popen(
+            self.box.cdn_command(rate), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0"})
+        SANDBOX.wait_for_ports(self.box.ports()["cdn"], [self.process])
+        return self
+
+    def stop(self):
+        if self.process:
+            self.process.stdin.close()
+            self.process.wait(timeout=20)
+            self.process = None
+
+
+class RoadTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory(prefix="ql-e2e-road-", ignore_cleanup_errors=True)
+        self.box = SANDBOX.Sandbox("e2e", signin_e2e.SANDBOX_STATE)
+        self.backend = signin_e2e.FakeBackend()
+        self.backend.start("%s:%s:%s" % (SANDBOX.ACCOUNT_EMAIL, SANDBOX.ACCOUNT_PASSWORD,
+                                         SANDBOX.ACCOUNT_NAME),
+                           extra=("--game-manifest", self.box.manifest))
+        self.cdn = FakeCdn(self.box)
+        self.launcher = None
+        # The fake game closes when this file appears.
+        self.game_stop = os.path.join(self.home.name, "close-the-game")
+        self.game_record = os.path.join(self.home.name, "game-started.json")
+
+    def tearDown(self):
+        if self.launcher:
+            self.launcher.quit()
+        open(self.game_stop, "w").close()  # a game still running closes
+        self.cdn.stop()
+        self.backend.close()
+        self.home.cleanup()
+
+    def start_launcher(self):
+        self.launcher = launcher_e2e.Launcher(self.home.name)
+        self.launcher.env["QL_FAKE_GAME_STOP_FILE"] = self.game_stop
+        self.launcher.env["QL_FAKE_GAME_RECORD"] = self.game_record
+        self.launcher.start()
+        return RoadWindow(self.launcher, "road")
+
+    def end_launcher(self):
+        self.launcher.quit()
+        self.launcher = None
+
+    def sign_in(self, w):
+        w.wait_text("Create an account")
+        w.fill("Email", SANDBOX.ACCOUNT_EMAIL)
+        w.fill("Password", SANDBOX.ACCOUNT_PASSWORD)
+        w.click("Sign in")
+        w.wait_until("signing in", lambda: SANDBOX.ACCOUNT_NAME in w.page_text(), 40)
+
+    def game_folder(self):
+        return os.path.join(self.home.name, "Games", "Quellmark")
+
+    def check_offered_folder(self, w):
+        """The setup view offers the default folder: in the test's HOME (the volume of the home
+        folder, the only writable disk here, gets HOME/Games/Quellmark)."""
+        w.wait_text("Install Quellmark", timeout=40)
+        w.wait_until("the default folder", lambda: self.offered_folder(w) == self.game_folder())
+        self.assertTrue(self.offered_folder(w).startswith(self.home.name + os.sep))
+
+    def offered_folder(self, w):
+        paths = [p.text for p in w.driver.find_elements(By.CSS_SELECTOR, ".install-path")
+                 if p.is_displayed()]
+        return paths[0] if paths else None
+
+    def wait_installed(self, w):
+        """The install panel gives way to the launch card with Play once the install is
+        recorded."""
+        w.wait_until("the end of the install", lambda: self.play_button(w) == "Play",
+                     INSTALL_TIMEOUT)
+
+    def play_button(self, w):
+        buttons = [b.text for b in w.driver.find_elements(
+            By.CSS_SELECTOR, "[data-testid=play-card] button") if b.is_displayed()]
+        return buttons[0] if buttons else None
+
+    def play_refusal(self, w):
+        alerts = [a.text for a in w.driver.find_elements(
+            By.CSS_SELECTOR, "[data-testid=play-card] [role=alert]") if a.is_displayed()]
+        return alerts[0] if alerts else None
+
+    def quick_install(self, w):
+        self.cdn.start()
+        self.check_offered_folder(w)
+        w.click("Install game")
+        self.wait_installed(w)
+
+
+class Install(RoadTest):
+    def test_install_pause_restart_resume_verify_and_repair(self):
+        self.cdn.start(rate=WATCHED_RATE)
+        w = self.start_launcher()
+        self.sign_in(w)
+        self.check_offered_folder(w)
+        w.shot("install-1-setup")
+
+        w.click("Install game")
+        w.wait_text("Installing Quellmark")
+        # A live bar with the speed and the time left.
+        w.wait_until("a download with speed and time left",
+                     lambda: "/s" in w.page_text() and " left" in w.page_text()
+                     and (w.progress_value() or 0) > 0, 60)
+        first = w.progress_value()
+        w.shot("install-2-running")
+        w.wait_until("the bar moving on", lambda: (w.progress_value() or 0) > first, 60)
+
+        w.click("Pause")
+        w.wait_text("Installation paused", timeout=60)
+        self.assertIn(self.game_folder(), w.page_text())
+        w.shot("install-3-paused")
+        # What it did is kept in the folder for the resume.
+        self.assertTrue(os.path.exists(os.path.join(self.game_folder(), ".installer",
+                                                    "state.json")))
+
+        # The launcher ends; the next start shows the paused install with what it had done.
+        self.end_launcher()
+        self.cdn.stop()
+        self.cdn.start()  # no longer throttled
+        w = self.start_launcher()
+        w.wait_text("Installation paused", timeout=60)
+        self.assertRegex(w.page_text(), r"[1-9][\d.,]* [KM]B of [\d.,]+ MB downloaded")
+        w.shot("install-4-after-restart")
+        w.click("Continue")
+        self.wait_installed(w)
+        exe = os.path.join(self.game_folder(), SANDBOX.GAME_EXE_IN_FOLDER)
+        self.assertTrue(os.access(exe, os.X_OK), "the game's executable can be started")
+        self.assertFalse(os.path.exists(os.path.join(self.game_folder(), ".installer")))
+        w.shot("install-5-installed")
+
+        # The library's "Game files" section checks every file.
+        w.click("Library")
+        w.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})",
+                                w.wait_text("Game files"))
+        w.click("Verify and repair")
+        w.wait_text("All game files are verified.", timeout=INSTALL_TIMEOUT)
+        w.shot("install-6-verified")
+
+        # A file damaged on disk is found and fetched again.
+        damaged = self.largest_game_file()
+        with open(damaged, "rb") as f:
+            good = f.read()
+        with open(damaged, "r+b") as f:
+            f.seek(len(good) // 2)
+            f.write(bytes([good[len(good) // 2] ^ 0x5A]))
+        w.click("Verify and repair")
+
+        def repaired():
+            with open(damaged, "rb") as f:
+                return f.read() == good
+        w.wait_until("the damaged file's repair", repaired, INSTALL_TIMEOUT)
+        w.wait_text("All game files are verified.", timeout=INSTALL_TIMEOUT)
+        w.shot("install-7-repaired")
+
+    def largest_game_file(self):
+        files = [os.path.join(d, n) for d, _, names in os.walk(self.game_folder())
+                 for n in names]
+        return max(files, key=os.path.getsize)
+
+
+class Play(RoadTest):
+    def test_play_runs_the_game_until_it_closes_and_lists_the_session(self):
+        w = self.start_launcher()
+        self.sign_in(w)
+        self.quick_install(w)
+        w.wait_text("Recent sessions")
+        w.shot("play-1-ready")
+
+        w.click("Play")
+        w.wait_until("the game's start or a refusal", lambda: "Quellmark is running" in
+                     w.page_text() or self.play_refusal(w), 90)
+        if self.play_refusal(w) == NO_RUNTIME_RELEASE:
+            # A build whose runtime files installer approves no release cannot play yet.
+            w.shot("play-2-no-runtime-release")
+            self.skipTest("Play is refused: " + NO_RUNTIME_RELEASE)
+        self.assertIsNone(self.play_refusal(w))
+        # The game started is the installed fake game, in its folder.
+        w.wait_until("the game's start record", lambda: os.path.exists(self.game_record))
+        with open(self.game_record) as f:
+            started = json.load(f)
+        self.assertEqual(os.path.realpath(started["workingFolder"]), os.path.realpath(
+            os.path.dirname(os.path.join(self.game_folder(), SANDBOX.GAME_EXE_IN_FOLDER))))
+        w.wait_text("Playing now")
+        w.shot("play-2-running")
+
+        open(self.game_stop, "w").close()
+        w.wait_text("Closed normally", timeout=60)
+        w.wait_until("Play again", lambda: self.play_button(w) == "Play")
+        self.assertNotIn("Quellmark is running", w.page_text())
+        w.shot("play-3-closed")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--backend", required=True)
+    parser.add_argument("--sandbox-state", required=True)
+    parser.add_argument("--artifacts", required=True)
+    known, rest = parser.parse_known_args()
+    launcher_e2e.LAUNCHER = known.launcher
+    launcher_e2e.ARTIFACTS = known.artifacts
+    signin_e2e.BACKEND = known.backend
+    signin_e2e.SANDBOX_STATE = known.sandbox_state
+    signin_e2e.ARTIFACTS = known.artifacts
+    unittest.main(argv=[sys.argv[0], *rest])
