@@ -54,12 +54,14 @@ class FakeBackend:
         self.lines = []
         self.changed = threading.Condition()
 
-    def start(self, *accounts):
-        """Starts the backend with the accounts ("<email>:<password>:<name>") seeded."""
+    def start(self, *accounts, extra=()):
+        """Starts the backend with the accounts ("<email>:<password>:<name>") seeded, serving
+        the runtime release signed with the e2e build's runtime key, and `extra` options."""
         seeded = [arg for account in accounts for arg in ("--account", account)]
         self.process = subprocess.Popen(
             [BACKEND, "--state-dir", self.folder.name, "--port", str(self.port),
-             "--legal-versions", SANDBOX.legal_versions(), *seeded],
+             "--legal-versions", SANDBOX.legal_versions(),
+             "--runtime-key", os.path.join(SANDBOX_STATE, "runtime-key.pem"), *seeded, *extra],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
             env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0"})
         threading.Thread(target=self._read, daemon=True).start()
@@ -99,9 +101,10 @@ class FakeBackend:
 class Window:
     """The page of a started launcher, driven by what the player sees."""
 
-    def __init__(self, launcher):
+    def __init__(self, launcher, prefix="signin"):
         self.launcher = launcher
         self.driver = launcher.driver
+        self.prefix = prefix  # of the screenshots' file names
 
     def wait_text(self, text, timeout=30):
         """The first visible element whose own text is `text`."""
@@ -176,7 +179,7 @@ class Window:
             time.sleep(0.25)
             png = self.driver.get_screenshot_as_png()
         os.makedirs(ARTIFACTS, exist_ok=True)
-        with open(os.path.join(ARTIFACTS, "signin-%s.png" % name), "wb") as f:
+        with open(os.path.join(ARTIFACTS, "%s-%s.png" % (self.prefix, name)), "wb") as f:
             f.write(png)
         return png
 
