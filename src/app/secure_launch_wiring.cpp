@@ -10,6 +10,7 @@
 #include "install/jobs/install_jobs.hpp"
 #include "launch/game_environment.hpp"
 #include "launch/logs/launcher_log.hpp"
+#include "runtime/runtime_updates.hpp"
 #include "servers/local_warning.hpp"
 #include "servers/model/rules.hpp"
 #include "servers/selected_server.hpp"
@@ -80,6 +81,23 @@ launch::ServerKind launch_kind(servers::ServerKind kind) {
   return launch::ServerKind::official;
 }
 
+// The launch's server as the runtime files see it: a local server keeps its own files.
+runtime::RuntimeServer runtime_server_of(const launch::LaunchServer& server) {
+  if (server.kind == launch::ServerKind::local) return runtime::RuntimeServer::local_server();
+  return runtime::RuntimeServer{
+      .local = false, .folder_error = server.folder_problem, .game_exe = server.game_exe};
+}
+
+// The official runtime feed and update key, read at each Play; nothing is replaced while the
+// game or its dedicated server runs.
+runtime::RuntimeUpdateEnv launch_runtime_env(const config::Settings& settings,
+                                             backend::TokenProvider& tokens,
+                                             const launch::GameTracking* games) {
+  runtime::RuntimeUpdateEnv env = runtime::official_runtime_env(settings, tokens);
+  env.game_or_server_running = [games] { return games->game_or_server_running(); };
+  return env;
+}
+
 }  // namespace
 
 // The selected server of the list (the official one when the selection cannot be used), with
@@ -131,12 +149,14 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
           [servers_env](std::string_view id) {
             return servers::local_server_acknowledged(servers_env, id);
           },
-      // Stand-in until the runtime files installer is wired: it approves no runtime release, so
-      // Play on official servers and realms ends with the no-approved-release sentence.
-      .install_runtime_files = [](const std::string&, const launch::LaunchServer&)
-          -> std::expected<runtime::RuntimeUpdateStatus, std::string> {
-        return runtime::RuntimeUpdateStatus{};
-      },
+      .install_runtime_files =
+          [settings = app.settings, state = app.state, runtime = app.runtime,
+           accounts = app.accounts,
+           games = app.games](std::string channel, launch::LaunchServer server) {
+            return runtime::install_runtime_files(
+                *runtime, state->runtime_install_lock(), runtime_server_of(server),
+                std::move(channel), launch_runtime_env(*settings, accounts->sessions(), games));
+          },
       .launcher_executable = launcher_executable,
       .local_app_data_variable = local_app_data_variable(),
       .start_realm_presence = [presence](const std::string& realm) { presence->start(realm); },

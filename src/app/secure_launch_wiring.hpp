@@ -1,7 +1,8 @@
 // The production surroundings of Play: the accounts' session generations and refresh behind
 // launch::LaunchAccounts, the selected server of the server list as the launch reads it, the
-// install jobs, realm presence started and stopped with a game on a realm, the game's jobs and
-// exit hooks. The runtime files installer is not built yet; its stand-in is noted where wired.
+// install jobs, the signed runtime files installed under the runtime install lock (the one the
+// update commands and the prefetch take), realm presence started and stopped with a game on a
+// realm, the game's jobs and exit hooks.
 #pragma once
 
 #include <cstdint>

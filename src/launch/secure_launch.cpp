@@ -300,21 +300,16 @@ asio::awaitable<std::expected<void, std::string>> secure_launch(const SecureLaun
   if (server.kind == ServerKind::local) {
     log("runtime: this server's own files; the launcher does not install or check them");
   } else {
-    auto install = [env, expected_channel, server]() {
-      return env->install_runtime_files(expected_channel, server);
-    };
-    auto awaitable = env->runtime->blocking(std::move(install));
-    std::optional<std::expected<runtime::RuntimeUpdateStatus, std::string>> status =
-        co_await std::move(awaitable);
+    auto installing = env->install_runtime_files(expected_channel, server);
+    std::expected<runtime::RuntimeUpdateStatus, std::string> status =
+        co_await std::move(installing);
     std::string failure;
     if (!status) {
-      failure = kSecureLaunchLost;
-    } else if (!*status) {
-      failure = std::move(status->error());
-    } else if (!(*status)->version) {
+      failure = std::move(status.error());
+    } else if (!status->version) {
       failure = kNoApprovedRuntime;
     } else {
-      installed_version = *(*status)->version;
+      installed_version = *status->version;
     }
     if (!failure.empty()) {
       log("runtime preparation failed: " + failure);

@@ -150,9 +150,10 @@ struct SecureLaunchEnv {
   // Whether the player accepted this local server's warning (empty: never).
   std::function<bool(std::string_view server_id)> local_server_acknowledged;
   // Brings the signed runtime files of the server's game folder up to date for the channel; it
-  // takes and releases the runtime-install lock itself. Runs on the blocking-task pool.
-  std::function<std::expected<runtime::RuntimeUpdateStatus, std::string>(
-      const std::string& channel, const LaunchServer& server)>
+  // takes and releases the runtime-install lock itself and does its blocking work on the
+  // blocking-task pool.
+  std::function<asio::awaitable<std::expected<runtime::RuntimeUpdateStatus, std::string>>(
+      std::string channel, LaunchServer server)>
       install_runtime_files;
   // The running launcher's executable (empty or none: the game session carries no launcher
   // part).

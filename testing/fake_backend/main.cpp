@@ -4,7 +4,8 @@
 //
 //   ql-fake-backend [--ca-out <file>] [--plain-http] [--port <port>] [--state-dir <folder>]
 //                   [--game-manifest <file>] [--legal-versions <terms>,<privacy>]
-//                   [--account <email>:<password>[:<name>]]...
+//                   [--account <email>:<password>[:<name>]]... [--runtime-key <file>]
+//                   [--launcher-update <version>]
 // The account routes (fake_accounts.hpp) and the Google and Discord routes (fake_providers.hpp)
 // are served, with one account per --account that has
 // accepted the current legal versions (one that the saved state already holds is left as it is).
@@ -14,11 +15,19 @@
 //   --game-manifest  serves the file as GET /launcher/v1/game/<its file name>.
 //   --legal-versions  the current Terms of Use and Privacy Policy versions a registration must
 //                carry (as the launcher's web UI names them).
+//   --runtime-key  signs a small runtime release (1.0.0: Velmora.dll and winmm.dll) with the
+//                Ed25519 key in the file (made there when missing) and serves it on the dev, beta
+//                and stable runtime feeds; the launcher trusts it when its runtime update key
+//                setting is the printed public half.
+//   --launcher-update  offers a launcher update of that version whose file carries no valid
+//                signature, so the launcher shows the offer and refuses to install it.
 // Every e-mailed code is printed as a "mail:" line as it is sent.
 //   prints:  url=https://127.0.0.1:<port>
 //            localhost_url=https://localhost:<port>
 //            http_url=http://localhost:<port>        (with --plain-http)
 //            ca=<file>
+//            runtime_public_key=<base64>                (with --runtime-key)
+//            served: <path>                  (each launcher update request, with --launcher-update)
 //            mail: <purpose> code for <email>: <code>
 #include <ctime>
 #include <exception>
@@ -27,15 +36,19 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "testing/fake_backend/fake_accounts.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
 #include "testing/fake_backend/fake_providers.hpp"
 #include "testing/fake_backend/fake_servers.hpp"
+#include "testing/fake_backend/routes_runtime.hpp"
 #include "testing/fake_backend/stop_signals.hpp"
 #include "testing/fake_backend/tls_material.hpp"
 
@@ -103,7 +116,8 @@ int usage() {
   std::cerr
       << "usage: ql-fake-backend [--ca-out <file>] [--plain-http] [--port <port>] "
          "[--state-dir <folder>] [--game-manifest <file>] [--legal-versions <terms>,<privacy>] "
-         "[--account <email>:<password>[:<name>]]...\n";
+         "[--account <email>:<password>[:<name>]]... [--runtime-key <file>] "
+         "[--launcher-update <version>]\n";
   return 2;
 }
 
@@ -111,7 +125,8 @@ int usage() {
 
 int main(int argc, char** argv) try {
   ql::testing::StopSignals stop;  // before any server thread starts
-  fs::path ca_out, state_dir, game_manifest;
+  fs::path ca_out, state_dir, game_manifest, runtime_key;
+  std::string launcher_update;
   ql::testing::FakeBackend::Options options;
   ql::testing::FakeAccounts::Options account_options;
   std::vector<ql::testing::FakeAccount> seeded;
@@ -128,6 +143,10 @@ int main(int argc, char** argv) try {
       state_dir = argv[++i];
     } else if (arg == "--game-manifest" && has_value) {
       game_manifest = argv[++i];
+    } else if (arg == "--runtime-key" && has_value) {
+      runtime_key = argv[++i];
+    } else if (arg == "--launcher-update" && has_value) {
+      launcher_update = argv[++i];
     } else if (arg == "--legal-versions" && has_value) {
       const std::string versions = argv[++i];
       const auto comma = versions.find(',');
@@ -198,6 +217,34 @@ int main(int argc, char** argv) try {
     reply.content_type = "application/octet-stream";
     fake.set("GET", "/launcher/v1/game/" + game_manifest.filename().string(), reply);
   }
+  // The runtime feeds, with the signed release when a key is given.
+  ql::testing::RuntimeReleases releases(fake.url());
+  std::optional<ql::testing::RuntimeKeyFile> key;
+  if (!runtime_key.empty()) {
+    key.emplace(runtime_key);
+    for (const char* channel : {"dev", "beta", "stable"}) {
+      releases.publish(channel, ql::testing::small_runtime_release("1.0.0"), key->signer());
+    }
+  }
+  fake.add_routes(releases.routes());
+  if (!launcher_update.empty()) {
+    const std::string file_path = "/launcher/v1/update-files/quellmark-launcher-" + launcher_update;
+    const nlohmann::json offer = {
+        {"version", launcher_update},
+        {"notes", "Faster start-up and a clearer download screen.\nMore notes."},
+        {"pub_date", "2026-12-01T00:00:00Z"},
+        {"url", fake.url() + file_path},
+        {"signature", "dW50cnVzdGVkIGNvbW1lbnQ6IG5vdCBzaWduZWQK"}};  // no minisign signature
+    ql::testing::RouteTable routes = ql::testing::launcher_update_routes(
+        "/launcher/v1/updates/*", offer.dump(), file_path, "not a launcher");
+    for (auto& route : routes) {
+      route.handler = [inner = route.handler](const ql::testing::LoggedRequest& request) {
+        std::cout << "served: " << request.path << std::endl;
+        return inner(request);
+      };
+    }
+    fake.add_routes(routes);
+  }
   if (!fs::exists(ca_out) || read_file(ca_out) != ql::testing::FakeBackend::ca_pem()) {
     if (!write_file(ca_out, ql::testing::FakeBackend::ca_pem())) {
       std::cerr << "cannot write " << ca_out << "\n";
@@ -207,7 +254,9 @@ int main(int argc, char** argv) try {
   std::cout << "url=" << fake.url() << "\n"
             << "localhost_url=" << fake.localhost_url() << "\n";
   if (options.plain_http) std::cout << "http_url=" << fake.http_url() << "\n";
-  std::cout << "ca=" << ca_out.string() << std::endl;
+  std::cout << "ca=" << ca_out.string() << "\n";
+  if (key) std::cout << "runtime_public_key=" << key->public_key_base64() << "\n";
+  std::cout << std::flush;
 
   stop.wait();
   return 0;

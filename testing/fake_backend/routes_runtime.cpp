@@ -3,7 +3,11 @@
 #include "testing/fake_backend/routes_runtime.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -45,7 +49,89 @@ std::string channel_of(std::string_view rest) {
   return rest.find('/') == std::string_view::npos ? std::string(rest) : std::string();
 }
 
+std::string base64(std::span<const std::uint8_t> bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                     static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+EVP_PKEY* read_key(const std::filesystem::path& file) {
+  const File in(std::fopen(file.c_str(), "rb"), &std::fclose);
+  if (!in) return nullptr;
+  return PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr);
+}
+
+EVP_PKEY* make_key(const std::filesystem::path& file) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  if (key == nullptr) return nullptr;
+  const std::filesystem::path temp = file.string() + ".tmp";
+  bool written = false;
+  {
+    const File out(std::fopen(temp.c_str(), "wb"), &std::fclose);
+    if (out) {
+      std::filesystem::permissions(
+          temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      written = PEM_write_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    }
+  }
+  std::error_code error;
+  if (written) std::filesystem::rename(temp, file, error);
+  if (!written || error) {
+    EVP_PKEY_free(key);
+    return nullptr;
+  }
+  return key;
+}
+
 }  // namespace
+
+RuntimeKeyFile::RuntimeKeyFile(const std::filesystem::path& file) {
+  EVP_PKEY* key = std::filesystem::exists(file) ? read_key(file) : make_key(file);
+  if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_ED25519) {
+    EVP_PKEY_free(key);
+    throw std::runtime_error("cannot read or make the runtime key " + file.string());
+  }
+  key_ = key;
+}
+
+RuntimeKeyFile::~RuntimeKeyFile() {
+  EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
+}
+
+std::string RuntimeKeyFile::public_key_base64() const {
+  std::uint8_t raw[32];
+  std::size_t length = sizeof raw;
+  EVP_PKEY_get_raw_public_key(static_cast<EVP_PKEY*>(key_), raw, &length);
+  return base64({raw, length});
+}
+
+RuntimeSigner RuntimeKeyFile::signer() const {
+  return [key = static_cast<EVP_PKEY*>(key_)](std::span<const std::uint8_t> data) {
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                      EVP_MD_CTX_free);
+    std::uint8_t signature[64];
+    std::size_t length = sizeof signature;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
+        EVP_DigestSign(ctx.get(), signature, &length, data.data(), data.size()) != 1) {
+      throw std::runtime_error("cannot sign with the runtime key");
+    }
+    return base64({signature, length});
+  };
+}
+
+RuntimeReleaseContent small_runtime_release(const std::string& version) {
+  const auto bytes = [](const std::string& text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  };
+  return {.version = version,
+          .target_changelist = 647472,  // the game build the launcher supports
+          .main = bytes("Quellmark runtime " + version + "\n"),
+          .extras = {{"winmm.dll", bytes("Quellmark loader proxy " + version + "\n")}}};
+}
 
 RuntimeReleases::RuntimeReleases(std::string base_url) : base_url_(std::move(base_url)) {}
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,5 +66,27 @@ class RuntimeReleases {
   std::string base_url_;
   std::shared_ptr<Store> store_ = std::make_shared<Store>();
 };
+
+// An Ed25519 runtime signing key kept in a PEM file, which is made (readable by its owner only)
+// when it does not exist yet, so a restart signs with the same key.
+class RuntimeKeyFile {
+ public:
+  // Throws std::runtime_error when the file can be neither read nor made.
+  explicit RuntimeKeyFile(const std::filesystem::path& file);
+  ~RuntimeKeyFile();
+  RuntimeKeyFile(const RuntimeKeyFile&) = delete;
+  RuntimeKeyFile& operator=(const RuntimeKeyFile&) = delete;
+
+  // Standard base64 of the 32-byte public key: the launcher's runtime update key setting.
+  std::string public_key_base64() const;
+  // Signs with this key; valid while this object lives.
+  RuntimeSigner signer() const;
+
+ private:
+  void* key_ = nullptr;  // EVP_PKEY
+};
+
+// A small runtime release for the supported game build: Velmora.dll and the extra winmm.dll.
+RuntimeReleaseContent small_runtime_release(const std::string& version);
 
 }  // namespace ql::testing

@@ -1,14 +1,15 @@
 #!/usr/bin/python3
-"""Checks that only the sandbox builds trust an extra CA or talk to a loopback backend.
+"""Checks that only the sandbox builds trust an extra CA or a sandbox runtime key, or talk to a
+loopback backend.
 
     check_release_settings.py <CMakePresets.json> <QlSettings.cmake> <generated settings header>
 
 - The default of QL_BACKEND_EXTRA_CA_FILE in the settings is empty, and the production backend
   address is an https address that is not a loopback one.
-- No configure preset other than the sandbox ones sets a backend, CDN, extra CA or game manifest
-  setting (a release, dev or any other build keeps the production values).
-- The build this runs in (configured without the sandbox script) names no extra CA file and the
-  production backend address in its generated settings.
+- No configure preset other than the sandbox ones sets a backend, CDN, extra CA, runtime update
+  key or game manifest setting (a release, dev or any other build keeps the production values).
+- The build this runs in (configured without the sandbox script) names no extra CA file, the
+  production backend address and the production runtime update key in its generated settings.
 """
 import json
 import re
@@ -16,7 +17,7 @@ import sys
 
 SANDBOX_PRESETS = {"sandbox", "e2e"}
 SANDBOX_SETTINGS = {"QL_OFFICIAL_BACKEND_URL", "QL_CDN_ORIGINS", "QL_BACKEND_EXTRA_CA_FILE",
-                    "QL_GAME_MANIFEST", "QL_EXPECTED_MANIFEST_SHA1"}
+                    "QL_GAME_MANIFEST", "QL_EXPECTED_MANIFEST_SHA1", "QL_RUNTIME_UPDATE_PUBKEY"}
 
 
 def default_of(cmake_text, name):
@@ -62,6 +63,10 @@ def main(presets_path, settings_path, header_path):
         failures.append("this build trusts an extra CA: " + header_value(header, "kBackendExtraCaFile"))
     if header_value(header, "kOfficialBackendUrl") != url:
         failures.append("this build talks to " + header_value(header, "kOfficialBackendUrl"))
+    runtime_key = default_of(cmake_text, "QL_RUNTIME_UPDATE_PUBKEY")
+    if header_value(header, "kRuntimeUpdatePubkey") != runtime_key:
+        failures.append("this build trusts runtime files signed by another key: " +
+                        header_value(header, "kRuntimeUpdatePubkey"))
 
     for failure in failures:
         print("FAIL:", failure)

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """The sandbox's fake backend and CDN as programs: what they keep in their folder across a
-restart (CA, accounts, issued sessions), the e-mailed codes they print, the game manifest route
-and the chunk files, all over HTTPS with the kept CA only.
+restart (CA, accounts, issued sessions, the runtime signing key), the e-mailed codes they print,
+the game manifest route, the signed runtime release and the chunk files, all over HTTPS with the
+kept CA only.
 
     sandbox_programs_test.py --backend <ql-fake-backend> --cdn <ql-fake-cdn>
                              --make-game <ql-make-game-build> [unittest arguments]
 """
 import argparse
+import base64
+import hashlib
 import json
 import os
 import socket
@@ -150,6 +153,49 @@ class SandboxPrograms(unittest.TestCase):
                     self.assertEqual(answer.read(), f.read())
         cdn.stop()
         backend.stop()
+
+    def test_the_runtime_release_is_signed_with_the_kept_key(self):
+        key = os.path.join(self.state, "runtime-key.pem")
+        command = [BACKEND, "--state-dir", self.state, "--port", str(self.port),
+                   "--runtime-key", key]
+        first = Program(command)
+        public = first.line("runtime_public_key=")
+        first.stop()
+        self.assertEqual(os.stat(key).st_mode & 0o777, 0o600)
+        self.assertEqual(len(base64.b64decode(public, validate=True)), 32)
+
+        second = Program(command)
+        self.assertEqual(second.line("runtime_public_key="), public, "a restart keeps the key")
+        status, body = self.call("GET", "/runtime/stable/windows-x86_64")
+        self.assertEqual(status, 200)
+        manifest = json.loads(body)
+        self.assertEqual(manifest["targetChangelist"], 647472)
+        entries = [("Velmora.dll", manifest)] + [(e["name"], e) for e in manifest["extraFiles"]]
+        self.assertEqual([name for name, _ in entries], ["Velmora.dll", "winmm.dll"])
+        context = ssl.create_default_context(cafile=os.path.join(self.state, "ca.pem"))
+        for name, entry in entries:
+            with urllib.request.urlopen(entry["url"], context=context, timeout=10) as answer:
+                data = answer.read()
+            self.assertEqual(len(data), entry["size"], name)
+            self.assertEqual(hashlib.sha256(data).hexdigest(), entry["sha256"], name)
+            signature = base64.b64decode(entry["signature"])
+            self.assertTrue(self.verifies(public, data, signature), name)
+            self.assertFalse(self.verifies(public, data + b"x", signature), name)
+        second.stop()
+
+    def verifies(self, public, data, signature):
+        """Whether `signature` is an Ed25519 signature of `data` under the base64 `public`."""
+        spki = bytes.fromhex("302a300506032b6570032100") + base64.b64decode(public)
+        files = {"key.der": spki, "data": data, "signature": signature}
+        for name, content in files.items():
+            with open(os.path.join(self.state, name), "wb") as f:
+                f.write(content)
+        result = subprocess.run(
+            ["openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-rawin",
+             "-inkey", os.path.join(self.state, "key.der"), "-in", os.path.join(self.state, "data"),
+             "-sigfile", os.path.join(self.state, "signature")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return result.returncode == 0
 
 
 if __name__ == "__main__":

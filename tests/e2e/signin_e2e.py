@@ -55,12 +55,13 @@ class FakeBackend:
         self.changed = threading.Condition()
 
     def start(self, *accounts, extra=()):
-        """Starts the backend with the accounts ("<email>:<password>:<name>") seeded, and `extra`
-        options."""
+        """Starts the backend with the accounts ("<email>:<password>:<name>") seeded, serving
+        the runtime release signed with the e2e build's runtime key, and `extra` options."""
         seeded = [arg for account in accounts for arg in ("--account", account)]
         self.process = subprocess.Popen(
             [BACKEND, "--state-dir", self.folder.name, "--port", str(self.port),
-             "--legal-versions", SANDBOX.legal_versions(), *seeded, *extra],
+             "--legal-versions", SANDBOX.legal_versions(),
+             "--runtime-key", os.path.join(SANDBOX_STATE, "runtime-key.pem"), *seeded, *extra],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
             env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0"})
         threading.Thread(target=self._read, daemon=True).start()

@@ -11,13 +11,18 @@
 #include <sstream>
 
 #include "app/secure_launch_wiring.hpp"
+#include "core/base64.hpp"
 #include "launch/game_command_line.hpp"
 #include "launch/game_jobs.hpp"
 #include "launch/game_settings.hpp"
+#include "runtime/manifest_verification.hpp"
+#include "runtime/runtime_updates.hpp"
+#include "testing/fake_backend/routes_runtime.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
 #include "tests/auth/accounts_fixture.hpp"
 #include "tests/launch/launcher_log_lines.hpp"
+#include "tests/runtime/test_signer.hpp"
 
 namespace {
 
@@ -71,17 +76,9 @@ class SecureLaunch : public ql::auth::test::AccountsFixture {
       if (server_refusal) return std::unexpected(*server_refusal);
       return server;
     };
-    e.install_runtime_files = [this](const std::string& channel, const LaunchServer&)
-        -> std::expected<ql::runtime::RuntimeUpdateStatus, std::string> {
-      runtime_channels.push_back(channel);
-      if (during_runtime_install) during_runtime_install();
-      if (runtime_refusal) return std::unexpected(*runtime_refusal);
-      return ql::runtime::RuntimeUpdateStatus{.available = false,
-                                              .version = runtime_version,
-                                              .current_sha256 = std::nullopt,
-                                              .latest_sha256 = std::nullopt,
-                                              .size = std::nullopt,
-                                              .feed_managed = true};
+    production_install = e.install_runtime_files;
+    e.install_runtime_files = [this](std::string channel, LaunchServer) {
+      return stand_in_install(this, std::move(channel));
     };
     e.install_job_running = [this] { return install_running; };
     e.local_server_acknowledged = [this](std::string_view) { return warning_accepted; };
@@ -93,6 +90,20 @@ class SecureLaunch : public ql::auth::test::AccountsFixture {
                                     "QL_FAKE_GAME_EXIT=7",
                                     "LOCALAPPDATA=" + (local / "local").string()};
     e.game.local_app_data = local / "local";
+  }
+
+  // The runtime files install as the refusal table arranges it.
+  static asio::awaitable<std::expected<ql::runtime::RuntimeUpdateStatus, std::string>>
+  stand_in_install(SecureLaunch* t, std::string channel) {
+    t->runtime_channels.push_back(std::move(channel));
+    if (t->during_runtime_install) t->during_runtime_install();
+    if (t->runtime_refusal) co_return std::unexpected(*t->runtime_refusal);
+    co_return ql::runtime::RuntimeUpdateStatus{.available = false,
+                                               .version = t->runtime_version,
+                                               .current_sha256 = std::nullopt,
+                                               .latest_sha256 = std::nullopt,
+                                               .size = std::nullopt,
+                                               .feed_managed = true};
   }
 
   void TearDown() override {
@@ -207,6 +218,10 @@ class SecureLaunch : public ql::auth::test::AccountsFixture {
   bool warning_accepted = false;
   std::vector<std::string> runtime_channels;
   std::vector<std::string> presence;
+  // The wiring's own runtime files install, put back by the tests of the real install.
+  std::function<asio::awaitable<std::expected<ql::runtime::RuntimeUpdateStatus, std::string>>(
+      std::string, LaunchServer)>
+      production_install;
 };
 
 TEST_F(SecureLaunch, RefusesInTheOrderOfItsChecks) {
@@ -413,6 +428,155 @@ TEST_F(SecureLaunch, ASecondPlayWhileTheGameRunsIsRefusedByTheRunningGame) {
   EXPECT_EQ(session_folders().size(), 2u);
   ASSERT_TRUE(game_jobs.end_launched_game(58116));
   EXPECT_EQ(wait_for_exit(), 58116u);
+}
+
+// Play with the wiring's own runtime files install against the fake backend's signed runtime
+// feed on "stable", signed by a key made for this run that the launcher's settings name. The game
+// folder starts with older runtime files ("runtime", "proxy").
+class SecureLaunchRuntimeFiles : public SecureLaunch {
+ public:
+  using AccountsFixture::settings;
+
+  SecureLaunchRuntimeFiles() {
+    wiring.env().install_runtime_files = production_install;
+    settings.runtime.update_public_key = signer.public_key_base64();
+    fake.add_routes(releases.routes());
+  }
+
+  static std::string main_file(const std::string& version) { return "runtime " + version; }
+  static std::string proxy_file(const std::string& version) { return "proxy " + version; }
+
+  // Release `version` (Velmora.dll and winmm.dll) for `build`; the main file signed by
+  // `main_signer`, the extra by the key the launcher trusts.
+  void publish(const std::string& version, const ql::testing::TestSigner& main_signer,
+               std::uint32_t build = ql::runtime::kSupportedGameBuild) {
+    const std::string main = main_file(version);
+    const ql::testing::RuntimeSigner sign = [this, &main_signer,
+                                             main](std::span<const std::uint8_t> data) {
+      const bool is_main =
+          std::string_view(reinterpret_cast<const char*>(data.data()), data.size()) == main;
+      return ql::core::encode_base64((is_main ? main_signer : signer).sign(data));
+    };
+    releases.publish("stable",
+                     {.version = version,
+                      .target_changelist = build,
+                      .main = ql::testing::bytes_of(main),
+                      .extras = {{"winmm.dll", ql::testing::bytes_of(proxy_file(version))}}},
+                     sign);
+  }
+
+  // Positions in the fake backend's request log of the runtime file downloads and of the game
+  // session request.
+  std::vector<std::size_t> positions_of(std::string_view prefix) {
+    std::vector<std::size_t> found;
+    const auto all = fake.requests();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].path.starts_with(prefix)) found.push_back(i);
+    }
+    return found;
+  }
+  static constexpr std::string_view kRuntimeFiles = "/launcher/v1/runtime/files/";
+
+  // A copy of the game that this launcher did not start, in the process list.
+  void another_game_runs() {
+    const fs::path process = local / "proc" / "4242";
+    fs::create_directories(process);
+    fs::create_symlink("/games/Quellmark-Win64-Shipping.exe", process / "exe");
+  }
+
+  ql::testing::TestSigner signer;
+  ql::testing::TestSigner stranger;
+  ql::testing::RuntimeReleases releases{fake.url()};
+};
+
+TEST_F(SecureLaunchRuntimeFiles, InstallsTheSignedReleaseBeforeTheGameStarts) {
+  seed_signed_in("ada@example.com", "Ada");
+  publish("2.0.0", signer);
+  const auto answer = play();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_NE(launched_pid.load(), 0u);
+
+  EXPECT_EQ(read_text(games / "Velmora.dll"), main_file("2.0.0"));
+  EXPECT_EQ(read_text(games / "winmm.dll"), proxy_file("2.0.0"));
+  EXPECT_EQ(read_text(games / "Velmora.dll.bak"), "runtime");
+  EXPECT_FALSE(fs::exists(games / "Velmora.dll.new"));
+
+  // Both files were fetched before the server was asked for the game session, which approves
+  // the installed release and the digests of the files now in the folder.
+  const auto downloads = positions_of(kRuntimeFiles);
+  const auto sessions = positions_of(kGameSessions);
+  ASSERT_EQ(downloads.size(), 2u);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_LT(downloads.back(), sessions.front());
+  const auto body = last_game_session_body();
+  EXPECT_EQ(body["runtimeManifestVersion"], "2.0.0");
+  EXPECT_EQ(body["runtimeArtifacts"][0]["sha256"],
+            *ql::runtime::hash_runtime_file(games / "Velmora.dll"));
+  EXPECT_EQ(body["runtimeArtifacts"][1]["sha256"],
+            *ql::runtime::hash_runtime_file(games / "winmm.dll"));
+  EXPECT_EQ(state.runtime_install_lock()->available(), 1u);
+
+  // The next Play finds the files current and downloads nothing.
+  EXPECT_EQ(wait_for_exit(), 7u);
+  ASSERT_TRUE(play().has_value());
+  EXPECT_EQ(positions_of(kRuntimeFiles).size(), 2u);
+}
+
+TEST_F(SecureLaunchRuntimeFiles, ARefusedReleaseRefusesPlayAndStartsNoGame) {
+  struct Case {
+    std::string name;
+    std::function<void(SecureLaunchRuntimeFiles&)> arrange;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"the main file is signed by another key",
+       [](SecureLaunchRuntimeFiles& t) { t.publish("2.0.0", t.stranger); },
+       "Runtime update signature verification failed."},
+      {"the launcher trusts no runtime key",
+       [](SecureLaunchRuntimeFiles& t) {
+         t.publish("2.0.0", t.signer);
+         t.settings.runtime.update_public_key.clear();
+       },
+       "Runtime update public key has the wrong size."},
+      {"the release is made for another game build",
+       [](SecureLaunchRuntimeFiles& t) { t.publish("2.0.0", t.signer, 647471); },
+       "Runtime update does not match the supported game build."},
+      {"nothing is published", [](SecureLaunchRuntimeFiles& t) { t.releases.withdraw("stable"); },
+       "No runtime update is published for this channel."},
+      {"the game runs and the files are not current",
+       [](SecureLaunchRuntimeFiles& t) {
+         t.publish("2.0.0", t.signer);
+         t.another_game_runs();
+       },
+       "Close Quellmark and its dedicated server before updating the runtime."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_case();
+    settings.runtime.update_public_key = signer.public_key_base64();
+    fs::remove_all(local / "proc");
+    fs::create_directories(local / "proc");
+    ql::testing::write_file(games / "Velmora.dll", "runtime");
+    c.arrange(*this);
+    seed_signed_in("ada" + std::to_string(++accounts_made) + "@example.com", "Ada");
+    fake.clear_requests();
+    const auto before = session_folders();
+
+    EXPECT_EQ(sentence(play()), c.answer);
+    EXPECT_EQ(launched_pid.load(), 0u) << "no game was started";
+    EXPECT_TRUE(requests_to(kGameSessions).empty());
+    EXPECT_EQ(read_text(games / "Velmora.dll"), "runtime");
+    EXPECT_EQ(state.launch_lock()->available(), 1u);
+    EXPECT_EQ(state.runtime_install_lock()->available(), 1u);
+    const auto after = session_folders();
+    ASSERT_EQ(after.size(), before.size() + 1);
+    fs::path session;
+    for (const auto& folder : after) {
+      if (std::find(before.begin(), before.end(), folder) == before.end()) session = folder;
+    }
+    EXPECT_THAT(log_messages(session),
+                ::testing::Contains("runtime preparation failed: " + c.answer));
+  }
 }
 
 TEST(SecureLaunchRules, ProfilesFeaturesHostKeysAndCoopReasons) {
