@@ -27,6 +27,14 @@ import signin_e2e  # noqa: E402  (FakeBackend, Window and the sign-in test's set
 
 EMAIL, PASSWORD, NAME = "player@sandbox.test", "quellmark-sandbox", "SandboxPlayer"
 LOCAL_NAME = "Home LAN"
+WARNING_DIALOG = "//*[@role='dialog'][.//h2[normalize-space()='Local server warning']]"
+OFFICIAL_NAME = "Quellmark: The Velmora"  # the official row is named after the game
+
+
+def content(element):
+    """The element's text as the DOM holds it (the driver's visible text leaves out what a
+    transition still fades in or an ellipsis cuts)."""
+    return " ".join(element.get_attribute("textContent").split())
 
 
 class Servers(signin_e2e.SignInTest):
@@ -43,7 +51,7 @@ class Servers(signin_e2e.SignInTest):
 
         w.click("Servers & realms")
         w.wait_text("Game servers")
-        self.wait_row(w, "Official", "In use")
+        self.wait_row(w, OFFICIAL_NAME, "In use")
         w.shot("1-list")
 
         form = w.driver.find_element(By.XPATH, "//section[@aria-label='Add a server']")
@@ -53,24 +61,24 @@ class Servers(signin_e2e.SignInTest):
         w.shot("2-add")
         w.click("Add server")
         row = self.wait_row(w, LOCAL_NAME, "LOCAL SERVER WARNING")
-        self.assertIn(local_url, row.text)
-        self.assertNotIn("In use", row.text)
+        self.assertIn(local_url, content(row))
+        self.assertNotIn("In use", content(row))
         self.assertEqual(form.find_element(By.XPATH, ".//input").get_attribute("value"), "")
 
         # The row's badge opens the warning; accepting it for good (remembered across starts).
         w.driver.execute_script("arguments[0].click()", row.find_element(
             By.XPATH, ".//button[normalize-space(.)='LOCAL SERVER WARNING']"))
         w.wait_text("Local server warning")
-        dialog = w.driver.find_element(By.CSS_SELECTOR, "[role=dialog]")
-        self.assertIn("%s is a local server" % LOCAL_NAME, dialog.text)
-        self.assertIn(local_url, dialog.text)
+        dialog = w.driver.find_element(By.XPATH, WARNING_DIALOG)
+        self.assertIn("%s is a local server" % LOCAL_NAME, content(dialog))
+        self.assertIn(local_url, content(dialog))
         remember = dialog.find_element(By.CSS_SELECTOR, "input[type=checkbox]")
         self.assertFalse(remember.is_selected())
         w.driver.execute_script("arguments[0].click()", remember)
         w.shot("3-warning")
         w.click("I agree")
         WebDriverWait(w.driver, 20).until(
-            lambda d: not d.find_elements(By.CSS_SELECTOR, "[role=dialog]"))
+            lambda d: not d.find_elements(By.XPATH, WARNING_DIALOG))
 
         # Using it signs in to that server's own accounts: it has no saved session yet.
         row = self.wait_row(w, LOCAL_NAME, "Use this server")
@@ -81,20 +89,23 @@ class Servers(signin_e2e.SignInTest):
         w.shot("4-sign-in-local")
         self.sign_in(w)
         w.click("Servers & realms")
-        self.wait_row(w, LOCAL_NAME, "In use")
-        self.assertNotIn("In use", self.row(w, "Official").text)
+        self.show(w, self.wait_row(w, LOCAL_NAME, "In use"))
+        self.assertNotIn("In use", content(self.row(w, OFFICIAL_NAME)))
         w.shot("5-in-use")
         selected, local_id = self.kept_selection()
         self.assertEqual(selected, local_id)
 
-        # After a restart the choice, the accepted warning and the server's sign-in are kept.
+        # After a restart the choice, the accepted warning and the server's sign-in are kept; the
+        # local server's saved session is restored once (one refresh).
         self.end_launcher()
+        issued = len(self.backend.refresh_tokens())
         w = self.start_launcher()
         WebDriverWait(w.driver, 40).until(lambda d: NAME in w.page_text())
+        self.assertEqual(len(self.backend.refresh_tokens()), issued + 1)
         self.assertNotIn("Local server warning", w.page_text())
         w.click("Servers & realms")
-        self.wait_row(w, LOCAL_NAME, "In use")
-        self.assertNotIn("In use", self.row(w, "Official").text)
+        self.show(w, self.wait_row(w, LOCAL_NAME, "In use"))
+        self.assertNotIn("In use", content(self.row(w, OFFICIAL_NAME)))
         w.shot("6-restarted-in-use")
 
     def sign_in(self, w):
@@ -103,6 +114,10 @@ class Servers(signin_e2e.SignInTest):
         w.fill("Password", PASSWORD)
         w.click("Sign in")
         WebDriverWait(w.driver, 40).until(lambda d: NAME in w.page_text())
+
+    @staticmethod
+    def show(w, element):
+        w.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
 
     @staticmethod
     def row(w, name):
@@ -115,7 +130,7 @@ class Servers(signin_e2e.SignInTest):
         def shown(driver):
             rows = driver.find_elements(By.XPATH, "//ul[@aria-label='Your servers']/li[@aria-label=%s]" % (
                 signin_e2e.xpath_literal(name)))
-            return rows[0] if rows and text in rows[0].get_attribute("textContent") else False
+            return rows[0] if rows and text in content(rows[0]) else False
 
         try:
             return WebDriverWait(w.driver, 30).until(shown)

@@ -173,21 +173,20 @@ class Window:
 
     def shot(self, name, check=True):
         """Saves a screenshot once the page shows (the first frames after a change may still be
-        blank) and the UI's transitions have settled; fails when the picture stays almost one
-        colour (black, blank): the player would see no page."""
+        blank) and the UI's transitions have settled. With `check`, fails when the picture stays
+        almost one colour (black, blank): the player would see no page."""
         time.sleep(0.6)
         deadline = time.time() + 15
         png = self.driver.get_screenshot_as_png()
-        while (launcher_e2e.png_ink(png) < 0.001
-               or check and launcher_e2e.png_one_colour_share(png) > launcher_e2e.ONE_COLOUR_LIMIT) \
-                and time.time() < deadline:
+        share = launcher_e2e.png_one_colour_share(png) if check else 0
+        while share > launcher_e2e.ONE_COLOUR_LIMIT and time.time() < deadline:
             time.sleep(0.25)
             png = self.driver.get_screenshot_as_png()
+            share = launcher_e2e.png_one_colour_share(png)
         os.makedirs(ARTIFACTS, exist_ok=True)
         with open(os.path.join(ARTIFACTS, "%s-%s.png" % (self.prefix, name)), "wb") as f:
             f.write(png)
-        share = launcher_e2e.png_one_colour_share(png)
-        if check and share > launcher_e2e.ONE_COLOUR_LIMIT:
+        if share > launcher_e2e.ONE_COLOUR_LIMIT:
             raise AssertionError("the %s-%s screenshot is %.1f%% one colour; page text: %s" % (
                 self.prefix, name, share * 100, self.page_text()))
         return png
