@@ -85,7 +85,7 @@ class Servers(signin_e2e.SignInTest):
         w.driver.execute_script("arguments[0].click()", row.find_element(
             By.XPATH, ".//button[normalize-space(.)='Use this server']"))
         w.wait_text("Create an account")
-        self.assertIn(LOCAL_NAME, w.page_text())  # the server switcher names the chosen server
+        self.assertIn(LOCAL_NAME, w.page_text())  # the sign-in screen names the chosen server
         w.shot("4-sign-in-local")
         self.sign_in(w)
         w.click("Servers & realms")
@@ -94,6 +94,7 @@ class Servers(signin_e2e.SignInTest):
         w.shot("5-in-use")
         selected, local_id = self.kept_selection()
         self.assertEqual(selected, local_id)
+        self.assertEqual(self.launcher_file("local-server-consent.json")["remembered"], [local_id])
 
         # After a restart the choice, the accepted warning and the server's sign-in are kept; the
         # local server's saved session is restored once (one refresh).
