@@ -84,8 +84,9 @@ class Servers(signin_e2e.SignInTest):
         row = self.wait_row(w, LOCAL_NAME, "Use this server")
         w.driver.execute_script("arguments[0].click()", row.find_element(
             By.XPATH, ".//button[normalize-space(.)='Use this server']"))
-        w.wait_text("Create an account")
-        self.assertIn(LOCAL_NAME, w.page_text())  # the sign-in screen names the chosen server
+        w.wait_text("Sign in to %s" % LOCAL_NAME)
+        w.wait_text("Server")  # the server switcher, with the local server's address under it
+        self.assertIn(local_url, w.page_text())
         w.shot("4-sign-in-local")
         self.sign_in(w)
         w.click("Servers & realms")

@@ -9,7 +9,7 @@ import { Button } from '../../components/Button';
 import { TextField } from '../../components/TextField';
 import { IconDiscord, IconGoogle } from '../../components/icons';
 import { useI18n } from '../../i18n/runtime';
-import { useServers } from '../servers';
+import { ServerSwitcher, useServers } from '../servers';
 import { useAuth } from './AuthProvider';
 import {
   CODE_LENGTH,
@@ -75,6 +75,7 @@ export function SignInScreen({ onCreateAccount }: { onCreateAccount: () => void 
         title={officialNetwork ? t('auth.login.title') : t('auth.login.titleServer', { server })}
         subtitle={officialNetwork ? t('auth.login.subtitle') : t('auth.login.subtitleServer')}
       >
+        <ServerSwitcher />
         <form className="auth-form" noValidate onSubmit={submit}>
           <FormBanner error={action.error ?? authError} />
           <TextField
@@ -192,6 +193,7 @@ export function RegisterScreen({ onSignIn }: { onSignIn: () => void }) {
         title={officialNetwork ? t('auth.register.title') : t('auth.register.titleServer', { server })}
         subtitle={officialNetwork ? t('auth.register.subtitle') : t('auth.register.subtitleServer')}
       >
+        <ServerSwitcher />
         <form className="auth-form" noValidate onSubmit={submit}>
           <FormBanner error={action.error} />
           {!officialNetwork && <UsernameField field={username} disabled={busy} />}
