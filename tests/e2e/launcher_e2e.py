@@ -8,6 +8,7 @@ folders and the runtime folder of a temporary folder per test. Tests talk to the
     launcher_e2e.py --launcher <path> --artifacts <folder> [unittest arguments]
 """
 import argparse
+import collections
 import json
 import os
 import signal
@@ -83,6 +84,18 @@ def png_ink(png):
     first = rows[0][:channels]
     inked = sum(1 for row in rows for x in range(0, stride, channels) if row[x:x + channels] != first)
     return inked / (width * height)
+
+
+# A drawn page never has this much of one colour; a black, blank or half-painted capture has.
+ONE_COLOUR_LIMIT = 0.9
+
+
+def png_one_colour_share(png):
+    """Share of the pixels of an 8-bit RGB(A) PNG that have its most common colour."""
+    width, height, channels, rows = png_rows(png)
+    stride = width * channels
+    counts = collections.Counter(row[x:x + channels] for row in rows for x in range(0, stride, channels))
+    return counts.most_common(1)[0][1] / (width * height)
 
 
 def free_port():

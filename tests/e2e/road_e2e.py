@@ -34,7 +34,6 @@ WATCHED_RATE = 768 * 1024
 # The installs of the road take longer than a screen change under load.
 INSTALL_TIMEOUT = 180
 # Play's refusal while no signed runtime release is approved for the account's channel.
-NO_RUNTIME_RELEASE = "No approved runtime release is available for Play."
 
 
 class RoadWindow(signin_e2e.Window):
@@ -233,10 +232,6 @@ class Play(RoadTest):
         w.click("Play")
         w.wait_until("the game's start or a refusal", lambda: "Quellmark is running" in
                      w.page_text() or self.play_refusal(w), 90)
-        if self.play_refusal(w) == NO_RUNTIME_RELEASE:
-            # A build whose runtime files installer approves no release cannot play yet.
-            w.shot("play-2-no-runtime-release")
-            self.skipTest("Play is refused: " + NO_RUNTIME_RELEASE)
         self.assertIsNone(self.play_refusal(w))
         # The game started is the installed fake game, in its folder.
         w.wait_until("the game's start record", lambda: os.path.exists(self.game_record))

@@ -82,9 +82,13 @@ class FakeBackend:
                 raise AssertionError("the backend printed no %r line: %s" % (prefix, self.lines))
             return [line for line in self.lines if line.startswith(prefix)][-1][len(prefix):]
 
-    def active_refresh_tokens(self):
+    def refresh_tokens(self):
+        """Every refresh token the backend issued, revoked or not: one more per refresh."""
         with open(os.path.join(self.folder.name, "accounts.json")) as f:
-            return [t["token"] for t in json.load(f)["refreshTokens"] if not t["revoked"]]
+            return json.load(f)["refreshTokens"]
+
+    def active_refresh_tokens(self):
+        return [t["token"] for t in self.refresh_tokens() if not t["revoked"]]
 
     def stop(self):
         if self.process:
@@ -122,7 +126,7 @@ class Window:
         try:
             return WebDriverWait(self.driver, timeout).until(visible)
         except WebDriverException:
-            self.shot("failed-waiting")
+            self.shot("failed-waiting", check=False)
             raise AssertionError("no visible %r; page text: %s" % (text, self.page_text()))
 
     def field(self, label):
@@ -163,24 +167,30 @@ class Window:
         try:
             WebDriverWait(self.driver, 20).until(clicked)
         except WebDriverException:
-            self.shot("failed-clicking")
+            self.shot("failed-clicking", check=False)
             raise AssertionError("no button %r to click; page text: %s" % (text, self.page_text()))
 
     def page_text(self):
         return self.driver.execute_script("return document.body.innerText")
 
-    def shot(self, name):
+    def shot(self, name, check=True):
         """Saves a screenshot once the page shows (the first frames after a change may still be
-        blank) and the UI's transitions have settled."""
+        blank) and the UI's transitions have settled. With `check`, fails when the picture stays
+        almost one colour (black, blank): the player would see no page."""
         time.sleep(0.6)
         deadline = time.time() + 15
         png = self.driver.get_screenshot_as_png()
-        while launcher_e2e.png_ink(png) < 0.001 and time.time() < deadline:
+        share = launcher_e2e.png_one_colour_share(png) if check else 0
+        while share > launcher_e2e.ONE_COLOUR_LIMIT and time.time() < deadline:
             time.sleep(0.25)
             png = self.driver.get_screenshot_as_png()
+            share = launcher_e2e.png_one_colour_share(png)
         os.makedirs(ARTIFACTS, exist_ok=True)
         with open(os.path.join(ARTIFACTS, "%s-%s.png" % (self.prefix, name)), "wb") as f:
             f.write(png)
+        if share > launcher_e2e.ONE_COLOUR_LIMIT:
+            raise AssertionError("the %s-%s screenshot is %.1f%% one colour; page text: %s" % (
+                self.prefix, name, share * 100, self.page_text()))
         return png
 
 
@@ -242,10 +252,13 @@ class SignIn(SignInTest):
         self.wait_signed_in(w, username)
         w.shot("5-signed-in")
 
-        # The saved session brings the player back signed in, without the sign-in screen.
+        # The saved session brings the player back signed in, without the sign-in screen, with
+        # one refresh of the session (restored once, after the server list was read).
         self.end_launcher()
+        issued = len(self.backend.refresh_tokens())
         w = self.start_launcher()
         self.wait_signed_in(w, username)
+        self.assertEqual(len(self.backend.refresh_tokens()), issued + 1)
         self.assertNotIn("Create an account", w.page_text())
         w.shot("6-restarted-signed-in")
 

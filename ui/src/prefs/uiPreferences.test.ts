@@ -144,8 +144,16 @@ describe('motion', () => {
       prefs.withViewTransition(update);
       expect(start).toHaveBeenCalledTimes(1);
       expect(update).toHaveBeenCalledTimes(3);
+      // In WebKitGTK's web view a view transition leaves the page blank: never start one there.
+      prefs.setUiPreferences({ motion: 'full' });
+      Object.assign(window, { webkit: { messageHandlers: {} } });
+      expect(prefs.viewTransitionsAvailable()).toBe(false);
+      prefs.withViewTransition(update);
+      expect(start).toHaveBeenCalledTimes(1);
+      expect(update).toHaveBeenCalledTimes(4);
     } finally {
       delete (document as { startViewTransition?: unknown }).startViewTransition;
+      delete (window as { webkit?: unknown }).webkit;
     }
   });
 });

@@ -106,8 +106,21 @@ export function prefersReducedMotion(): boolean {
   return document.documentElement.dataset.motion === 'reduced' || systemReducesMotion();
 }
 
+// WebKitGTK (the Linux web view, known by its script message bridge) leaves the whole page
+// unpainted once a view transition has run: every later frame shows the background colour only,
+// while the page keeps working underneath. Pages change there without one (each page's own enter
+// animation still plays).
+function viewTransitionsLeavePageBlank(): boolean {
+  const webkit = (window as { webkit?: { messageHandlers?: unknown } }).webkit;
+  return typeof webkit?.messageHandlers === 'object';
+}
+
 export function viewTransitionsAvailable(): boolean {
-  return typeof document !== 'undefined' && typeof document.startViewTransition === 'function';
+  return (
+    typeof document !== 'undefined' &&
+    typeof document.startViewTransition === 'function' &&
+    !viewTransitionsLeavePageBlank()
+  );
 }
 
 // Runs a state update inside a view transition where the page may animate, else directly. The

@@ -4,7 +4,7 @@
 import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, Rejection, type Answer, type FakeShell } from '../../testing/fakeShell';
-import { ServersProvider, type ServersValue } from '../servers';
+import { ServersProvider, useServers, type ServersValue } from '../servers';
 import { AuthProvider, useAuth, type AuthValue } from '.';
 
 let shell: FakeShell | undefined;
@@ -80,6 +80,49 @@ describe('session restore', () => {
     await act(async () => vi.advanceTimersByTimeAsync(3000));
     expect(auth.status).toBe(status);
     if (error) expect(auth.authError).toBe(error);
+  });
+
+  it('waits for the server list and restores once per selected server', async () => {
+    const official = { id: 'official', kind: 'official', name: 'Official', selected: true, acknowledged: true };
+    const lan = { id: 'lan', kind: 'local', name: 'LAN', selected: false, acknowledged: true };
+    const list = held<unknown[]>();
+    shell = installFakeShell({
+      list_servers: list.answer,
+      native_official_play: { available: true, message: null },
+      native_restore_session: ACCOUNT,
+      select_server: [
+        { ...official, selected: false },
+        { ...lan, selected: true },
+      ],
+    });
+    const restores = () => shell!.calls.filter((c) => c.cmd === 'native_restore_session').map((c) => c.args);
+    let select!: (serverId: string) => Promise<void>;
+    function Selector() {
+      select = useServers().select;
+      return null;
+    }
+    render(
+      <ServersProvider>
+        <AuthProvider>
+          <Probe />
+          <Selector />
+        </AuthProvider>
+      </ServersProvider>,
+    );
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(restores()).toEqual([]);
+    expect(auth.status).toBe('checking');
+
+    await act(async () => list.release([official, lan]));
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(commands().filter((c) => c !== 'native_official_play')).toEqual(['list_servers', 'native_restore_session']);
+    expect(restores()).toEqual([{ serverId: 'official' }]);
+    expect(auth.status).toBe('signedIn');
+
+    // Another server's saved session once it is selected, and again only when the selection changes.
+    await act(async () => select('lan'));
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(restores()).toEqual([{ serverId: 'official' }, { serverId: 'lan' }]);
   });
 
   it('a local server whose warning is not accepted gets nothing until it is', async () => {

@@ -117,7 +117,7 @@ function callbackArgs(payload: unknown): { code: string; state: string } | null 
 const AuthContext = createContext<AuthValue | null>(null);
 
 export function AuthProvider({ children }: { children: ReactNode }) {
-  const { serverId, needsAck, officialNetwork } = useServers();
+  const { ready, serverId, needsAck, officialNetwork } = useServers();
   const sid = serverId ?? undefined;
 
   const [status, setStatus] = useState<AuthStatus>('checking');
@@ -264,9 +264,14 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   }, [newFlow, forgetCredentials, restoreRun, sid, applyAccount]);
 
   // The saved session of each server is restored when it is selected; a local server waits until
-  // its warning has been accepted, and nothing is sent to it before.
-  const serverKey = `${serverId ?? ''}${needsAck ? ':warning' : ''}`;
+  // its warning has been accepted, and nothing is sent to it before. Nothing is restored before the
+  // server list has been read (the selected server is not known yet), and each key is handled once:
+  // a restore rotates the refresh token, so a second one at start would only cost a refresh.
+  const serverKey = ready ? `${serverId ?? ''}${needsAck ? ':warning' : ''}` : null;
+  const handledKey = useRef<string | null>(null);
   useEffect(() => {
+    if (serverKey === null || serverKey === handledKey.current) return;
+    handledKey.current = serverKey;
     if (needsAck) {
       newFlow();
       clearSignInExpectations();

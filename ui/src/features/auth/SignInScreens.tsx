@@ -10,7 +10,7 @@ import { TextField } from '../../components/TextField';
 import { IconDiscord, IconGoogle } from '../../components/icons';
 import { useI18n } from '../../i18n/runtime';
 import { LegalLinks, useLegalDocumentDialog } from '../legal';
-import { useServers } from '../servers';
+import { ServerSwitcher, useServers } from '../servers';
 import { useAuth } from './AuthProvider';
 import {
   CODE_LENGTH,
@@ -77,6 +77,7 @@ export function SignInScreen({ onCreateAccount }: { onCreateAccount: () => void 
         title={officialNetwork ? t('auth.login.title') : t('auth.login.titleServer', { server })}
         subtitle={officialNetwork ? t('auth.login.subtitle') : t('auth.login.subtitleServer')}
       >
+        <ServerSwitcher />
         <form className="auth-form" noValidate onSubmit={submit}>
           <FormBanner error={action.error ?? authError} />
           <TextField
@@ -197,6 +198,7 @@ export function RegisterScreen({ onSignIn }: { onSignIn: () => void }) {
         title={officialNetwork ? t('auth.register.title') : t('auth.register.titleServer', { server })}
         subtitle={officialNetwork ? t('auth.register.subtitle') : t('auth.register.subtitleServer')}
       >
+        <ServerSwitcher />
         <form className="auth-form" noValidate onSubmit={submit}>
           <FormBanner error={action.error} />
           {!officialNetwork && <UsernameField field={username} disabled={busy} />}

@@ -170,14 +170,18 @@ describe('sign-in screen', () => {
     expect(screen.getByRole('alert')).toHaveTextContent("Discord sign-in isn't available right now.");
   });
 
-  it('a local server shows its own title, no providers and no password reset', async () => {
-    await mount(
-      {},
-      { serverId: 'lan', officialNetwork: false, selected: { id: 'lan', kind: 'local', name: 'Bea’s PC' } as never },
-    );
+  it('a local server shows its own title, the server switcher, no providers and no password reset', async () => {
+    const lan = { id: 'lan', kind: 'local', name: 'Bea’s PC', selected: true, backendUrl: 'https://localhost:7443' };
+    await mount({}, { serverId: 'lan', officialNetwork: false, selected: lan as never, servers: [lan] as never });
     expect(screen.getByRole('heading', { name: 'Sign in to Bea’s PC' })).toBeInTheDocument();
+    expect(screen.getByText('Server')).toBeInTheDocument();
+    expect(screen.getByText('https://localhost:7443')).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: /Google|Discord/ })).toBeNull();
     expect(screen.queryByRole('button', { name: 'Forgot password?' })).toBeNull();
+    // Registration offers the same switch of server.
+    await click('Create an account');
+    expect(screen.getByRole('heading', { name: 'Join Bea’s PC' })).toBeInTheDocument();
+    expect(screen.getByText('Server')).toBeInTheDocument();
   });
 });
 

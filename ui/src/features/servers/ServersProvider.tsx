@@ -38,8 +38,9 @@ export function ServersProvider({ children, value }: { children: ReactNode; valu
   return value ? <FixedServers value={value}>{children}</FixedServers> : <LiveServers>{children}</LiveServers>;
 }
 
+// A fixed state stands for a list that has been read; a test of the wait passes ready: false.
 const FIXED: ServersValue = {
-  ready: false,
+  ready: true,
   servers: [],
   selected: null,
   serverId: null,
