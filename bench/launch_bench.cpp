@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
   std::atomic<std::uint32_t> launched_pid{0};
   ql::launch::GameTracking tracking{launched_pid};
   ql::launch::logs::SessionLogState session_logs;
+  ql::launch::GameExitWatchers watchers{
+      [&jobs] { (void)jobs.processes().terminate(58114, ql::platform::JobKind::game); }};
 
   std::vector<double> to_running;
   std::vector<double> to_notified;
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
                  .shutdown_transport_if_idle = {},
                  .stop_realm_presence = {},
                  .game_exited = [&notified](std::uint32_t) { notified.set_value(monotonic_ns()); }},
+        .watchers = &watchers,
         .inherited_environment = {"QL_FAKE_GAME_RECORD=" + record.string(),
                                   "QL_FAKE_GAME_EXIT_RECORD=" + exit_record.string(),
                                   "QL_FAKE_GAME_DELAY_MS=300", "PATH=/usr/bin"},

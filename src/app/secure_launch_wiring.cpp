@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/exit.hpp"
 #include "auth/accounts_state.hpp"
 #include "core/utf8.hpp"
 #include "install/jobs/install_jobs.hpp"
@@ -126,7 +127,9 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
           .log = {.session_folder =
                       [logs = app.session_logs] { return launch::logs::session_log_path(*logs); },
                   .append = launch::logs::append_launcher_log},
-          .timer = servers::real_presence_timer()})) {
+          .timer = servers::real_presence_timer()})),
+      watchers_(std::make_unique<launch::GameExitWatchers>(
+          [&jobs] { (void)jobs.terminate(kJobTerminationExitCode, platform::JobKind::game); })) {
   std::optional<std::filesystem::path> local_app_data;
   if (auto folder = app.folders->local_app_data()) local_app_data = *folder;
   const servers::ServersEnv servers_env{app.folders, app.settings->backend.official_url,
@@ -166,6 +169,7 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
                         .shutdown_transport_if_idle = {},
                         .stop_realm_presence = [presence] { presence->stop(); },
                         .game_exited = std::move(game_exited)},
+               .watchers = watchers_.get(),
                .inherited_environment = launch::launcher_environment(),
                .local_app_data = local_app_data,
                .start_coop_transport = launch::start_coop_transport_off,

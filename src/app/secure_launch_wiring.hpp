@@ -20,7 +20,8 @@ namespace ql::app {
 class SecureLaunchWiring {
  public:
   // `game_exited` emits "game-exited" with the game's exit code. Everything referred to outlives
-  // this object and every game it starts.
+  // this object; destroying it ends the games it started that still run and waits for their
+  // exits to be recorded.
   SecureLaunchWiring(const App& app, platform::ProcessJobs& jobs,
                      std::function<void(std::uint32_t)> game_exited);
   ~SecureLaunchWiring();
@@ -34,6 +35,8 @@ class SecureLaunchWiring {
   std::unique_ptr<Accounts> accounts_;
   std::unique_ptr<servers::RealmPresence> presence_;
   launch::SecureLaunchEnv env_;
+  // Last, so that the games' watchers end before what their hooks use.
+  std::unique_ptr<launch::GameExitWatchers> watchers_;
 };
 
 }  // namespace ql::app

@@ -1,6 +1,9 @@
 #include "launch/game_exit_watch.hpp"
 
+#include <algorithm>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "launch/logs/launcher_log.hpp"
 #include "launch/logs/log_time.hpp"
@@ -10,6 +13,46 @@ namespace ql::launch {
 void watch_game_exit(GameExitWatch watch, platform::HeldProcess process) {
   const std::uint32_t exit_code = process.wait();
   record_game_exit(watch, exit_code);
+}
+
+GameExitWatchers::GameExitWatchers(std::function<void()> end_games)
+    : end_games_(std::move(end_games)) {}
+
+GameExitWatchers::~GameExitWatchers() {
+  std::list<Watcher> watchers;
+  {
+    const std::lock_guard lock(mutex_);
+    watchers.swap(watchers_);
+  }
+  const bool running = std::ranges::any_of(watchers, [](const Watcher& w) { return !*w.done; });
+  if (running && end_games_) end_games_();
+  for (Watcher& w : watchers) w.thread.join();
+}
+
+bool GameExitWatchers::watch(GameExitWatch watch, platform::HeldProcess process) {
+  const std::lock_guard lock(mutex_);
+  join_finished();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    watchers_.push_back(Watcher{.thread = std::thread(
+                                    [done](GameExitWatch w, platform::HeldProcess p) {
+                                      watch_game_exit(std::move(w), std::move(p));
+                                      *done = true;
+                                    },
+                                    std::move(watch), std::move(process)),
+                                .done = done});
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void GameExitWatchers::join_finished() {
+  std::erase_if(watchers_, [](Watcher& w) {
+    if (!*w.done) return false;
+    w.thread.join();
+    return true;
+  });
 }
 
 void record_game_exit(const GameExitWatch& watch, std::uint32_t exit_code) {

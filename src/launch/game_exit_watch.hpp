@@ -3,10 +3,15 @@
 // exitCode and exitedAt in metadata.json, the runtime's log files) and tells the web UI.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "launch/game_tracking.hpp"
 #include "launch/logs/session_folders.hpp"
@@ -38,6 +43,31 @@ struct GameExitWatch {
 
 // The watcher thread's body: waits for `process` without limit, then `record_game_exit`.
 void watch_game_exit(GameExitWatch watch, platform::HeldProcess process);
+
+// The watcher threads of the started games, owned so that none outlives what its hooks point
+// at. Destroying it ends the games still watched through `end_games` (their jobs) and waits for
+// their watchers, which record each exit as usual.
+class GameExitWatchers {
+ public:
+  explicit GameExitWatchers(std::function<void()> end_games);
+  ~GameExitWatchers();
+  GameExitWatchers(const GameExitWatchers&) = delete;
+  GameExitWatchers& operator=(const GameExitWatchers&) = delete;
+
+  // Starts the watcher of `process`; false when no thread could start (nothing is watched).
+  bool watch(GameExitWatch watch, platform::HeldProcess process);
+
+ private:
+  struct Watcher {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void join_finished();
+
+  std::function<void()> end_games_;
+  std::mutex mutex_;
+  std::list<Watcher> watchers_;
+};
 
 // What follows the end of a watched game with `exit_code`, in order: the record is cleared when
 // it still names this game, realm presence reports stop, the co-op transport shuts down when

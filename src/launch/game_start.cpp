@@ -1,6 +1,5 @@
 #include "launch/game_start.hpp"
 
-#include <system_error>
 #include <thread>
 
 #include "launch/game_environment.hpp"
@@ -103,9 +102,7 @@ std::expected<void, std::string> launch_game(const GameStartEnv& env,
     return std::unexpected("Quellmark exited immediately (code: " + number(*code) + ").");
   }
   log("post-spawn crash check passed; monitoring in background");
-  try {
-    std::thread(watch_game_exit, std::move(watch), std::move(*process)).detach();
-  } catch (const std::system_error&) {
+  if (!env.watchers->watch(std::move(watch), std::move(*process))) {
     // No watcher: nothing would ever clear the record, so the game is no longer tracked; it
     // still runs in its job and ends with the launcher.
     if (env.exit.tracking != nullptr) env.exit.tracking->clear_if_current(pid);

@@ -43,6 +43,8 @@ struct GameStartRequest {
 struct GameStartEnv {
   platform::ProcessJobs* jobs = nullptr;
   GameExitHooks exit;
+  // Owns the exit watcher of each started game; outlives nothing that `exit` points at.
+  GameExitWatchers* watchers = nullptr;
   // The environment the game inherits before filtering ("name=value").
   std::vector<std::string> inherited_environment;
   // The LOCALAPPDATA folder that holds the game's settings; none when unknown.

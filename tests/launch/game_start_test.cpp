@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "launch/game_jobs.hpp"
 #include "launch/game_settings.hpp"
@@ -24,6 +27,8 @@ using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 
 constexpr auto kLong = std::chrono::seconds(60);
+// The exit code the tests end a running game with when its watchers go.
+constexpr std::uint32_t kEndedWithTheWatchers = 58114;
 
 using ql::launch::test::log_messages;
 
@@ -50,6 +55,10 @@ class GameStart : public ::testing::Test {
   std::promise<std::uint32_t> exited;
   std::atomic<int> exit_events{0};
   std::vector<std::string> game_env = {"QL_FAKE_GAME_DELAY_MS=forever"};
+  // Last: its end waits for the watchers, which use the members above.
+  std::optional<ql::launch::GameExitWatchers> watchers{
+      std::in_place,
+      [this] { (void)jobs.terminate(kEndedWithTheWatchers, ql::platform::JobKind::game); }};
 
   GameStart() { fs::copy_file(QL_FAKE_GAME, exe); }
 
@@ -70,6 +79,7 @@ class GameStart : public ::testing::Test {
                          [this](std::uint32_t code) {
                            if (exit_events++ == 0) exited.set_value(code);
                          }},
+            .watchers = &*watchers,
             .inherited_environment = inherited,
             .local_app_data = local.path(),
             .start_coop_transport = {},
@@ -161,6 +171,17 @@ TEST_F(GameStart, EndingTheGamesJobEndsItWithTheCodeOfTheReason) {
   EXPECT_EQ(metadata()["exitCode"], 58116);
   EXPECT_THAT(log_messages(session.path()), Contains("exited (code 58116)"));
   EXPECT_TRUE(job_control.terminate_job_processes(58114)) << "nothing left to end";
+}
+
+TEST_F(GameStart, EndingTheWatchersEndsTheRunningGameAndRecordsItsExitFirst) {
+  ASSERT_TRUE(ql::launch::launch_game(env(), request()));
+  const std::uint32_t pid = launched_pid.load();
+  watchers.reset();
+  // The watcher has finished: the exit is recorded before the owner of its hooks goes.
+  EXPECT_EQ(exit_events.load(), 1);
+  EXPECT_EQ(metadata()["exitCode"], kEndedWithTheWatchers);
+  EXPECT_EQ(launched_pid.load(), 0u);
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "the game still runs";
 }
 
 TEST_F(GameStart, AGameThatEndsDuringTheCrashCheckIsAnsweredAndUnpublished) {
