@@ -1,5 +1,6 @@
 // The mounted volumes a game could be installed on. Linux: the real file systems mounted
 // read-write (/proc/self/mounts), each with whether the calling user may write at its root.
+// Windows: the fixed drives (GetLogicalDrives, GetDriveTypeW) in letter order, their roots.
 #pragma once
 
 #include <filesystem>
