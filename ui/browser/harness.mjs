@@ -69,8 +69,9 @@ export async function closeBrowser() {
   shared = null;
 }
 
-// The fake bridge: `answers` maps a command name to its JSON answer (or {reject: text}); calls are
-// kept in window.__calls__; window.__emit__(event, payload) fires a native event.
+// The fake bridge: `answers` maps a command name to its JSON answer (or {reject: text}, or
+// {pending: true} for a call that never returns); calls are kept in window.__calls__;
+// window.__emit__(event, payload) fires a native event.
 function installFakeShell(answers) {
   const listeners = new Map();
   let nextId = 1;
@@ -84,6 +85,7 @@ function installFakeShell(answers) {
       if (!(cmd in answers)) return Promise.reject(`Command ${cmd} not found`);
       const answer = answers[cmd];
       if (answer && typeof answer === 'object' && 'reject' in answer) return Promise.reject(answer.reject);
+      if (answer && typeof answer === 'object' && answer.pending === true) return new Promise(() => {});
       return Promise.resolve(answer);
     },
     listen(event, handler) {

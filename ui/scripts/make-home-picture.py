@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Draws the home picture: ridges of the Sundered Reach at night under a pale moon, with stars,
 mist between the ridges and the lights of a far settlement. Uses ImageMagick's `convert` and
-writes src/assets/home-sundered-reach.webp (1392 x 724, lossy WebP). The committed file was made
-with this script; run it again only to change the picture."""
+writes src/assets/home-sundered-reach.webp (1392 x 724, lossy WebP with a fine grain, about
+170 KB). The committed file was made with this script; run it again only to change the picture."""
 
 import random
 import subprocess
@@ -99,7 +99,15 @@ def main():
         run(canvas, *lights,
             '(', '+clone', '-fill', 'gray(45%)', '-colorize', '100', '-fill', 'white',
             '-draw', f'ellipse {W // 2},{H // 2} {W * 0.62:.0f},{H * 0.7:.0f} 0,360', '-blur', '0x140', ')',
-            '-compose', 'multiply', '-composite', '-quality', '88', '-define', 'webp:method=6', OUT)
+            '-compose', 'multiply', '-composite',
+            # Fine grain before the lossy encoding: without it the encoder flattens the dark,
+            # smooth sky into 8-px blocks of one shade each, which show as a grid and stripes.
+            # Kept at full depth until here, the grain also dithers the gradients to 8 bits.
+            '-seed', '7', '-attenuate', '0.35', '+noise', 'Gaussian', '-depth', '8',
+            # Sharp colour conversion and no spatial noise shaping (which would take bits from
+            # the flat sky for the ridges) keep the grain, and with it the smooth sky.
+            '-quality', '88', '-define', 'webp:method=6', '-define', 'webp:use-sharp-yuv=true',
+            '-define', 'webp:sns-strength=0', OUT)
     subprocess.run(['identify', str(OUT)], check=True)
 
 
