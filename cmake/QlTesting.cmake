@@ -12,7 +12,7 @@ if(NOT TARGET GTest::gtest_main)
 endif()
 
 function(ql_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ql_options ql_test_env ${ARG_LIBS} GTest::gmock
                                         GTest::gtest_main)
@@ -25,6 +25,9 @@ function(ql_add_test name)
   endif()
   if(ARG_ENV)
     list(APPEND _props ENVIRONMENT "${ARG_ENV}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND _props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${_props})
