@@ -5,7 +5,7 @@ import { Banner } from '../../components/Banner';
 import { gameTitle } from '../../i18n/locales';
 import { useI18n } from '../../i18n/runtime';
 import { DeactivationBanner } from '../auth';
-import { translateNativeMessage } from '../auth/nativeText';
+import { userFacingError } from '../auth/nativeText';
 import type { RealmNotice, ServerEntry } from '../servers';
 import { LocalServerBadge, serverLabel } from '../servers';
 import type { Health } from '../serviceHealth';
@@ -77,7 +77,7 @@ export function Banners({
       {realmNotice && (
         <Banner tone={realmNotice.reason === 'HOST_OFFLINE' ? 'muted' : 'danger'} onDismiss={onDismissRealmNotice}>
           {realmNotice.realm ? `${realmNotice.realm}: ` : ''}
-          {translateNativeMessage(realmNotice.message)}
+          {userFacingError(realmNotice.message)}
         </Banner>
       )}
     </div>

@@ -4,7 +4,7 @@
 
 import { Button } from '../../components/Button';
 import { useI18n } from '../../i18n/runtime';
-import { translateNativeMessage } from '../auth/nativeText';
+import { translateNativeMessage, userFacingError } from '../auth/nativeText';
 import { GameInstallPanel } from '../install';
 import { gameFolder } from './homeCards';
 import { launchCard, showsInstallPanel, type Blocks } from './launchCard';
@@ -47,7 +47,11 @@ export function PlayCard({ play, blocks }: { play: PlayState; blocks?: Blocks })
   const card = launchCard(play.status, play.task, startedAt || null, blocks);
   const folder = play.status?.located && play.status.exePath ? gameFolder(play.status.exePath) : null;
   const text = (part: NonNullable<typeof card.description>) =>
-    'key' in part ? t(part.key, part.params) : translateNativeMessage(part.text);
+    'key' in part
+      ? t(part.key, part.params)
+      : 'error' in part
+        ? userFacingError(part.error)
+        : translateNativeMessage(part.text);
   const actions = { check: play.checkStatus, play: play.play, repair: play.repair, locate: play.locate };
   const action = card.button.action;
   return (

@@ -10,7 +10,8 @@ export type MainAction = 'check' | 'play' | 'repair' | 'locate' | null;
 
 export interface LaunchCard {
   title: { key: TextKey; params?: Record<string, string> } | { text: string };
-  description: { key: TextKey; params?: Record<string, string> } | { text: string } | null;
+  // `text` is a native sentence shown as it is translated; `error` a failure cleaned for the player.
+  description: { key: TextKey; params?: Record<string, string> } | { text: string } | { error: string } | null;
   button: { key: TextKey; action: MainAction; disabled: boolean };
   phase: TextKey | null;
   verified: boolean;
@@ -76,7 +77,7 @@ export function launchCard(
   else if (ready && repair) description = { key: 'home.desc.repair' };
   else if (ready)
     description = { key: status?.runtimeManaged === false ? 'home.desc.readyOwn' : 'home.desc.readyManaged' };
-  else if (located && status?.error) description = { text: status.error };
+  else if (located && status?.error) description = { error: status.error };
   else description = { key: 'home.desc.select' };
 
   let button: LaunchCard['button'];
