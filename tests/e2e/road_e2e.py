@@ -239,7 +239,10 @@ class Play(RoadTest):
             started = json.load(f)
         self.assertEqual(os.path.realpath(started["workingFolder"]), os.path.realpath(
             os.path.dirname(os.path.join(self.game_folder(), SANDBOX.GAME_EXE_IN_FOLDER))))
-        w.wait_text("Playing now")
+        # The hero says "Playing now" at once; the session's own row says it once listed.
+        w.wait_until("the live session row", lambda: any(
+            r.is_displayed() and "Playing now" in r.text for r in w.driver.find_elements(
+                By.CSS_SELECTOR, ".session-row[data-tone=live]")))
         w.shot("play-2-running")
 
         open(self.game_stop, "w").close()

@@ -42,6 +42,14 @@ const BASE = {
   secure_launch: null,
   native_get_log_paths: { sessionsRoot: '/home/aldric/.local/share/Velmora/Logs/Sessions', latestSessionDir: '/x/s-1' },
   native_upload_last_session: 3,
+  check_runtime_update: {
+    available: false,
+    version: '2.4.1',
+    currentSha256: null,
+    latestSha256: null,
+    size: null,
+    feedManaged: true,
+  },
 };
 
 async function shoot(page, name) {
@@ -65,8 +73,27 @@ const answerNow = (page, cmd, value) =>
   );
 const sent = (page, cmd) => page.evaluate((name) => window.__calls__.filter((c) => c.cmd === name), cmd);
 
-async function home(answers, steps) {
-  const { context, page } = await openUi({ answers: { ...BASE, ...answers } });
+// No two of the screen's cards overlap, and none runs past the window's right edge.
+async function assertLaidOut(page) {
+  const boxes = await page.evaluate(() =>
+    [...document.querySelectorAll('.home-hero, .play-card, .home-server, .stat-card, .sessions-card')].map((el) => {
+      const r = el.getBoundingClientRect();
+      return { name: el.className, left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    }),
+  );
+  const width = await page.evaluate(() => document.documentElement.clientWidth);
+  assert.equal(boxes.length, 7);
+  for (const [i, a] of boxes.entries()) {
+    assert.ok(a.right <= width, `${a.name} runs past the window`);
+    for (const b of boxes.slice(i + 1)) {
+      const apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+      assert.ok(apart, `${a.name} overlaps ${b.name}`);
+    }
+  }
+}
+
+async function home(answers, steps, size = {}) {
+  const { context, page } = await openUi({ answers: { ...BASE, ...answers }, ...size });
   try {
     await page.getByTestId('play-card').waitFor();
     await steps(page);
@@ -80,6 +107,11 @@ describe('Play screen', () => {
     home({}, async (page) => {
       const card = page.getByTestId('play-card');
       await card.getByRole('heading', { name: 'Ready to launch' }).waitFor();
+      await page.getByTestId('home-hero').getByText('Beta channel').waitFor();
+      await page.getByTestId('stat-runtime').getByText('Runtime v2.4.1').waitFor();
+      await page.getByTestId('stat-build').getByText('CL 647472 · matches server').waitFor();
+      await card.getByText('Verified', { exact: true }).waitFor();
+      await assertLaidOut(page);
       await shoot(page, 'play-ready');
 
       await answerNow(page, 'native_recent_sessions', [LIVE, OLDER]);
@@ -92,6 +124,8 @@ describe('Play screen', () => {
       const history = page.getByRole('region', { name: 'Recent sessions' });
       await history.getByText('Playing now · beta').waitFor();
       await history.getByText('12 min').waitFor();
+      await page.getByTestId('home-hero').getByText('Playing now').waitFor();
+      await assertLaidOut(page);
       await shoot(page, 'play-running');
 
       await answerNow(page, 'native_recent_sessions', [{ ...LIVE, exitedAt: minutesAgo(0), exitCode: 7 }, OLDER]);
@@ -101,6 +135,18 @@ describe('Play screen', () => {
       await history.getByText('Closed normally').waitFor();
       await shoot(page, 'play-exited');
     }));
+
+  test('a wide window keeps the cards apart', () =>
+    home(
+      {},
+      async (page) => {
+        await page.getByTestId('play-card').getByRole('heading', { name: 'Ready to launch' }).waitFor();
+        await assertLaidOut(page);
+        await page.waitForTimeout(1200);
+        await page.screenshot({ path: join(artefactDir, 'play-ready-1680x1000.png'), fullPage: true });
+      },
+      { width: 1680, height: 1000 },
+    ));
 
   test('a refusal shows its sentence under the card', () =>
     home({ secure_launch: { reject: 'Quellmark is already running.' } }, async (page) => {

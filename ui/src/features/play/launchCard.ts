@@ -1,22 +1,35 @@
-// What the launch card shows, from the install status and the task: title, description, main
-// button (label and action) and the phase of a running action.
+// What the launch card shows, from the install status, the task and the blocks from outside the
+// installation (the account, the official server): title, verified badge, description, main
+// button (label and action), the secondary Repair button and the phase of a running action.
 
 import type { TextKey } from '../../i18n/runtime';
 import type { InstallStatus } from '../../native/types';
 import type { Task } from './usePlay';
 
-export type MainAction = 'check' | 'play' | 'locate' | null;
+export type MainAction = 'check' | 'play' | 'repair' | 'locate' | null;
 
 export interface LaunchCard {
   title: { key: TextKey; params?: Record<string, string> } | { text: string };
-  description: { key: TextKey; params?: Record<string, string> } | { text: string } | null;
+  // `text` is a native sentence shown as it is translated; `error` a failure cleaned for the player.
+  description: { key: TextKey; params?: Record<string, string> } | { text: string } | { error: string } | null;
   button: { key: TextKey; action: MainAction; disabled: boolean };
   phase: TextKey | null;
+  verified: boolean;
+  secondaryRepair: boolean;
 }
+
+// Why Play is held back apart from the installation: the account's state (deactivated, or its
+// deletion state still being read) and the official server's availability, as sentences.
+export interface Blocks {
+  account: string | null;
+  official: string | null;
+}
+const NO_BLOCKS: Blocks = { account: null, official: null };
 
 const PHASES: Partial<Record<Task['kind'], TextKey>> = {
   verifying: 'home.phase.verifying',
   checkingStatus: 'home.phase.checkingStatus',
+  updatingRuntime: 'home.phase.updatingRuntime',
   locating: 'home.phase.locating',
   requestingSession: 'home.phase.requestingSession',
   launching: 'home.phase.launching',
@@ -29,16 +42,22 @@ export function showsInstallPanel(status: InstallStatus | null): boolean {
 }
 
 // `startedAt` is the start time of the newest session while it has no exit time.
-export function launchCard(status: InstallStatus | null, task: Task, startedAt: string | null): LaunchCard {
+export function launchCard(
+  status: InstallStatus | null,
+  task: Task,
+  startedAt: string | null,
+  blocks: Blocks = NO_BLOCKS,
+): LaunchCard {
   const phase = PHASES[task.kind] ?? null;
   const running = task.kind === 'running';
   const busy = phase !== null;
   const located = status?.located === true;
   const repair = status?.runtimeRepairRequired === true;
   const ready = located && !(status?.error && !repair);
-  const blocked = ready ? (status?.playBlockedReason ?? null) : null;
-  const canPlay =
-    ready && !blocked && (status?.exeSha256 != null || repair) && (task.kind === 'idle' || task.kind === 'error');
+  const blocked = ready ? status?.playBlockedReason || blocks.official || blocks.account || null : null;
+  const settled = task.kind === 'idle' || task.kind === 'error';
+  const canPlay = ready && !blocked && (status?.exeSha256 != null || repair) && settled;
+  const canRepair = located && repair && !running && settled;
 
   let title: LaunchCard['title'];
   if (phase) title = { key: phase };
@@ -58,7 +77,7 @@ export function launchCard(status: InstallStatus | null, task: Task, startedAt: 
   else if (ready && repair) description = { key: 'home.desc.repair' };
   else if (ready)
     description = { key: status?.runtimeManaged === false ? 'home.desc.readyOwn' : 'home.desc.readyManaged' };
-  else if (located && status?.error) description = { text: status.error };
+  else if (located && status?.error) description = { error: status.error };
   else description = { key: 'home.desc.select' };
 
   let button: LaunchCard['button'];
@@ -66,7 +85,9 @@ export function launchCard(status: InstallStatus | null, task: Task, startedAt: 
   else if (busy) button = { key: phase ?? 'home.button.wait', action: null, disabled: true };
   else if (canPlay) button = { key: 'home.button.play', action: 'play', disabled: false };
   else if (blocked) button = { key: 'home.button.unavailable', action: null, disabled: true };
+  else if (canRepair) button = { key: 'home.button.repair', action: 'repair', disabled: false };
   else button = { key: 'home.button.locate', action: 'locate', disabled: false };
 
-  return { title, description, button, phase };
+  const verified = ready && !busy && !running && !repair && !blocked;
+  return { title, description, button, phase, verified, secondaryRepair: canRepair && canPlay };
 }

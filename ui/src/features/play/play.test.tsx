@@ -13,7 +13,9 @@ import type {
 import { installFakeShell, Rejection, type Answer, type FakeShell } from '../../testing/fakeShell';
 import { RecentSessions } from '../sessions';
 import { PlayCard } from './PlayCard';
-import { usePlay, type PlayDeps } from './usePlay';
+import { launchCard } from './launchCard';
+import { forgetRuntimeCheck } from './runtimeCheck';
+import { UNOFFICIAL_FILES, usePlay, type PlayDeps } from './usePlay';
 
 let shell: FakeShell | undefined;
 beforeEach(() => vi.useFakeTimers());
@@ -278,5 +280,143 @@ describe('the running game', () => {
     await settle();
     expect(screen.getByRole('heading', { level: 2, name: title })).toBeTruthy();
     expect(sent('native_recent_sessions')).toHaveLength(lists);
+  });
+});
+
+describe('runtime check, repair and the refusal for unofficial files', () => {
+  afterEach(() => forgetRuntimeCheck());
+  const RUNTIME = {
+    available: false,
+    version: '2.0',
+    currentSha256: null,
+    latestSha256: null,
+    size: null,
+    feedManaged: true,
+  };
+
+  function RuntimeProbe(deps: PlayDeps) {
+    const play = usePlay(deps);
+    return (
+      <>
+        <PlayCard play={play} />
+        <output data-testid="runtime">{play.runtime.kind}</output>
+      </>
+    );
+  }
+  const deps: PlayDeps = {
+    userId: 'user-1',
+    selected: null,
+    realmName: null,
+    ensureHost: async () => true,
+    trustNewHost: async () => false,
+  };
+
+  it('reuses the answer for two minutes across visits of the screen, then asks again', async () => {
+    shell = installFakeShell({
+      get_install_status: READY,
+      is_game_running: false,
+      native_recent_sessions: [],
+      native_get_policy: { channel: 'beta', roles: [] },
+      check_runtime_update: RUNTIME,
+    });
+    const first = render(<RuntimeProbe {...deps} />);
+    await settle();
+    expect(screen.getByTestId('runtime').textContent).toBe('known');
+    first.unmount();
+    await act(async () => vi.advanceTimersByTimeAsync(60_000));
+    const second = render(<RuntimeProbe {...deps} />);
+    await settle();
+    expect(screen.getByTestId('runtime').textContent).toBe('known');
+    expect(sent('check_runtime_update')).toEqual([{ cmd: 'check_runtime_update', args: { channel: 'beta' } }]);
+    second.unmount();
+    await act(async () => vi.advanceTimersByTimeAsync(61_000));
+    render(<RuntimeProbe {...deps} />);
+    await settle();
+    expect(sent('check_runtime_update')).toHaveLength(2);
+  });
+
+  it('asks again after Play, which invalidates the kept answer', async () => {
+    await mount({ check_runtime_update: RUNTIME });
+    expect(sent('check_runtime_update')).toHaveLength(1);
+    await act(async () => fireEvent.click(button()));
+    await settle();
+    expect(sent('secure_launch')).toHaveLength(1);
+    expect(sent('check_runtime_update')).toHaveLength(2);
+  });
+
+  it('offers Play with a secondary Repair when the runtime needs repair; Repair installs and re-reads', async () => {
+    const repairing = { ...READY, runtimeRepairRequired: true, error: 'Runtime files are damaged.' };
+    let status: InstallStatus = repairing;
+    await mount({
+      get_install_status: () => status,
+      install_runtime_update: () => {
+        status = READY;
+        return RUNTIME;
+      },
+      check_runtime_update: RUNTIME,
+    });
+    expect(screen.getByRole('heading', { level: 2, name: /Runtime|Ready|Select/ }).textContent).toBe(
+      'Runtime will be repaired',
+    );
+    expect(screen.getByRole('button', { name: 'Play' })).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Repair' })));
+    await settle();
+    expect(sent('install_runtime_update')).toEqual([{ cmd: 'install_runtime_update', args: { channel: 'beta' } }]);
+    expect(screen.getByRole('heading', { level: 2, name: /Runtime|Ready|Select/ }).textContent).toBe('Ready to launch');
+    expect(screen.queryByRole('button', { name: 'Repair' })).toBeNull();
+  });
+
+  it('a refusal for unofficial game files offers Verify and repair, which repairs and opens the library', async () => {
+    const onOpenLibrary = vi.fn();
+    await mount(
+      {
+        secure_launch: new Rejection(`${UNOFFICIAL_FILES}Tessel/Content/Paks/extra.pak`),
+        game_install_repair: { phase: 'verifying' },
+      },
+      { onOpenLibrary },
+    );
+    await act(async () => fireEvent.click(button()));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toContain('Co-op is blocked');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Verify and repair' })));
+    await settle();
+    expect(sent('game_install_repair')).toHaveLength(1);
+    expect(onOpenLibrary).toHaveBeenCalledTimes(1);
+  });
+
+  it('a local server without a located game shows the launch card with Locate, not the install panel', async () => {
+    await mount({ get_install_status: { ...NOT_INSTALLED, serverKind: 'local', serverId: 'local-1' } });
+    expect(screen.getByTestId('play-card')).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 2, name: /Runtime|Ready|Select/ }).textContent).toBe(
+      'Select your game folder',
+    );
+    expect(button().textContent).toBe('Locate game');
+  });
+
+  it('does nothing on Play while the account is held', async () => {
+    await mount({}, { accountHeld: true });
+    await act(async () => fireEvent.click(button()));
+    await settle();
+    expect(sent('secure_launch')).toHaveLength(0);
+  });
+});
+
+describe('launch card blocks from outside the installation', () => {
+  it.each([
+    [{ account: 'Checking your account…', official: null }, 'Checking your account…'],
+    [{ account: null, official: 'Maintenance until 18:00.' }, 'Maintenance until 18:00.'],
+    [{ account: 'Your account is deactivated.', official: 'Maintenance.' }, 'Maintenance.'],
+  ])('%o', (blocks, description) => {
+    const card = launchCard(READY, { kind: 'idle' }, null, blocks);
+    expect(card.title).toEqual({ key: 'home.title.blocked' });
+    expect(card.description).toEqual({ text: description });
+    expect(card.button).toEqual({ key: 'home.button.unavailable', action: null, disabled: true });
+    expect(card.verified).toBe(false);
+  });
+  it('shows the verified badge only when ready, settled and unblocked', () => {
+    expect(launchCard(READY, { kind: 'idle' }, null).verified).toBe(true);
+    expect(launchCard(READY, { kind: 'running' }, null).verified).toBe(false);
+    expect(launchCard(READY, { kind: 'verifying' }, null).verified).toBe(false);
+    expect(launchCard({ ...READY, runtimeRepairRequired: true }, { kind: 'idle' }, null).verified).toBe(false);
   });
 });

@@ -1,18 +1,36 @@
 // The Play screen's state and actions: the install status, the task (one action at a time), Play
-// with its realm host checks, Check status, Locate, and the recent sessions reloaded after Play and
-// after the game's exit.
+// with its realm host checks, Check status, Locate, Repair, the repair of unofficial game files,
+// the runtime check, the launcher's version, and the recent sessions reloaded after Play and after
+// the game's exit.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { t } from '../../i18n/runtime';
-import { call, listen } from '../../native';
+import type { TextKey } from '../../i18n/runtime';
+import { appVersion, call, listen } from '../../native';
 import { errorText } from '../../native/useCommand';
-import type { InstallStatus, LaunchSessionSummary } from '../../native/types';
-import { translateNativeMessage } from '../auth/nativeText';
+import type { InstallStatus, LaunchSessionSummary, PlayPolicy } from '../../native/types';
+import { userFacingError } from '../auth/nativeText';
 import type { ServerEntry } from '../servers';
+import type { RuntimeCheck } from './homeCards';
+import { forgetRuntimeCheck, useRuntimeCheck } from './runtimeCheck';
 
 export type Task =
-  | { kind: 'idle' | 'verifying' | 'checkingStatus' | 'locating' | 'requestingSession' | 'launching' | 'running' }
-  | { kind: 'error'; message: string };
+  | {
+      kind:
+        | 'idle'
+        | 'verifying'
+        | 'checkingStatus'
+        | 'updatingRuntime'
+        | 'locating'
+        | 'requestingSession'
+        | 'launching'
+        | 'running';
+    }
+  | { kind: 'error'; message: string; repair?: boolean };
+
+// A launch refusal with this start asks for the game files to be verified and repaired.
+export const UNOFFICIAL_FILES = 'Co-op is blocked because these game files are not the official ones: ';
+const DEACTIVATED = 'Your account is deactivated';
 
 export const REALM_OWNER_CHANGED = 'REALM_OWNER_CHANGED';
 export const REALM_JOIN_REQUESTED = 'REALM_JOIN_REQUESTED';
@@ -25,6 +43,24 @@ export interface PlayDeps {
   realmName: string | null;
   ensureHost: (row: ServerEntry) => Promise<boolean>;
   trustNewHost: (row: ServerEntry) => Promise<boolean>;
+  // The account policy read afresh; null when none could be read.
+  refreshPolicy?: () => Promise<PlayPolicy | null>;
+  // The channel of the policy the account provider holds, when it holds one.
+  channel?: string | null;
+  // The account is deactivated, or its deletion state is being read: Play does nothing.
+  accountHeld?: boolean;
+  reloadDeletion?: () => void;
+  onOpenLibrary?: () => void;
+}
+
+async function readPolicy(): Promise<PlayPolicy | null> {
+  return call('native_get_policy', {}).catch(() => null);
+}
+
+// A failure's sentence as the screen shows it, or the screen's own sentence when it has none.
+function failureText(failure: unknown, fallback: TextKey): string {
+  const raw = errorText(failure).trim();
+  return raw ? userFacingError(raw) : t(fallback);
 }
 
 export interface PlayState {
@@ -32,9 +68,14 @@ export interface PlayState {
   task: Task;
   joinNotice: string | null;
   sessions: LaunchSessionSummary[] | null;
+  channel: string | null;
+  runtime: RuntimeCheck;
+  launcherVersion: string | null;
   play: () => Promise<void>;
   checkStatus: () => Promise<void>;
   locate: () => Promise<void>;
+  repair: () => Promise<void>;
+  repairFiles: () => Promise<void>;
   installed: () => Promise<void>;
 }
 
@@ -42,7 +83,7 @@ export interface PlayState {
 export function launchFailureText(raw: string): string {
   if (raw === REALM_HOST_KEY_REQUIRED) return t('home.error.hostKey');
   const text = raw.trim();
-  return text ? translateNativeMessage(text) : t('home.error.launch');
+  return text ? userFacingError(text) : t('home.error.launch');
 }
 
 export function usePlay(deps: PlayDeps): PlayState {
@@ -51,6 +92,9 @@ export function usePlay(deps: PlayDeps): PlayState {
   const [joinNotice, setJoinNotice] = useState<string | null>(null);
   const [sessions, setSessions] = useState<LaunchSessionSummary[] | null>(null);
   const [reload, setReload] = useState(0);
+  const [policy, setPolicy] = useState<PlayPolicy | null>(null);
+  const [recheck, setRecheck] = useState(0);
+  const [launcherVersion, setLauncherVersion] = useState<string | null>(null);
   const busy = useRef(false);
   const mounted = useRef(true);
   const depsRef = useRef(deps);
@@ -64,6 +108,18 @@ export function usePlay(deps: PlayDeps): PlayState {
       if (mounted.current) set(...args);
     };
   }, []);
+
+  // The account policy read afresh; its channel is the screen's channel from then on.
+  const refreshPolicy = useCallback(async () => {
+    const fresh = await (depsRef.current.refreshPolicy ?? readPolicy)();
+    if (fresh) ifMounted(setPolicy)(fresh);
+    return fresh;
+  }, [ifMounted]);
+
+  const invalidate = useCallback(() => {
+    forgetRuntimeCheck();
+    ifMounted(setRecheck)((n) => n + 1);
+  }, [ifMounted]);
 
   const verify = useCallback(async () => {
     ifMounted(setTask)({ kind: 'verifying' });
@@ -81,6 +137,10 @@ export function usePlay(deps: PlayDeps): PlayState {
 
   useEffect(() => {
     mounted.current = true;
+    appVersion().then(
+      (version) => typeof version === 'string' && version && ifMounted(setLauncherVersion)(version),
+      () => undefined,
+    );
     void verify();
     const stop = listen('game-exited', () => {
       if (!mounted.current) return;
@@ -93,6 +153,20 @@ export function usePlay(deps: PlayDeps): PlayState {
       stop();
     };
   }, [verify, ifMounted]);
+
+  // The channel is known once a policy is: the account provider's, else the one read here.
+  useEffect(() => {
+    if (!deps.channel) void refreshPolicy();
+  }, [deps.channel, refreshPolicy]);
+  const channel = deps.channel || policy?.channel || null;
+  const located = status?.located === true;
+  const runtime = useRuntimeCheck({
+    channel,
+    located,
+    managed: status?.runtimeManaged !== false,
+    serverId: status?.serverId || 'official',
+    recheck,
+  });
 
   useEffect(() => {
     if (!deps.userId) return;
@@ -108,19 +182,18 @@ export function usePlay(deps: PlayDeps): PlayState {
 
   const play = useCallback(async () => {
     const current = taskRef.current.kind;
-    if (busy.current || (current !== 'idle' && current !== 'error') || !status || !depsRef.current.userId) return;
+    const { userId, accountHeld, selected, realmName, ensureHost, trustNewHost } = depsRef.current;
+    if (busy.current || (current !== 'idle' && current !== 'error') || !status || !userId || accountHeld) return;
     busy.current = true;
-    const { selected, realmName, ensureHost, trustNewHost } = depsRef.current;
     setJoinNotice(null);
     setTask({ kind: 'requestingSession' });
     try {
-      let channel: string;
-      try {
-        channel = (await call('native_get_policy', {})).channel;
-      } catch {
+      const fresh = await refreshPolicy();
+      if (!fresh) {
         ifMounted(setTask)({ kind: 'error', message: t('home.error.policy') });
         return;
       }
+      const channel = fresh.channel;
       if (selected && !(await ensureHost(selected))) {
         ifMounted(setTask)({ kind: 'idle' });
         return;
@@ -139,6 +212,7 @@ export function usePlay(deps: PlayDeps): PlayState {
         }
         ifMounted(setTask)({ kind: 'running' });
         ifMounted(setReload)((n) => n + 1);
+        invalidate();
       } catch (failure) {
         const raw = errorText(failure);
         if (raw === REALM_JOIN_REQUESTED) {
@@ -146,12 +220,17 @@ export function usePlay(deps: PlayDeps): PlayState {
           ifMounted(setTask)({ kind: 'idle' });
           return;
         }
-        ifMounted(setTask)({ kind: 'error', message: launchFailureText(raw) });
+        if (raw.startsWith(DEACTIVATED)) depsRef.current.reloadDeletion?.();
+        ifMounted(setTask)({
+          kind: 'error',
+          message: launchFailureText(raw),
+          repair: raw.startsWith(UNOFFICIAL_FILES),
+        });
       }
     } finally {
       busy.current = false;
     }
-  }, [status, ifMounted]);
+  }, [status, ifMounted, refreshPolicy, invalidate]);
 
   const checkStatus = useCallback(async () => {
     if (busy.current) return;
@@ -178,28 +257,84 @@ export function usePlay(deps: PlayDeps): PlayState {
     setTask({ kind: 'locating' });
     try {
       let picked = await call('pick_install_path', { title: t('native.install.pickFolderTitle') });
-      if (picked.located) picked = await call('get_install_status', {}).catch(() => picked);
+      if (picked.located) picked = await runtimeFollowUp(refreshPolicy).then((fresh) => fresh ?? picked);
       ifMounted(setStatus)(picked);
       ifMounted(setTask)({ kind: 'idle' });
+      invalidate();
     } catch (failure) {
-      const raw = errorText(failure).trim();
-      ifMounted(setTask)({ kind: 'error', message: raw ? translateNativeMessage(raw) : t('home.error.locate') });
+      ifMounted(setTask)({ kind: 'error', message: failureText(failure, 'home.error.locate') });
     } finally {
       busy.current = false;
+    }
+  }, [ifMounted, refreshPolicy, invalidate]);
+
+  const repair = useCallback(async () => {
+    const current = taskRef.current.kind;
+    if (busy.current || !status?.located || !status.error || (current !== 'idle' && current !== 'error')) return;
+    busy.current = true;
+    setTask({ kind: 'updatingRuntime' });
+    try {
+      const fresh = await refreshPolicy();
+      if (!fresh) {
+        ifMounted(setTask)({ kind: 'error', message: t('home.error.policy') });
+        return;
+      }
+      await call('install_runtime_update', { channel: fresh.channel });
+      ifMounted(setStatus)(await call('get_install_status', {}));
+      ifMounted(setTask)({ kind: 'idle' });
+      invalidate();
+    } catch (failure) {
+      ifMounted(setTask)({ kind: 'error', message: failureText(failure, 'home.error.repair') });
+    } finally {
+      busy.current = false;
+    }
+  }, [status, ifMounted, refreshPolicy, invalidate]);
+
+  // Unofficial game files: verified and repaired on the library page, which shows the progress.
+  const repairFiles = useCallback(async () => {
+    try {
+      await call('game_install_repair');
+      depsRef.current.onOpenLibrary?.();
+    } catch (failure) {
+      ifMounted(setTask)({ kind: 'error', message: failureText(failure, 'home.error.repair') });
     }
   }, [ifMounted]);
 
   // A finished install: the runtime files of the account's channel follow (a failure is left to
   // Play, which checks them again), then the installation is checked afresh.
   const installed = useCallback(async () => {
-    try {
-      const { channel } = await call('native_get_policy', {});
-      await call('install_runtime_update', { channel });
-    } catch {
-      // Play installs what is missing.
-    }
+    await runtimeFollowUp(refreshPolicy);
     await verify();
-  }, [verify]);
+    invalidate();
+  }, [verify, refreshPolicy, invalidate]);
 
-  return { status, task, joinNotice, sessions, play, checkStatus, locate, installed };
+  return {
+    status,
+    task,
+    joinNotice,
+    sessions,
+    channel,
+    runtime,
+    launcherVersion,
+    play,
+    checkStatus,
+    locate,
+    repair,
+    repairFiles,
+    installed,
+  };
+}
+
+// After the game's folder is known: the runtime files of the account's channel are installed and
+// the fresh install status is read. Any failure is left to Play, which checks them again; the
+// answer is then null.
+async function runtimeFollowUp(refreshPolicy: () => Promise<PlayPolicy | null>): Promise<InstallStatus | null> {
+  try {
+    const fresh = await refreshPolicy();
+    if (!fresh) return null;
+    await call('install_runtime_update', { channel: fresh.channel });
+    return await call('get_install_status', {});
+  } catch {
+    return null;
+  }
 }
