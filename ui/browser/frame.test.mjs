@@ -56,7 +56,8 @@ describe('signed-in frame', () => {
       host: 'Host realm',
       settings: 'Settings',
       about: 'About',
-      home: 'Home',
+      // The Play screen's title is the hero's greeting of the signed-in player.
+      home: 'Aldric',
     };
     for (const [id, title] of Object.entries(titles)) {
       await page.locator(`.nav-item[data-page="${id}"]`).click();
