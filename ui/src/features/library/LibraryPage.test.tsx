@@ -58,7 +58,7 @@ const sent = (cmd: string) => shell!.calls.filter((c) => c.cmd === cmd);
 async function mount(answers: Record<string, Answer>) {
   shell = installFakeShell({ game_install_overview: OVERVIEW, ...answers });
   render(
-    <PolicyProvider>
+    <PolicyProvider value={{ policy: null, refreshPolicy: () => Promise.resolve(null) }}>
       <LibraryPage />
     </PolicyProvider>,
   );

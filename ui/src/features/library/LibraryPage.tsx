@@ -32,7 +32,7 @@ export function shortHash(hash: string): string {
 type RuntimeCheck = { kind: 'checking' } | { kind: 'unreachable' } | { kind: 'known'; status: RuntimeUpdateStatus };
 type Feedback = { tone: 'ok' | 'bad'; text: string } | null;
 
-function policyChannel(policy: { [field: string]: unknown } | null): string | null {
+function policyChannel(policy: { channel?: unknown } | null): string | null {
   const channel = policy?.channel;
   return typeof channel === 'string' && channel !== '' ? channel : null;
 }
