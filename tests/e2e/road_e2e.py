@@ -13,7 +13,6 @@ closes when told, and the session shows in the recent sessions.
     road_e2e.py --launcher <e2e launcher> --backend <ql-fake-backend>
                 --sandbox-state <build/e2e-state> --artifacts <folder> [unittest arguments]
 """
-import argparse
 import json
 import os
 import subprocess
@@ -253,15 +252,4 @@ class Play(RoadTest):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--backend", required=True)
-    parser.add_argument("--sandbox-state", required=True)
-    parser.add_argument("--artifacts", required=True)
-    known, rest = parser.parse_known_args()
-    launcher_e2e.LAUNCHER = known.launcher
-    launcher_e2e.ARTIFACTS = known.artifacts
-    signin_e2e.BACKEND = known.backend
-    signin_e2e.SANDBOX_STATE = known.sandbox_state
-    signin_e2e.ARTIFACTS = known.artifacts
-    unittest.main(argv=[sys.argv[0], *rest])
+    signin_e2e.main()

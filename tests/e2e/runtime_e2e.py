@@ -9,7 +9,6 @@ the same way. The launcher's own executable is never replaced.
     runtime_e2e.py --launcher <build/e2e/src/quellmark-launcher> --backend <ql-fake-backend>
                    --sandbox-state <build/e2e-state> --artifacts <folder> [unittest arguments]
 """
-import argparse
 import hashlib
 import os
 import sys
@@ -70,15 +69,4 @@ class RuntimeUpdate(signin_e2e.SignInTest):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--backend", required=True)
-    parser.add_argument("--sandbox-state", required=True)
-    parser.add_argument("--artifacts", required=True)
-    known, rest = parser.parse_known_args()
-    launcher_e2e.LAUNCHER = known.launcher
-    launcher_e2e.ARTIFACTS = known.artifacts
-    signin_e2e.BACKEND = known.backend
-    signin_e2e.SANDBOX_STATE = known.sandbox_state
-    signin_e2e.ARTIFACTS = known.artifacts
-    unittest.main(argv=[sys.argv[0], *rest])
+    signin_e2e.main()

@@ -11,7 +11,6 @@ the official server is the same backend under 127.0.0.1 (an official address can
     servers_e2e.py --launcher <e2e launcher> --backend <ql-fake-backend>
                    --sandbox-state <build/e2e-state> --artifacts <folder> [unittest arguments]
 """
-import argparse
 import glob
 import json
 import os
@@ -154,14 +153,4 @@ class Servers(signin_e2e.SignInTest):
         return servers["selectedId"], ids[0]
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--backend", required=True)
-    parser.add_argument("--sandbox-state", required=True)
-    parser.add_argument("--artifacts", required=True)
-    known, rest = parser.parse_known_args()
-    launcher_e2e.LAUNCHER = known.launcher
-    launcher_e2e.ARTIFACTS = known.artifacts
-    signin_e2e.BACKEND, signin_e2e.SANDBOX_STATE = known.backend, known.sandbox_state
-    signin_e2e.ARTIFACTS = known.artifacts
-    unittest.main(argv=[sys.argv[0], *rest])
+    signin_e2e.main()

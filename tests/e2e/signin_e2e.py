@@ -329,7 +329,10 @@ class Unreachable(SignInTest):
         w.shot("11-retried-signed-in")
 
 
-if __name__ == "__main__":
+def main():
+    """Runs the calling script's test classes against the fakes: --launcher, --backend,
+    --sandbox-state and --artifacts, then unittest's own arguments."""
+    global BACKEND, SANDBOX_STATE, ARTIFACTS
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--backend", required=True)
@@ -339,4 +342,8 @@ if __name__ == "__main__":
     launcher_e2e.LAUNCHER = known.launcher
     launcher_e2e.ARTIFACTS = known.artifacts
     BACKEND, SANDBOX_STATE, ARTIFACTS = known.backend, known.sandbox_state, known.artifacts
-    unittest.main(argv=[sys.argv[0], *rest])
+    unittest.main(module="__main__", argv=[sys.argv[0], *rest])
+
+
+if __name__ == "__main__":
+    main()
