@@ -13,7 +13,23 @@ async function loadEntry(stored: Record<string, string>) {
   return { ...entry, ...runtime };
 }
 
+// jsdom has no font loading: a stand-in for document.fonts whose loads the test settles.
+function installFonts(load: (font: string, text: string) => Promise<unknown>) {
+  const calls: [string, string][] = [];
+  Object.defineProperty(document, 'fonts', {
+    configurable: true,
+    value: {
+      load: (font: string, text: string) => {
+        calls.push([font, text]);
+        return load(font, text);
+      },
+    },
+  });
+  return calls;
+}
+
 afterEach(() => {
+  delete (document as { fonts?: unknown }).fonts;
   shell?.remove();
   shell = undefined;
   vi.useRealTimers();
@@ -66,5 +82,41 @@ describe('startApp', () => {
     expect(document.documentElement.lang).toBe('ru');
     expect(root.querySelector('.titlebar')).toBeNull();
     expect(root.querySelector('.auth')).not.toBeNull();
+  });
+
+  it('renders the first screen only once its web fonts are loaded, in the letters of the locale', async () => {
+    shell = installFakeShell({ set_ui_locale: null, 'plugin:webview|set_webview_zoom': null });
+    let loaded!: () => void;
+    const fontsLoaded = new Promise<unknown>((resolve) => (loaded = () => resolve([])));
+    const calls = installFonts(() => fontsLoaded);
+    const app = await loadEntry({ 'velmora.language.v1': 'ru' });
+    const root = document.createElement('div');
+    document.body.append(root);
+    const started = app.startApp(root);
+    await act(async () => {});
+    expect(root.childElementCount).toBe(0);
+    expect(calls.map(([font]) => font)).toEqual(['1em "Inter Variable"', '1em "Cinzel Variable"']);
+    for (const [, text] of calls) expect(text).toContain('Русский');
+    await act(async () => {
+      loaded();
+      await started;
+    });
+    expect(root.querySelector('.auth')).not.toBeNull();
+  });
+
+  it.each([
+    ['never load', () => new Promise<unknown>(() => {}), 400],
+    ['fail to load', () => Promise.reject(new Error('bad font')), 0],
+  ])('web fonts that %s hold the start for %i ms', async (_, load, waited) => {
+    vi.useFakeTimers();
+    shell = installFakeShell({ set_ui_locale: null, 'plugin:webview|set_webview_zoom': null });
+    installFonts(load);
+    const app = await loadEntry({});
+    let started = false;
+    void app.startApp(null).then(() => (started = true));
+    await vi.advanceTimersByTimeAsync(Math.max(waited - 1, 0));
+    expect(started).toBe(waited === 0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(started).toBe(true);
   });
 });

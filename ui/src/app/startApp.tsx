@@ -1,6 +1,6 @@
 // Entry of the web UI: keeps the document title and the native locale in step with the language,
-// applies the stored zoom (waiting at most 400 ms), installs the pointer effects and the window
-// activity mark, and mounts the tree.
+// applies the stored zoom and loads the first screen's web fonts (waiting at most 400 ms for
+// either), installs the pointer effects and the window activity mark, and mounts the tree.
 
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
@@ -9,6 +9,7 @@ import { currentLocale, subscribeLocale } from '../i18n/runtime';
 import { call, isInShell } from '../native';
 import { applyZoom, uiPreferences } from '../prefs/uiPreferences';
 import { installPointerEffects } from './pointerEffects';
+import { loadFirstScreenFonts } from './webFonts';
 import { installWindowActivity } from './windowActivity';
 import { AppRoot } from './AppRoot';
 
@@ -26,8 +27,8 @@ export async function startApp(root: HTMLElement | null = document.getElementByI
   mark('app start');
   onLocale(currentLocale());
   subscribeLocale(onLocale);
-  await applyZoom(uiPreferences().scale);
-  mark('zoom applied');
+  await Promise.all([applyZoom(uiPreferences().scale), loadFirstScreenFonts(currentLocale())]);
+  mark('zoom and fonts ready');
   installPointerEffects();
   installWindowActivity();
   if (!root) return;
