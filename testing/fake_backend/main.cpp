@@ -12,7 +12,8 @@
 //   --state-dir  keeps the CA (ca.pem, ca-key.pem) and the account store (accounts.json, saved
 //                after every request) in the folder, so a restart serves the same accounts,
 //                sessions and certificate authority.
-//   --game-manifest  serves the file as GET /launcher/v1/game/<its file name>.
+//   --game-manifest  serves the file as GET /launcher/v1/game/<its file name>; the status then
+//                names its changelist (the last number of the file name) as the supported build.
 //   --legal-versions  the current Terms of Use and Privacy Policy versions a registration must
 //                carry (as the launcher's web UI names them).
 //   --runtime-key  signs a small runtime release (1.0.0: Velmora.dll and winmm.dll) with the
@@ -44,6 +45,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "install/builtin_manifest.hpp"
 #include "testing/fake_backend/fake_accounts.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
 #include "testing/fake_backend/fake_providers.hpp"
@@ -172,6 +174,13 @@ int main(int argc, char** argv) try {
     }
   }
 
+  // The official server supports the build whose manifest it serves.
+  if (!game_manifest.empty()) {
+    nlohmann::json status = nlohmann::json::parse(account_options.status_body);
+    status["supportedBuildChangelist"] =
+        ql::install::changelist_from_manifest_name(game_manifest.filename().string());
+    account_options.status_body = status.dump();
+  }
   ql::testing::FakeAccounts accounts(account_options);
   fs::path accounts_file;
   if (!state_dir.empty()) {

@@ -15,6 +15,7 @@ closes when told, and the session shows in the recent sessions.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -226,6 +227,9 @@ class Play(RoadTest):
         self.sign_in(w)
         self.quick_install(w)
         w.wait_text("Recent sessions")
+        # The backend supports the build it serves (the last number of the manifest's name).
+        changelist = re.findall(r"\d+", os.path.basename(self.box.manifest))[-1]
+        w.wait_text(f"CL {changelist} \u00b7 matches server")
         w.shot("play-1-ready")
 
         w.click("Play")
