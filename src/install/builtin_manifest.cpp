@@ -6,20 +6,6 @@
 #include "install/install_state.hpp"
 
 namespace ql::install {
-std::uint32_t changelist_from_manifest_name(std::string_view name) {
-  constexpr std::string_view kSuffix = ".manifest";
-  if (name.ends_with(kSuffix)) name.remove_suffix(kSuffix.size());
-  const auto dot = name.find_last_of("._-");
-  const auto digits = dot == std::string_view::npos ? name : name.substr(dot + 1);
-  if (digits.empty() || digits.size() > 9) return 0;
-  std::uint32_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  return value;
-}
-
 ManifestResult<BuiltinManifestFacts> builtin_manifest_facts(
     const config::InstallSettings& install) {
   auto manifest = read_game_manifest(install.builtin_manifest, install.expected_manifest_sha1);

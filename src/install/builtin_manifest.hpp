@@ -8,6 +8,7 @@
 
 #include "config/settings.hpp"
 #include "install/epic_manifest.hpp"
+#include "install/manifest_name.hpp"
 
 namespace ql::install {
 
@@ -29,9 +30,6 @@ struct BuiltinManifestFacts {
 
 // Figures of the configured built-in manifest (read with the expected digest).
 ManifestResult<BuiltinManifestFacts> builtin_manifest_facts(const config::InstallSettings& install);
-
-// The changelist in a manifest file name such as "Game_1.2.3.4567.manifest" (4567), or 0.
-std::uint32_t changelist_from_manifest_name(std::string_view file_name);
 
 // The state's list, built at most once, on first use, from the built-in manifest; the outcome
 // (list or failure) stays for the life of the state.

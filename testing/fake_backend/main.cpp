@@ -45,7 +45,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "install/builtin_manifest.hpp"
+#include "install/manifest_name.hpp"
 #include "testing/fake_backend/fake_accounts.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
 #include "testing/fake_backend/fake_providers.hpp"
