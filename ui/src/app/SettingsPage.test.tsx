@@ -11,13 +11,17 @@ let shell: FakeShell | undefined;
 beforeEach(() => {
   localStorage.clear();
   setUiPreferences({ sidebar: 'auto', motion: 'full', scale: 0.85 });
-  act(() => setLanguagePreference('auto'));
+  act(() => {
+    setLanguagePreference('auto');
+  });
 });
 afterEach(() => {
   shell?.remove();
   shell = undefined;
   vi.restoreAllMocks();
-  act(() => setLanguagePreference('auto'));
+  act(() => {
+    setLanguagePreference('auto');
+  });
 });
 
 describe('settings page', () => {
@@ -25,7 +29,9 @@ describe('settings page', () => {
     const user = userEvent.setup();
     vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['de-AT']);
     vi.spyOn(navigator, 'language', 'get').mockReturnValue('de-AT');
-    act(() => setLanguagePreference('en'));
+    act(() => {
+      setLanguagePreference('en');
+    });
     render(<SettingsPage />);
     const select = screen.getByRole('combobox', { name: 'Language' });
     expect(select.id).toBe('settings-language');

@@ -49,11 +49,11 @@ describe('startApp', () => {
     expect(document.title).toBe('Quellmark: A Velmora');
     const locales = () => shell!.calls.filter((c) => c.cmd === 'set_ui_locale').map((c) => c.args.locale);
     expect(locales()).toEqual(['pt-BR']);
-    act(() => app.setLanguagePreference('de'));
+    await act(async () => app.setLanguagePreference('de'));
     expect(document.title).toBe('Quellmark: The Velmora');
-    act(() => app.setLanguagePreference('de'));
+    await act(async () => app.setLanguagePreference('de'));
     expect(locales()).toEqual(['pt-BR', 'de']);
-    act(() => app.setLanguagePreference('pt-BR'));
+    await act(async () => app.setLanguagePreference('pt-BR'));
     expect(document.title).toBe('Quellmark: A Velmora');
     expect(locales()).toEqual(['pt-BR', 'de', 'pt-BR']);
     expect(shell!.calls.find((c) => c.cmd === 'plugin:webview|set_webview_zoom')!.args).toEqual({ value: 0.85 });
@@ -82,6 +82,8 @@ describe('startApp', () => {
     expect(document.documentElement.lang).toBe('ru');
     expect(root.querySelector('.titlebar')).toBeNull();
     expect(root.querySelector('.auth')).not.toBeNull();
+    // The stored language's texts are loaded before the first render: no English first screen.
+    expect(root.querySelector('.auth')!.textContent).toContain('Войти');
   });
 
   it('renders the first screen only once its web fonts are loaded, in the letters of the locale', async () => {

@@ -1,11 +1,11 @@
 // Entry of the web UI: keeps the document title and the native locale in step with the language,
-// applies the stored zoom and loads the first screen's web fonts (waiting at most 400 ms for
-// either), installs the pointer effects and the window activity mark, and mounts the tree.
+// applies the stored zoom, loads the language's texts and the first screen's web fonts (waiting at
+// most 400 ms for the fonts), installs the pointer effects and the window activity mark, and mounts the tree.
 
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { gameTitle, type Locale } from '../i18n/locales';
-import { currentLocale, subscribeLocale } from '../i18n/runtime';
+import { currentLocale, languageReady, subscribeLocale } from '../i18n/runtime';
 import { call, isInShell } from '../native';
 import { applyZoom, uiPreferences } from '../prefs/uiPreferences';
 import { installPointerEffects } from './pointerEffects';
@@ -27,8 +27,8 @@ export async function startApp(root: HTMLElement | null = document.getElementByI
   mark('app start');
   onLocale(currentLocale());
   subscribeLocale(onLocale);
-  await Promise.all([applyZoom(uiPreferences().scale), loadFirstScreenFonts(currentLocale())]);
-  mark('zoom and fonts ready');
+  await Promise.all([applyZoom(uiPreferences().scale), loadFirstScreenFonts(currentLocale()), languageReady()]);
+  mark('zoom, fonts and texts ready');
   installPointerEffects();
   installWindowActivity();
   if (!root) return;

@@ -6,7 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
 import { brand } from './locales';
-import { tables } from './tables';
+import { englishTable } from './tables';
 
 interface Extracted {
   constants: { name: string; file: string; text: string }[];
@@ -30,7 +30,7 @@ const BRAND: Record<string, string> = {
   realmLabel: brand.realmLabel,
 };
 const english = (text: string) => text.replace(/\{(\w+)\}/g, (whole, name: string) => BRAND[name] ?? whole);
-const messageKeys = Object.keys(tables.en).filter((key) => key.startsWith('native.') || key.startsWith('error.'));
+const messageKeys = Object.keys(englishTable).filter((key) => key.startsWith('native.') || key.startsWith('error.'));
 const nativeKeys = messageKeys.filter((key) => key.startsWith('native.'));
 
 // Sentences whose senders are not built yet (none at present): their keys stand in the tables,
@@ -53,7 +53,7 @@ const UI_TO_NATIVE = new Set<string>(['native.install.pickFolderTitle']);
 
 // The fixed words of a key's English text, split at its variable parts.
 function fixedPieces(key: string): string[] {
-  return english(tables.en[key])
+  return english(englishTable[key])
     .split(/\{\w+\}/)
     .map((piece) => piece.trim())
     .filter((piece) => piece.length > 0);
@@ -64,7 +64,7 @@ const sentInSource = (key: string) =>
 
 // A key's English text as an anchored pattern: each variable part takes any text.
 function shapeOf(key: string): RegExp {
-  const source = english(tables.en[key])
+  const source = english(englishTable[key])
     .split(/(\{\w+\})/)
     .map((piece, i) => (i % 2 === 1 ? '[\\s\\S]+?' : piece.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')))
     .join('');
@@ -103,14 +103,14 @@ describe('native sentences and their keys', () => {
     const constants = new Set(extracted.constants.map((c) => c.text));
     const unsent = nativeKeys
       .filter((key) => !NOT_BUILT_YET.has(key) && !UI_TO_NATIVE.has(key))
-      .filter((key) => !constants.has(english(tables.en[key])) && !sentInSource(key))
-      .map((key) => `${key}: "${tables.en[key]}" is sent by no code in src/`);
+      .filter((key) => !constants.has(english(englishTable[key])) && !sentInSource(key))
+      .map((key) => `${key}: "${englishTable[key]}" is sent by no code in src/`);
     expect(unsent).toEqual([]);
   });
 
   it('the list of sentences not built yet holds only keys that still have no sender', () => {
     const stale = [...NOT_BUILT_YET]
-      .filter((key) => !(key in tables.en) || sentInSource(key))
+      .filter((key) => !(key in englishTable) || sentInSource(key))
       .map((key) => `${key} is sent now or gone: drop it from NOT_BUILT_YET`);
     expect(stale).toEqual([]);
   });

@@ -1,6 +1,7 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { supportedLocales } from './locales';
 
 type Runtime = typeof import('./runtime');
 type TextKey = import('./runtime').TextKey;
@@ -10,14 +11,20 @@ type PluralStem = import('./runtime').PluralStem;
 const key = (text: string) => text as TextKey;
 const stem = (text: string) => text as PluralStem;
 
-// Loads the runtime afresh, as at page load, with the given stored value and preferred languages.
-async function load(stored: string | null, languages: string[] = ['en-US']): Promise<Runtime> {
+// Loads the runtime afresh, as at page load, with the given stored value and preferred languages;
+// with `preload` every language's texts are loaded too, so that a language change applies at once.
+async function load(stored: string | null, languages: string[] = ['en-US'], preload = true): Promise<Runtime> {
   vi.resetModules();
   localStorage.clear();
   if (stored !== null) localStorage.setItem('velmora.language.v1', stored);
   vi.spyOn(navigator, 'languages', 'get').mockReturnValue(languages);
   vi.spyOn(navigator, 'language', 'get').mockReturnValue(languages[0] ?? '');
-  return import('./runtime');
+  const runtime = await import('./runtime');
+  if (preload) {
+    const { loadTable } = await import('./tables');
+    await Promise.all(supportedLocales.map(loadTable));
+  }
+  return runtime;
 }
 
 afterEach(() => {
@@ -66,6 +73,25 @@ describe('setLanguagePreference', () => {
     expect(seen).toEqual(['1:de:Schließen:de', '2:de']);
   });
 
+  it("switches once the language's texts are loaded, and the newest change wins", async () => {
+    const runtime = await load(null, ['en'], false);
+    const seen: string[] = [];
+    runtime.subscribeLocale((locale) => seen.push(`${locale}:${runtime.t('common.cancel')}`));
+    const toGerman = runtime.setLanguagePreference('de');
+    expect(runtime.currentLocale()).toBe('en');
+    const toJapanese = runtime.setLanguagePreference('ja');
+    await Promise.all([toGerman, toJapanese]);
+    expect(seen).toEqual(['ja:キャンセル']);
+    expect(localStorage.getItem('velmora.language.v1')).toBe('ja');
+  });
+
+  it("loads the stored language's texts before they are needed", async () => {
+    const runtime = await load('ru', ['en'], false);
+    expect(runtime.currentLocale()).toBe('ru');
+    await runtime.languageReady();
+    expect(runtime.t('common.cancel')).toBe('Отмена');
+  });
+
   it('keeps working when storage throws', async () => {
     const runtime = await load(null, ['en']);
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
@@ -111,8 +137,8 @@ describe('lookup and placeholders', () => {
   });
 
   it('renders {game} with the title of the locale being rendered', async () => {
-    const { tables } = await import('./tables');
-    tables.en['test.game'] = 'Play {game}';
+    const { englishTable } = await import('./tables');
+    englishTable['test.game'] = 'Play {game}';
     try {
       expect(runtime.t(key('test.game'))).toBe('Play Quellmark: The Velmora');
       expect(runtime.textIn('pt-BR', key('test.game'))).toBe('Play Quellmark: A Velmora');
@@ -120,7 +146,7 @@ describe('lookup and placeholders', () => {
       expect(runtime.t(key('test.game'))).toBe('Play Quellmark: A Velmora');
       expect(runtime.textIn('de', key('test.game'))).toBe('Play Quellmark: The Velmora');
     } finally {
-      delete tables.en['test.game'];
+      delete englishTable['test.game'];
     }
   });
 });
@@ -146,16 +172,16 @@ describe('plurals', () => {
   it('uses the caller count over the plural count and falls back to English forms, then the stem', async () => {
     const runtime = await load('de');
     expect(runtime.tn('settings.uploaded', 2, { count: 'zwei' })).toBe('zwei Dateien hochgeladen.');
-    const { tables } = await import('./tables');
-    tables.en['test.items.one'] = '{count} item';
-    tables.en['test.items.other'] = '{count} items';
+    const { englishTable } = await import('./tables');
+    englishTable['test.items.one'] = '{count} item';
+    englishTable['test.items.other'] = '{count} items';
     try {
       expect(runtime.tn(stem('test.items'), 1)).toBe('1 item');
       expect(runtime.tn(stem('test.items'), 4)).toBe('4 items');
       expect(runtime.tn(stem('test.none'), 4)).toBe('test.none');
     } finally {
-      delete tables.en['test.items.one'];
-      delete tables.en['test.items.other'];
+      delete englishTable['test.items.one'];
+      delete englishTable['test.items.other'];
     }
   });
 });

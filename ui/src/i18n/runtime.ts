@@ -12,7 +12,7 @@ import {
   pickLocale,
   type Locale,
 } from './locales';
-import { tables } from './tables';
+import { englishTable, loadTable, loadedTable } from './tables';
 import type { TextKey } from './tables/en';
 
 export type { TextKey };
@@ -65,7 +65,21 @@ export function languageState(): LanguageState {
   return state;
 }
 
-export function setLanguagePreference(value: string) {
+function apply(preference: LanguagePreference, locale: Locale) {
+  if (preference === state.preference && locale === state.locale) return;
+  state = { preference, locale };
+  setDocumentLanguage(locale);
+  for (const listener of [...localeListeners]) listener(locale);
+  for (const listener of [...stateListeners]) listener();
+}
+
+// The newest language change; an older one whose table arrives later does not apply.
+let latestChange = 0;
+
+// Stores the preference and switches to its language: at once when that language's table is
+// loaded, otherwise once it is (the screen keeps the current language until then). When the
+// table cannot be loaded the language stays as it is.
+export function setLanguagePreference(value: string): Promise<void> {
   const preference: LanguagePreference = value === 'auto' || !isSupportedLocale(value) ? 'auto' : value;
   try {
     if (preference === 'auto') window.localStorage.removeItem(LANGUAGE_STORAGE_KEY);
@@ -74,11 +88,26 @@ export function setLanguagePreference(value: string) {
     // The change still holds for this page's life.
   }
   const locale = resolve(preference);
-  if (preference === state.preference && locale === state.locale) return;
-  state = { preference, locale };
-  setDocumentLanguage(locale);
-  for (const listener of [...localeListeners]) listener(locale);
-  for (const listener of [...stateListeners]) listener();
+  const change = ++latestChange;
+  if (loadedTable(locale)) {
+    apply(preference, locale);
+    return Promise.resolve();
+  }
+  return loadTable(locale).then(
+    () => {
+      if (change === latestChange) apply(preference, locale);
+    },
+    () => {},
+  );
+}
+
+// Resolves once the current language's table is loaded (at once for English); the first render
+// waits for it. When it cannot be loaded the texts fall back to English.
+export function languageReady(): Promise<void> {
+  return loadTable(state.locale).then(
+    () => {},
+    () => {},
+  );
 }
 
 export function subscribeLocale(listener: (locale: Locale) => void): () => void {
@@ -92,13 +121,18 @@ function subscribeState(listener: () => void): () => void {
 }
 
 export function hasText(key: string): boolean {
-  return Object.prototype.hasOwnProperty.call(tables.en, key);
+  return Object.prototype.hasOwnProperty.call(englishTable, key);
+}
+
+// The locale's table, English while it is not loaded.
+function tableOf(locale: Locale): Record<string, string> {
+  return loadedTable(locale) ?? englishTable;
 }
 
 function rawText(locale: Locale, key: string): string {
-  const table = tables[locale];
+  const table = tableOf(locale);
   if (Object.prototype.hasOwnProperty.call(table, key)) return table[key];
-  if (hasText(key)) return tables.en[key];
+  if (hasText(key)) return englishTable[key];
   return key;
 }
 
@@ -153,13 +187,14 @@ function has(table: Record<string, string>, key: string): boolean {
 export function tn(stem: PluralStem, count: number, params?: TextParams): string {
   const locale = state.locale;
   const merged: TextParams = { count, ...params };
-  const table = tables[locale];
+  const table = tableOf(locale);
   const candidates = [`${stem}.${pluralCategory(locale, count)}`, `${stem}.other`];
   let text = candidates.map((key) => (has(table, key) ? table[key] : undefined)).find((v) => v !== undefined);
   if (text === undefined) {
     const english = [`${stem}.${pluralCategory('en', count)}`, `${stem}.other`];
     text =
-      english.map((key) => (has(tables.en, key) ? tables.en[key] : undefined)).find((v) => v !== undefined) ?? stem;
+      english.map((key) => (has(englishTable, key) ? englishTable[key] : undefined)).find((v) => v !== undefined) ??
+      stem;
   }
   return fill(text, merged, locale);
 }

@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { supportedLocales } from './locales';
-import { areaTexts, coreTables, tables } from './tables';
+import { supportedLocales, type Locale } from './locales';
+import { loadTableParts, type TableParts } from './tables';
+
+const parts = Object.fromEntries(
+  await Promise.all(supportedLocales.map(async (locale) => [locale, await loadTableParts(locale)] as const)),
+) as Record<Locale, TableParts>;
+const tables = Object.fromEntries(supportedLocales.map((locale) => [locale, parts[locale].table])) as Record<
+  Locale,
+  Record<string, string>
+>;
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
@@ -37,9 +45,9 @@ describe('text tables', () => {
   it.each(supportedLocales)('%s defines each key once: in the core table or in one area file', (locale) => {
     const owners = new Map<string, string[]>();
     const own = (key: string, owner: string) => owners.set(key, [...(owners.get(key) ?? []), owner]);
-    for (const key of Object.keys(coreTables[locale])) own(key, 'core');
-    for (const [area, texts] of Object.entries(areaTexts)) {
-      for (const key of Object.keys(texts[locale])) own(key, area);
+    for (const key of Object.keys(parts[locale].core)) own(key, 'core');
+    for (const [area, texts] of Object.entries(parts[locale].areas)) {
+      for (const key of Object.keys(texts)) own(key, area);
     }
     const twice = [...owners]
       .filter(([, where]) => where.length > 1)

@@ -21,7 +21,9 @@ afterEach(() => {
   shell?.remove();
   shell = undefined;
   vi.useRealTimers();
-  act(() => setLanguagePreference('auto'));
+  act(() => {
+    setLanguagePreference('auto');
+  });
 });
 
 const ACCOUNT = { userId: 'u1', displayName: 'Aldric', email: 'a@b.co', status: 'active', approvalStatus: 'approved' };
@@ -92,7 +94,9 @@ describe('sign-in screen', () => {
   });
 
   it('one action at a time; a refusal shows inline in the player language and the password is gone', async () => {
-    act(() => setLanguagePreference('de'));
+    act(() => {
+      setLanguagePreference('de');
+    });
     const login = held<unknown>();
     await mount({ native_login: login.answer });
     type('E-Mail', 'a@b.co');
@@ -113,7 +117,9 @@ describe('sign-in screen', () => {
   });
 
   it('an unreachable backend is said in the player language, and the form stays ready to try again', async () => {
-    act(() => setLanguagePreference('fr'));
+    act(() => {
+      setLanguagePreference('fr');
+    });
     await mount({ native_login: new Rejection("Couldn't reach the Velmora Games account server.") });
     type('E-mail', 'a@b.co');
     type('Mot de passe', 'secret-pass');
@@ -133,7 +139,9 @@ describe('sign-in screen', () => {
   });
 
   it('a saved session that cannot be reached offers a retry with the reason in the player language', async () => {
-    act(() => setLanguagePreference('de'));
+    act(() => {
+      setLanguagePreference('de');
+    });
     let calls = 0;
     await mount({
       native_restore_session: () =>
@@ -385,7 +393,9 @@ describe('legal documents from the sign-in screens', () => {
   });
 
   it('in German the document opens in German, with the English original one click away', async () => {
-    act(() => setLanguagePreference('de'));
+    act(() => {
+      setLanguagePreference('de');
+    });
     await mount();
     fireEvent.click(within(footLinks()).getByRole('button', { name: 'Nutzungsbedingungen' }));
     const dialog = screen.getByRole('dialog', { name: 'Nutzungsbedingungen' });

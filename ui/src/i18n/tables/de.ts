@@ -1,10 +1,9 @@
 // German texts.
 
-import { servers } from "./areas/servers";
-import { install } from "./areas/install";
-import { launch } from "./areas/launch";
-import { runtime } from "./areas/runtime";
-import { providers } from "./areas/providers";
+import { servers } from "./areas/servers/de";
+import { install } from "./areas/install/de";
+import { launch } from "./areas/launch/de";
+import { runtime } from "./areas/runtime/de";
 
 // The texts outside the area files; the area files add theirs below.
 export const deCore: Record<string, string> = {
@@ -526,11 +525,13 @@ export const deCore: Record<string, string> = {
   "native.shell.pathNotAbsolute": "Der Pfad muss absolut sein.",
 };
 
+// The area files' texts by area.
+export const deAreas = { servers, install, launch, runtime };
+
 export const de: Record<string, string> = {
   ...deCore,
-  ...servers.de,
-  ...install.de,
-  ...launch.de,
-  ...runtime.de,
-  ...providers.de,
+  ...servers,
+  ...install,
+  ...launch,
+  ...runtime,
 };

@@ -1,11 +1,10 @@
 // English texts: the reference table. Every other table holds exactly these keys (Russian adds
 // the few/many plural forms), and the error sentences equal what the native side sends.
 
-import { servers } from "./areas/servers";
-import { install } from "./areas/install";
-import { launch } from "./areas/launch";
-import { runtime } from "./areas/runtime";
-import { providers } from "./areas/providers";
+import { servers } from "./areas/servers/en";
+import { install } from "./areas/install/en";
+import { launch } from "./areas/launch/en";
+import { runtime } from "./areas/runtime/en";
 
 // The texts outside the area files; the area files add theirs below.
 export const enCore = {
@@ -539,13 +538,15 @@ export const enCore = {
   "native.shell.pathNotAbsolute": "The path must be absolute.",
 } satisfies Record<string, string>;
 
+// The area files' texts by area.
+export const enAreas = { servers, install, launch, runtime };
+
 export const en = {
   ...enCore,
-  ...servers.en,
-  ...install.en,
-  ...launch.en,
-  ...runtime.en,
-  ...providers.en,
+  ...servers,
+  ...install,
+  ...launch,
+  ...runtime,
 } satisfies Record<string, string>;
 
 // A key of the English table; `t` and its relatives accept only these.

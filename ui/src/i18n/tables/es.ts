@@ -1,10 +1,9 @@
 // Spanish texts.
 
-import { servers } from "./areas/servers";
-import { install } from "./areas/install";
-import { launch } from "./areas/launch";
-import { runtime } from "./areas/runtime";
-import { providers } from "./areas/providers";
+import { servers } from "./areas/servers/es";
+import { install } from "./areas/install/es";
+import { launch } from "./areas/launch/es";
+import { runtime } from "./areas/runtime/es";
 
 // The texts outside the area files; the area files add theirs below.
 export const esCore: Record<string, string> = {
@@ -526,11 +525,13 @@ export const esCore: Record<string, string> = {
   "native.shell.pathNotAbsolute": "La ruta debe ser absoluta.",
 };
 
+// The area files' texts by area.
+export const esAreas = { servers, install, launch, runtime };
+
 export const es: Record<string, string> = {
   ...esCore,
-  ...servers.es,
-  ...install.es,
-  ...launch.es,
-  ...runtime.es,
-  ...providers.es,
+  ...servers,
+  ...install,
+  ...launch,
+  ...runtime,
 };

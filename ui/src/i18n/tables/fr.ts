@@ -1,10 +1,9 @@
 // French texts.
 
-import { servers } from "./areas/servers";
-import { install } from "./areas/install";
-import { launch } from "./areas/launch";
-import { runtime } from "./areas/runtime";
-import { providers } from "./areas/providers";
+import { servers } from "./areas/servers/fr";
+import { install } from "./areas/install/fr";
+import { launch } from "./areas/launch/fr";
+import { runtime } from "./areas/runtime/fr";
 
 // The texts outside the area files; the area files add theirs below.
 export const frCore: Record<string, string> = {
@@ -526,11 +525,13 @@ export const frCore: Record<string, string> = {
   "native.shell.pathNotAbsolute": "Le chemin doit être absolu.",
 };
 
+// The area files' texts by area.
+export const frAreas = { servers, install, launch, runtime };
+
 export const fr: Record<string, string> = {
   ...frCore,
-  ...servers.fr,
-  ...install.fr,
-  ...launch.fr,
-  ...runtime.fr,
-  ...providers.fr,
+  ...servers,
+  ...install,
+  ...launch,
+  ...runtime,
 };

@@ -1,10 +1,9 @@
 // Italian texts.
 
-import { servers } from "./areas/servers";
-import { install } from "./areas/install";
-import { launch } from "./areas/launch";
-import { runtime } from "./areas/runtime";
-import { providers } from "./areas/providers";
+import { servers } from "./areas/servers/it";
+import { install } from "./areas/install/it";
+import { launch } from "./areas/launch/it";
+import { runtime } from "./areas/runtime/it";
 
 // The texts outside the area files; the area files add theirs below.
 export const itCore: Record<string, string> = {
@@ -526,11 +525,13 @@ export const itCore: Record<string, string> = {
   "native.shell.pathNotAbsolute": "Il percorso deve essere assoluto.",
 };
 
+// The area files' texts by area.
+export const itAreas = { servers, install, launch, runtime };
+
 export const it: Record<string, string> = {
   ...itCore,
-  ...servers.it,
-  ...install.it,
-  ...launch.it,
-  ...runtime.it,
-  ...providers.it,
+  ...servers,
+  ...install,
+  ...launch,
+  ...runtime,
 };

@@ -1,10 +1,9 @@
 // Japanese texts.
 
-import { servers } from "./areas/servers";
-import { install } from "./areas/install";
-import { launch } from "./areas/launch";
-import { runtime } from "./areas/runtime";
-import { providers } from "./areas/providers";
+import { servers } from "./areas/servers/ja";
+import { install } from "./areas/install/ja";
+import { launch } from "./areas/launch/ja";
+import { runtime } from "./areas/runtime/ja";
 
 // The texts outside the area files; the area files add theirs below.
 export const jaCore: Record<string, string> = {
@@ -526,11 +525,13 @@ export const jaCore: Record<string, string> = {
   "native.shell.pathNotAbsolute": "パスは絶対パスである必要があります。",
 };
 
+// The area files' texts by area.
+export const jaAreas = { servers, install, launch, runtime };
+
 export const ja: Record<string, string> = {
   ...jaCore,
-  ...servers.ja,
-  ...install.ja,
-  ...launch.ja,
-  ...runtime.ja,
-  ...providers.ja,
+  ...servers,
+  ...install,
+  ...launch,
+  ...runtime,
 };

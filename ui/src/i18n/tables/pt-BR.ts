@@ -1,10 +1,9 @@
 // Brazilian Portuguese texts. Two brand phrases are written out: the brand line and the realm kind.
 
-import { servers } from "./areas/servers";
-import { install } from "./areas/install";
-import { launch } from "./areas/launch";
-import { runtime } from "./areas/runtime";
-import { providers } from "./areas/providers";
+import { servers } from "./areas/servers/pt-BR";
+import { install } from "./areas/install/pt-BR";
+import { launch } from "./areas/launch/pt-BR";
+import { runtime } from "./areas/runtime/pt-BR";
 
 // The texts outside the area files; the area files add theirs below.
 export const ptBRCore: Record<string, string> = {
@@ -526,11 +525,13 @@ export const ptBRCore: Record<string, string> = {
   "native.shell.pathNotAbsolute": "O caminho deve ser absoluto.",
 };
 
+// The area files' texts by area.
+export const ptBRAreas = { servers, install, launch, runtime };
+
 export const ptBR: Record<string, string> = {
   ...ptBRCore,
-  ...servers["pt-BR"],
-  ...install["pt-BR"],
-  ...launch["pt-BR"],
-  ...runtime["pt-BR"],
-  ...providers["pt-BR"],
+  ...servers,
+  ...install,
+  ...launch,
+  ...runtime,
 };

@@ -1,10 +1,9 @@
 // Russian texts. Plural stems carry the few and many forms as well.
 
-import { servers } from "./areas/servers";
-import { install } from "./areas/install";
-import { launch } from "./areas/launch";
-import { runtime } from "./areas/runtime";
-import { providers } from "./areas/providers";
+import { servers } from "./areas/servers/ru";
+import { install } from "./areas/install/ru";
+import { launch } from "./areas/launch/ru";
+import { runtime } from "./areas/runtime/ru";
 
 // The texts outside the area files; the area files add theirs below.
 export const ruCore: Record<string, string> = {
@@ -528,11 +527,13 @@ export const ruCore: Record<string, string> = {
   "native.shell.pathNotAbsolute": "Путь должен быть абсолютным.",
 };
 
+// The area files' texts by area.
+export const ruAreas = { servers, install, launch, runtime };
+
 export const ru: Record<string, string> = {
   ...ruCore,
-  ...servers.ru,
-  ...install.ru,
-  ...launch.ru,
-  ...runtime.ru,
-  ...providers.ru,
+  ...servers,
+  ...install,
+  ...launch,
+  ...runtime,
 };
