@@ -523,6 +523,7 @@ export const deCore: Record<string, string> = {
   "native.auth.accountSessionTask": "Die Aufgabe für die Kontositzung wurde unerwartet abgebrochen.",
   "native.shell.callUnreadable": "Der Aufruf konnte nicht gelesen werden: Sein Text ist ungültig (zum Beispiel ein einzelnes UTF-16-Surrogat).",
   "native.shell.pathNotAbsolute": "Der Pfad muss absolut sein.",
+  "native.coop.bootstrapBindingsInvalid": "Die Bindungen der Host-Startdaten sind ungültig.",
 };
 
 // The area files' texts by area.

@@ -536,6 +536,7 @@ export const enCore = {
   "native.auth.accountSessionTask": "The account session task stopped unexpectedly.",
   "native.shell.callUnreadable": "The call could not be read: its text is not valid (for example a lone UTF-16 surrogate).",
   "native.shell.pathNotAbsolute": "The path must be absolute.",
+  "native.coop.bootstrapBindingsInvalid": "The host bootstrap bindings are invalid.",
 } satisfies Record<string, string>;
 
 // The area files' texts by area.

@@ -523,6 +523,7 @@ export const frCore: Record<string, string> = {
   "native.auth.accountSessionTask": "La tâche de session du compte s'est arrêtée de manière inattendue.",
   "native.shell.callUnreadable": "L'appel n'a pas pu être lu : son texte n'est pas valide (par exemple un substitut UTF-16 isolé).",
   "native.shell.pathNotAbsolute": "Le chemin doit être absolu.",
+  "native.coop.bootstrapBindingsInvalid": "Les liaisons des données de démarrage de l'hôte ne sont pas valides.",
 };
 
 // The area files' texts by area.

@@ -523,6 +523,7 @@ export const itCore: Record<string, string> = {
   "native.auth.accountSessionTask": "L'attività della sessione dell'account si è interrotta in modo imprevisto.",
   "native.shell.callUnreadable": "Impossibile leggere la chiamata: il testo non è valido (ad esempio un surrogato UTF-16 isolato).",
   "native.shell.pathNotAbsolute": "Il percorso deve essere assoluto.",
+  "native.coop.bootstrapBindingsInvalid": "I vincoli dei dati di avvio dell'host non sono validi.",
 };
 
 // The area files' texts by area.

@@ -525,6 +525,7 @@ export const ruCore: Record<string, string> = {
   "native.auth.accountSessionTask": "Задача сеанса учётной записи неожиданно остановилась.",
   "native.shell.callUnreadable": "Не удалось прочитать вызов: его текст недопустим (например, одиночный суррогат UTF-16).",
   "native.shell.pathNotAbsolute": "Путь должен быть абсолютным.",
+  "native.coop.bootstrapBindingsInvalid": "Привязки стартовых данных хоста недействительны.",
 };
 
 // The area files' texts by area.
