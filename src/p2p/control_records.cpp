@@ -20,21 +20,6 @@ std::optional<std::uint64_t> json_u64(const Json& value) {
   return 0;
 }
 
-// Whether a value holds, at any depth, a member that its object gave twice. Walks with its own
-// stack, so a deeply nested payload cannot exhaust the thread's stack.
-bool holds_repeated_member(const Json& value) {
-  std::vector<const Json*> pending{&value};
-  while (!pending.empty()) {
-    const Json* v = pending.back();
-    pending.pop_back();
-    if (v->is_discarded()) return true;
-    if (v->is_structured()) {
-      for (const Json& item : *v) pending.push_back(&item);
-    }
-  }
-  return false;
-}
-
 // Reads the fields of one record from its object form (by key) or its array form (by
 // position). The first failure marks the reader failed; a record reader asks for every field
 // and checks ok() once at the end.
@@ -204,10 +189,7 @@ std::optional<ControlMessage> read_control_message(const Json& value) {
   out.message_id = r.text(message_id);
   out.sequence = r.u64(sequence);
   out.message_type = r.text(message_type);
-  if (const Json* p = r.value(payload)) {
-    if (holds_repeated_member(*p)) return std::nullopt;
-    out.payload = *p;
-  }
+  if (const Json* p = r.value(payload)) out.payload = *p;
   out.expires_at = r.text(expires_at);
   out.session_id = r.optional_text(session_id);
   out.generation = r.optional_u32(generation);
@@ -216,7 +198,14 @@ std::optional<ControlMessage> read_control_message(const Json& value) {
 }
 
 std::optional<ControlEnvelope> read_control_envelope(std::string_view text) {
-  return core::read_strict(text, control_envelope_from_json);
+  // The envelope (1), its message list (2) and each message (3) are records: a key given twice
+  // makes them unreadable. Deeper values are payloads, kept for their handlers as a JSON reader
+  // keeps them: the last of a repeated key stands.
+  auto document = core::parse_strict_json(text, [](std::size_t depth) {
+    return depth <= 3 ? core::RepeatedMember::poisoned : core::RepeatedMember::last_wins;
+  });
+  if (!document) return std::nullopt;
+  return control_envelope_from_json(document->value);
 }
 
 std::optional<HostPresenceResponse> read_host_presence_response(std::string_view text) {

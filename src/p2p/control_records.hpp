@@ -73,11 +73,11 @@ struct CoopFileEntry {
   std::uint64_t size = 0;
 };
 
-// A control poll answer (JSON text); none when it or any of its messages is unreadable.
+// A control poll answer (JSON text); none when it or any of its messages is unreadable. Inside a
+// payload the last of a repeated key stands.
 std::optional<ControlEnvelope> read_control_envelope(std::string_view text);
 
-// One control message from a JSON value. A payload that holds a key given twice (a poisoned
-// member of the strict parse) is unreadable too: it cannot be kept as it came.
+// One control message from a JSON value.
 std::optional<ControlMessage> read_control_message(const core::Json& value);
 
 // A host presence answer (JSON text).

@@ -140,10 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
               R"("messageType":"FENCE_NOW","messageType":"FENCE_NOW")"},
         Spoil{"generation_twice", R"("generation":3)", R"("generation":3,"generation":3)"},
         Spoil{"session_id_twice_once_null", R"("sessionId":"s-1")",
-              R"("sessionId":"s-1","sessionId":null)"},
-        // A payload cannot be kept as it came when one of its keys came twice.
-        Spoil{"payload_key_twice", R"({"reason":"x"})", R"({"reason":"x","reason":"y"})"},
-        Spoil{"payload_deep_key_twice", R"({"reason":"x"})", R"([{"a":[{"b":1,"b":1}]}])"}),
+              R"("sessionId":"s-1","sessionId":null)"}),
     kByName);
 
 TEST(ControlMessage, PayloadIsKeptAsAValueNotReadByTheRecord) {
@@ -155,6 +152,19 @@ TEST(ControlMessage, PayloadIsKeptAsAValueNotReadByTheRecord) {
   EXPECT_EQ(got->payload["fromAccountId"], "a-1");
   EXPECT_EQ(got->payload["n"].get<std::uint64_t>(), kMaxU64);
   EXPECT_EQ(got->payload["nested"], Json::parse(R"({"messageId":5})"));
+}
+
+TEST(ControlEnvelope, APayloadKeyGivenTwiceKeepsItsLastValueWhileAMessageKeyTwiceIsRefused) {
+  auto got = read_control_envelope(
+      R"({"messages":[{"messageId":"m","sequence":2,"messageType":"ICE_SIGNAL",)"
+      R"("payload":{"kind":"offer","kind":"answer","deep":[{"b":1,"b":2}]},)"
+      R"("expiresAt":"2030-01-02T03:04:05Z"}]})");
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->messages.size(), 1u);
+  EXPECT_EQ(got->messages[0].payload, Json::parse(R"({"kind":"answer","deep":[{"b":2}]})"));
+  EXPECT_FALSE(read_control_envelope(
+      R"({"messages":[{"messageId":"m","messageId":"m","sequence":2,"messageType":"X",)"
+      R"("payload":null,"expiresAt":"2030-01-02T03:04:05Z"}]})"));
 }
 
 // Poll answers: how many messages they read as, or unreadable.
