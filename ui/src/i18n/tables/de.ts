@@ -524,6 +524,13 @@ export const deCore: Record<string, string> = {
   "native.shell.callUnreadable": "Der Aufruf konnte nicht gelesen werden: Sein Text ist ungültig (zum Beispiel ein einzelnes UTF-16-Surrogat).",
   "native.shell.pathNotAbsolute": "Der Pfad muss absolut sein.",
   "native.coop.bootstrapBindingsInvalid": "Die Bindungen der Host-Startdaten sind ungültig.",
+  "native.coop.coopOff": "Koop ist für diesen Launcher ausgeschaltet.",
+  "native.coop.runtimeArtifactMissing": "Eine benötigte Laufzeitdatei für das Hosten fehlt.",
+  "native.coop.runtimeArtifactNotRegular": "Eine Laufzeitdatei für das Hosten ist keine normale Datei.",
+  "native.coop.runtimeHashPolicyInvalid": "Das Backend hat eine ungültige Hash-Vorgabe für die Laufzeitdateien gesendet.",
+  "native.coop.runtimeVerificationFailed": "Die Prüfung der Laufzeitdateien für das Hosten ist bei {name} fehlgeschlagen.",
+  "native.coop.unsafeBootstrapData": "Das Backend hat unsichere Startdaten für das Hosten gesendet.",
+  "native.coop.unsafeGameMode": "Das Backend hat einen unsicheren Spielmodus für die gehostete Jagd gesendet.",
 };
 
 // The area files' texts by area.

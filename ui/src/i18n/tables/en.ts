@@ -537,6 +537,13 @@ export const enCore = {
   "native.shell.callUnreadable": "The call could not be read: its text is not valid (for example a lone UTF-16 surrogate).",
   "native.shell.pathNotAbsolute": "The path must be absolute.",
   "native.coop.bootstrapBindingsInvalid": "The host bootstrap bindings are invalid.",
+  "native.coop.coopOff": "Co-op is off for this launcher.",
+  "native.coop.runtimeArtifactMissing": "A required player-host runtime artifact is missing.",
+  "native.coop.runtimeArtifactNotRegular": "A player-host runtime artifact is not a regular file.",
+  "native.coop.runtimeHashPolicyInvalid": "The backend returned an invalid runtime hash policy.",
+  "native.coop.runtimeVerificationFailed": "Player-host runtime verification failed for {name}.",
+  "native.coop.unsafeBootstrapData": "The backend returned unsafe player-host bootstrap data.",
+  "native.coop.unsafeGameMode": "The backend returned an unsafe game mode for the player-host hunt.",
 } satisfies Record<string, string>;
 
 // The area files' texts by area.

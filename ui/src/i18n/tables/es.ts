@@ -524,6 +524,13 @@ export const esCore: Record<string, string> = {
   "native.shell.callUnreadable": "No se pudo leer la llamada: su texto no es válido (por ejemplo, un sustituto UTF-16 aislado).",
   "native.shell.pathNotAbsolute": "La ruta debe ser absoluta.",
   "native.coop.bootstrapBindingsInvalid": "Los vínculos de los datos de inicio del anfitrión no son válidos.",
+  "native.coop.coopOff": "El cooperativo está desactivado en este launcher.",
+  "native.coop.runtimeArtifactMissing": "Falta un archivo de ejecución necesario para alojar la partida.",
+  "native.coop.runtimeArtifactNotRegular": "Un archivo de ejecución para alojar la partida no es un archivo normal.",
+  "native.coop.runtimeHashPolicyInvalid": "El backend envió una política de hash no válida para los archivos de ejecución.",
+  "native.coop.runtimeVerificationFailed": "La verificación de los archivos de ejecución para alojar falló en {name}.",
+  "native.coop.unsafeBootstrapData": "El backend envió datos de inicio no seguros para alojar la partida.",
+  "native.coop.unsafeGameMode": "El backend envió un modo de juego no seguro para la cacería alojada.",
 };
 
 // The area files' texts by area.

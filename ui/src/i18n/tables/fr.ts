@@ -524,6 +524,13 @@ export const frCore: Record<string, string> = {
   "native.shell.callUnreadable": "L'appel n'a pas pu être lu : son texte n'est pas valide (par exemple un substitut UTF-16 isolé).",
   "native.shell.pathNotAbsolute": "Le chemin doit être absolu.",
   "native.coop.bootstrapBindingsInvalid": "Les liaisons des données de démarrage de l'hôte ne sont pas valides.",
+  "native.coop.coopOff": "Le coop est désactivé pour ce launcher.",
+  "native.coop.runtimeArtifactMissing": "Un fichier d'exécution requis pour héberger la partie est manquant.",
+  "native.coop.runtimeArtifactNotRegular": "Un fichier d'exécution pour héberger la partie n'est pas un fichier normal.",
+  "native.coop.runtimeHashPolicyInvalid": "Le backend a envoyé une règle de hachage invalide pour les fichiers d'exécution.",
+  "native.coop.runtimeVerificationFailed": "La vérification des fichiers d'exécution pour l'hébergement a échoué pour {name}.",
+  "native.coop.unsafeBootstrapData": "Le backend a envoyé des données de démarrage non sûres pour l'hébergement.",
+  "native.coop.unsafeGameMode": "Le backend a envoyé un mode de jeu non sûr pour la chasse hébergée.",
 };
 
 // The area files' texts by area.

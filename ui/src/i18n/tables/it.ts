@@ -524,6 +524,13 @@ export const itCore: Record<string, string> = {
   "native.shell.callUnreadable": "Impossibile leggere la chiamata: il testo non è valido (ad esempio un surrogato UTF-16 isolato).",
   "native.shell.pathNotAbsolute": "Il percorso deve essere assoluto.",
   "native.coop.bootstrapBindingsInvalid": "I vincoli dei dati di avvio dell'host non sono validi.",
+  "native.coop.coopOff": "La cooperativa è disattivata per questo launcher.",
+  "native.coop.runtimeArtifactMissing": "Manca un file di runtime necessario per ospitare la partita.",
+  "native.coop.runtimeArtifactNotRegular": "Un file di runtime per ospitare la partita non è un file normale.",
+  "native.coop.runtimeHashPolicyInvalid": "Il backend ha inviato una regola di hash non valida per i file di runtime.",
+  "native.coop.runtimeVerificationFailed": "La verifica dei file di runtime per ospitare non è riuscita per {name}.",
+  "native.coop.unsafeBootstrapData": "Il backend ha inviato dati di avvio non sicuri per ospitare la partita.",
+  "native.coop.unsafeGameMode": "Il backend ha inviato una modalità di gioco non sicura per la caccia ospitata.",
 };
 
 // The area files' texts by area.

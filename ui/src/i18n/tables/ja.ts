@@ -524,6 +524,13 @@ export const jaCore: Record<string, string> = {
   "native.shell.callUnreadable": "呼び出しを読み取れませんでした。テキストが無効です (例: 対になっていない UTF-16 サロゲート)。",
   "native.shell.pathNotAbsolute": "パスは絶対パスである必要があります。",
   "native.coop.bootstrapBindingsInvalid": "ホストの起動データのバインディングが無効です。",
+  "native.coop.coopOff": "このランチャーでは協力プレイがオフになっています。",
+  "native.coop.runtimeArtifactMissing": "ホストに必要なランタイムファイルが見つかりません。",
+  "native.coop.runtimeArtifactNotRegular": "ホスト用のランタイムファイルが通常のファイルではありません。",
+  "native.coop.runtimeHashPolicyInvalid": "バックエンドから無効なランタイムハッシュポリシーが返されました。",
+  "native.coop.runtimeVerificationFailed": "ホスト用ランタイムの検証に失敗しました: {name}。",
+  "native.coop.unsafeBootstrapData": "バックエンドから安全でないホスト起動データが返されました。",
+  "native.coop.unsafeGameMode": "バックエンドからホストする狩りの安全でないゲームモードが返されました。",
 };
 
 // The area files' texts by area.

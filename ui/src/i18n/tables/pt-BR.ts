@@ -524,6 +524,13 @@ export const ptBRCore: Record<string, string> = {
   "native.shell.callUnreadable": "Não foi possível ler a chamada: o texto dela não é válido (por exemplo, um substituto UTF-16 isolado).",
   "native.shell.pathNotAbsolute": "O caminho deve ser absoluto.",
   "native.coop.bootstrapBindingsInvalid": "Os vínculos dos dados de inicialização do host são inválidos.",
+  "native.coop.coopOff": "O cooperativo está desativado neste launcher.",
+  "native.coop.runtimeArtifactMissing": "Falta um arquivo de execução necessário para hospedar a partida.",
+  "native.coop.runtimeArtifactNotRegular": "Um arquivo de execução para hospedar a partida não é um arquivo comum.",
+  "native.coop.runtimeHashPolicyInvalid": "O backend enviou uma política de hash inválida para os arquivos de execução.",
+  "native.coop.runtimeVerificationFailed": "A verificação dos arquivos de execução para hospedar falhou em {name}.",
+  "native.coop.unsafeBootstrapData": "O backend enviou dados de inicialização inseguros para hospedar a partida.",
+  "native.coop.unsafeGameMode": "O backend enviou um modo de jogo inseguro para a caçada hospedada.",
 };
 
 // The area files' texts by area.

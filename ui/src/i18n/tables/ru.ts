@@ -526,6 +526,13 @@ export const ruCore: Record<string, string> = {
   "native.shell.callUnreadable": "Не удалось прочитать вызов: его текст недопустим (например, одиночный суррогат UTF-16).",
   "native.shell.pathNotAbsolute": "Путь должен быть абсолютным.",
   "native.coop.bootstrapBindingsInvalid": "Привязки стартовых данных хоста недействительны.",
+  "native.coop.coopOff": "Совместная игра отключена в этом лаунчере.",
+  "native.coop.runtimeArtifactMissing": "Отсутствует файл среды выполнения, нужный для хостинга.",
+  "native.coop.runtimeArtifactNotRegular": "Файл среды выполнения для хостинга не является обычным файлом.",
+  "native.coop.runtimeHashPolicyInvalid": "Бэкенд прислал недопустимую политику хешей для файлов среды выполнения.",
+  "native.coop.runtimeVerificationFailed": "Проверка файлов среды выполнения для хостинга не пройдена: {name}.",
+  "native.coop.unsafeBootstrapData": "Бэкенд прислал небезопасные стартовые данные для хостинга.",
+  "native.coop.unsafeGameMode": "Бэкенд прислал небезопасный игровой режим для размещаемой охоты.",
 };
 
 // The area files' texts by area.
