@@ -524,6 +524,17 @@ export const deCore: Record<string, string> = {
   "native.shell.callUnreadable": "Der Aufruf konnte nicht gelesen werden: Sein Text ist ungültig (zum Beispiel ein einzelnes UTF-16-Surrogat).",
   "native.shell.pathNotAbsolute": "Der Pfad muss absolut sein.",
   "native.coop.bootstrapBindingsInvalid": "Die Bindungen der Host-Startdaten sind ungültig.",
+  "native.coop.sessionRandomness": "Windows konnte keine sicheren Zufallswerte für die Sitzung erzeugen.",
+  "native.coop.sessionStorageUnresolved": "Der Sitzungsspeicher des Launchers konnte nicht ermittelt werden.",
+  "native.coop.sessionStorageNotCreated": "Der Sitzungsspeicher für gehostete Sitzungen konnte nicht erstellt werden.",
+  "native.coop.privateSessionStorageNotCreated": "Der private Sitzungsspeicher für gehostete Sitzungen konnte nicht erstellt werden.",
+  "native.coop.logStorageUnresolved": "Der Protokollspeicher des Launchers konnte nicht ermittelt werden.",
+  "native.coop.logStorageNotCreated": "Der Protokollspeicher für gehostete Sitzungen konnte nicht erstellt werden.",
+  "native.coop.sessionLogNotCreated": "Das Sitzungsprotokoll der gehosteten Sitzung konnte nicht erstellt werden.",
+  "native.coop.sessionLogNotInitialized": "Das Sitzungsprotokoll der gehosteten Sitzung konnte nicht initialisiert werden.",
+  "native.coop.oneUseMaterialNotCreated": "Das Einmal-Material der gehosteten Sitzung konnte nicht erstellt werden.",
+  "native.coop.oneUseMaterialNotPersisted": "Das Einmal-Material der gehosteten Sitzung konnte nicht gespeichert werden.",
+  "native.coop.unsafeBootstrapData": "Das Backend hat unsichere Host-Startdaten zurückgegeben.",
 };
 
 // The area files' texts by area.

@@ -537,6 +537,17 @@ export const enCore = {
   "native.shell.callUnreadable": "The call could not be read: its text is not valid (for example a lone UTF-16 surrogate).",
   "native.shell.pathNotAbsolute": "The path must be absolute.",
   "native.coop.bootstrapBindingsInvalid": "The host bootstrap bindings are invalid.",
+  "native.coop.sessionRandomness": "Windows could not create secure session randomness.",
+  "native.coop.sessionStorageUnresolved": "Couldn't resolve launcher session storage.",
+  "native.coop.sessionStorageNotCreated": "Couldn't create player-host session storage.",
+  "native.coop.privateSessionStorageNotCreated": "Couldn't create private player-host session storage.",
+  "native.coop.logStorageUnresolved": "Couldn't resolve launcher log storage.",
+  "native.coop.logStorageNotCreated": "Couldn't create player-host log storage.",
+  "native.coop.sessionLogNotCreated": "Couldn't create the player-host session log.",
+  "native.coop.sessionLogNotInitialized": "Couldn't initialize the player-host session log.",
+  "native.coop.oneUseMaterialNotCreated": "Couldn't create one-use player-host material.",
+  "native.coop.oneUseMaterialNotPersisted": "Couldn't persist one-use player-host material.",
+  "native.coop.unsafeBootstrapData": "The backend returned unsafe player-host bootstrap data.",
 } satisfies Record<string, string>;
 
 // The area files' texts by area.

@@ -524,6 +524,17 @@ export const esCore: Record<string, string> = {
   "native.shell.callUnreadable": "No se pudo leer la llamada: su texto no es válido (por ejemplo, un sustituto UTF-16 aislado).",
   "native.shell.pathNotAbsolute": "La ruta debe ser absoluta.",
   "native.coop.bootstrapBindingsInvalid": "Los vínculos de los datos de inicio del anfitrión no son válidos.",
+  "native.coop.sessionRandomness": "Windows no pudo generar valores aleatorios seguros para la sesión.",
+  "native.coop.sessionStorageUnresolved": "No se pudo determinar el almacenamiento de sesiones del launcher.",
+  "native.coop.sessionStorageNotCreated": "No se pudo crear el almacenamiento de sesiones del anfitrión.",
+  "native.coop.privateSessionStorageNotCreated": "No se pudo crear el almacenamiento privado de sesiones del anfitrión.",
+  "native.coop.logStorageUnresolved": "No se pudo determinar el almacenamiento de registros del launcher.",
+  "native.coop.logStorageNotCreated": "No se pudo crear el almacenamiento de registros del anfitrión.",
+  "native.coop.sessionLogNotCreated": "No se pudo crear el registro de la sesión del anfitrión.",
+  "native.coop.sessionLogNotInitialized": "No se pudo inicializar el registro de la sesión del anfitrión.",
+  "native.coop.oneUseMaterialNotCreated": "No se pudo crear el material de un solo uso del anfitrión.",
+  "native.coop.oneUseMaterialNotPersisted": "No se pudo guardar el material de un solo uso del anfitrión.",
+  "native.coop.unsafeBootstrapData": "El backend devolvió datos de inicio del anfitrión no seguros.",
 };
 
 // The area files' texts by area.

@@ -524,6 +524,17 @@ export const frCore: Record<string, string> = {
   "native.shell.callUnreadable": "L'appel n'a pas pu être lu : son texte n'est pas valide (par exemple un substitut UTF-16 isolé).",
   "native.shell.pathNotAbsolute": "Le chemin doit être absolu.",
   "native.coop.bootstrapBindingsInvalid": "Les liaisons des données de démarrage de l'hôte ne sont pas valides.",
+  "native.coop.sessionRandomness": "Windows n'a pas pu générer d'aléa sécurisé pour la session.",
+  "native.coop.sessionStorageUnresolved": "Impossible de déterminer le stockage des sessions du launcher.",
+  "native.coop.sessionStorageNotCreated": "Impossible de créer le stockage des sessions hébergées.",
+  "native.coop.privateSessionStorageNotCreated": "Impossible de créer le stockage privé des sessions hébergées.",
+  "native.coop.logStorageUnresolved": "Impossible de déterminer le stockage des journaux du launcher.",
+  "native.coop.logStorageNotCreated": "Impossible de créer le stockage des journaux des sessions hébergées.",
+  "native.coop.sessionLogNotCreated": "Impossible de créer le journal de la session hébergée.",
+  "native.coop.sessionLogNotInitialized": "Impossible d'initialiser le journal de la session hébergée.",
+  "native.coop.oneUseMaterialNotCreated": "Impossible de créer le matériel à usage unique de la session hébergée.",
+  "native.coop.oneUseMaterialNotPersisted": "Impossible d'enregistrer le matériel à usage unique de la session hébergée.",
+  "native.coop.unsafeBootstrapData": "Le backend a renvoyé des données de démarrage de l'hôte non sûres.",
 };
 
 // The area files' texts by area.

@@ -524,6 +524,17 @@ export const itCore: Record<string, string> = {
   "native.shell.callUnreadable": "Impossibile leggere la chiamata: il testo non è valido (ad esempio un surrogato UTF-16 isolato).",
   "native.shell.pathNotAbsolute": "Il percorso deve essere assoluto.",
   "native.coop.bootstrapBindingsInvalid": "I vincoli dei dati di avvio dell'host non sono validi.",
+  "native.coop.sessionRandomness": "Windows non è riuscito a generare valori casuali sicuri per la sessione.",
+  "native.coop.sessionStorageUnresolved": "Impossibile determinare l'archivio delle sessioni del launcher.",
+  "native.coop.sessionStorageNotCreated": "Impossibile creare l'archivio delle sessioni ospitate.",
+  "native.coop.privateSessionStorageNotCreated": "Impossibile creare l'archivio privato delle sessioni ospitate.",
+  "native.coop.logStorageUnresolved": "Impossibile determinare l'archivio dei log del launcher.",
+  "native.coop.logStorageNotCreated": "Impossibile creare l'archivio dei log delle sessioni ospitate.",
+  "native.coop.sessionLogNotCreated": "Impossibile creare il log della sessione ospitata.",
+  "native.coop.sessionLogNotInitialized": "Impossibile inizializzare il log della sessione ospitata.",
+  "native.coop.oneUseMaterialNotCreated": "Impossibile creare il materiale monouso della sessione ospitata.",
+  "native.coop.oneUseMaterialNotPersisted": "Impossibile salvare il materiale monouso della sessione ospitata.",
+  "native.coop.unsafeBootstrapData": "Il backend ha restituito dati di avvio dell'host non sicuri.",
 };
 
 // The area files' texts by area.

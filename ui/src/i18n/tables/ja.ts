@@ -524,6 +524,17 @@ export const jaCore: Record<string, string> = {
   "native.shell.callUnreadable": "呼び出しを読み取れませんでした。テキストが無効です (例: 対になっていない UTF-16 サロゲート)。",
   "native.shell.pathNotAbsolute": "パスは絶対パスである必要があります。",
   "native.coop.bootstrapBindingsInvalid": "ホストの起動データのバインディングが無効です。",
+  "native.coop.sessionRandomness": "Windows がセッション用の安全な乱数を生成できませんでした。",
+  "native.coop.sessionStorageUnresolved": "ランチャーのセッション保存先を特定できませんでした。",
+  "native.coop.sessionStorageNotCreated": "ホストセッションの保存先を作成できませんでした。",
+  "native.coop.privateSessionStorageNotCreated": "ホストセッションの非公開の保存先を作成できませんでした。",
+  "native.coop.logStorageUnresolved": "ランチャーのログ保存先を特定できませんでした。",
+  "native.coop.logStorageNotCreated": "ホストセッションのログ保存先を作成できませんでした。",
+  "native.coop.sessionLogNotCreated": "ホストセッションのログを作成できませんでした。",
+  "native.coop.sessionLogNotInitialized": "ホストセッションのログを初期化できませんでした。",
+  "native.coop.oneUseMaterialNotCreated": "ホストセッションの使い捨てデータを作成できませんでした。",
+  "native.coop.oneUseMaterialNotPersisted": "ホストセッションの使い捨てデータを保存できませんでした。",
+  "native.coop.unsafeBootstrapData": "バックエンドが安全でないホストの起動データを返しました。",
 };
 
 // The area files' texts by area.

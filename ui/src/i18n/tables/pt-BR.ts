@@ -524,6 +524,17 @@ export const ptBRCore: Record<string, string> = {
   "native.shell.callUnreadable": "Não foi possível ler a chamada: o texto dela não é válido (por exemplo, um substituto UTF-16 isolado).",
   "native.shell.pathNotAbsolute": "O caminho deve ser absoluto.",
   "native.coop.bootstrapBindingsInvalid": "Os vínculos dos dados de inicialização do host são inválidos.",
+  "native.coop.sessionRandomness": "O Windows não conseguiu gerar valores aleatórios seguros para a sessão.",
+  "native.coop.sessionStorageUnresolved": "Não foi possível determinar o armazenamento de sessões do launcher.",
+  "native.coop.sessionStorageNotCreated": "Não foi possível criar o armazenamento de sessões do host.",
+  "native.coop.privateSessionStorageNotCreated": "Não foi possível criar o armazenamento privado de sessões do host.",
+  "native.coop.logStorageUnresolved": "Não foi possível determinar o armazenamento de logs do launcher.",
+  "native.coop.logStorageNotCreated": "Não foi possível criar o armazenamento de logs do host.",
+  "native.coop.sessionLogNotCreated": "Não foi possível criar o log da sessão do host.",
+  "native.coop.sessionLogNotInitialized": "Não foi possível inicializar o log da sessão do host.",
+  "native.coop.oneUseMaterialNotCreated": "Não foi possível criar o material de uso único do host.",
+  "native.coop.oneUseMaterialNotPersisted": "Não foi possível salvar o material de uso único do host.",
+  "native.coop.unsafeBootstrapData": "O backend retornou dados de inicialização do host inseguros.",
 };
 
 // The area files' texts by area.

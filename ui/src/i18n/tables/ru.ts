@@ -526,6 +526,17 @@ export const ruCore: Record<string, string> = {
   "native.shell.callUnreadable": "Не удалось прочитать вызов: его текст недопустим (например, одиночный суррогат UTF-16).",
   "native.shell.pathNotAbsolute": "Путь должен быть абсолютным.",
   "native.coop.bootstrapBindingsInvalid": "Привязки стартовых данных хоста недействительны.",
+  "native.coop.sessionRandomness": "Windows не удалось создать безопасные случайные данные для сессии.",
+  "native.coop.sessionStorageUnresolved": "Не удалось определить хранилище сессий лаунчера.",
+  "native.coop.sessionStorageNotCreated": "Не удалось создать хранилище сессий хоста.",
+  "native.coop.privateSessionStorageNotCreated": "Не удалось создать закрытое хранилище сессий хоста.",
+  "native.coop.logStorageUnresolved": "Не удалось определить хранилище журналов лаунчера.",
+  "native.coop.logStorageNotCreated": "Не удалось создать хранилище журналов хоста.",
+  "native.coop.sessionLogNotCreated": "Не удалось создать журнал сессии хоста.",
+  "native.coop.sessionLogNotInitialized": "Не удалось инициализировать журнал сессии хоста.",
+  "native.coop.oneUseMaterialNotCreated": "Не удалось создать одноразовые данные хоста.",
+  "native.coop.oneUseMaterialNotPersisted": "Не удалось сохранить одноразовые данные хоста.",
+  "native.coop.unsafeBootstrapData": "Бэкенд вернул небезопасные стартовые данные хоста.",
 };
 
 // The area files' texts by area.
