@@ -531,6 +531,16 @@ export const deCore: Record<string, string> = {
   "native.coop.runtimeVerificationFailed": "Die Prüfung der Laufzeitdateien für das Hosten ist bei {name} fehlgeschlagen.",
   "native.coop.unsafeBootstrapData": "Das Backend hat unsichere Startdaten für das Hosten gesendet.",
   "native.coop.unsafeGameMode": "Das Backend hat einen unsicheren Spielmodus für die gehostete Jagd gesendet.",
+  "native.coop.sessionRandomness": "Windows konnte keine sicheren Zufallswerte für die Sitzung erzeugen.",
+  "native.coop.sessionStorageUnresolved": "Der Sitzungsspeicher des Launchers konnte nicht ermittelt werden.",
+  "native.coop.sessionStorageNotCreated": "Der Sitzungsspeicher für gehostete Sitzungen konnte nicht erstellt werden.",
+  "native.coop.privateSessionStorageNotCreated": "Der private Sitzungsspeicher für gehostete Sitzungen konnte nicht erstellt werden.",
+  "native.coop.logStorageUnresolved": "Der Protokollspeicher des Launchers konnte nicht ermittelt werden.",
+  "native.coop.logStorageNotCreated": "Der Protokollspeicher für gehostete Sitzungen konnte nicht erstellt werden.",
+  "native.coop.sessionLogNotCreated": "Das Sitzungsprotokoll der gehosteten Sitzung konnte nicht erstellt werden.",
+  "native.coop.sessionLogNotInitialized": "Das Sitzungsprotokoll der gehosteten Sitzung konnte nicht initialisiert werden.",
+  "native.coop.oneUseMaterialNotCreated": "Das Einmal-Material der gehosteten Sitzung konnte nicht erstellt werden.",
+  "native.coop.oneUseMaterialNotPersisted": "Das Einmal-Material der gehosteten Sitzung konnte nicht gespeichert werden.",
 };
 
 // The area files' texts by area.

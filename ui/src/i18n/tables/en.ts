@@ -544,6 +544,16 @@ export const enCore = {
   "native.coop.runtimeVerificationFailed": "Player-host runtime verification failed for {name}.",
   "native.coop.unsafeBootstrapData": "The backend returned unsafe player-host bootstrap data.",
   "native.coop.unsafeGameMode": "The backend returned an unsafe game mode for the player-host hunt.",
+  "native.coop.sessionRandomness": "Windows could not create secure session randomness.",
+  "native.coop.sessionStorageUnresolved": "Couldn't resolve launcher session storage.",
+  "native.coop.sessionStorageNotCreated": "Couldn't create player-host session storage.",
+  "native.coop.privateSessionStorageNotCreated": "Couldn't create private player-host session storage.",
+  "native.coop.logStorageUnresolved": "Couldn't resolve launcher log storage.",
+  "native.coop.logStorageNotCreated": "Couldn't create player-host log storage.",
+  "native.coop.sessionLogNotCreated": "Couldn't create the player-host session log.",
+  "native.coop.sessionLogNotInitialized": "Couldn't initialize the player-host session log.",
+  "native.coop.oneUseMaterialNotCreated": "Couldn't create one-use player-host material.",
+  "native.coop.oneUseMaterialNotPersisted": "Couldn't persist one-use player-host material.",
 } satisfies Record<string, string>;
 
 // The area files' texts by area.

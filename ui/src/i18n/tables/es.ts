@@ -531,6 +531,16 @@ export const esCore: Record<string, string> = {
   "native.coop.runtimeVerificationFailed": "La verificación de los archivos de ejecución para alojar falló en {name}.",
   "native.coop.unsafeBootstrapData": "El backend envió datos de inicio no seguros para alojar la partida.",
   "native.coop.unsafeGameMode": "El backend envió un modo de juego no seguro para la cacería alojada.",
+  "native.coop.sessionRandomness": "Windows no pudo generar valores aleatorios seguros para la sesión.",
+  "native.coop.sessionStorageUnresolved": "No se pudo determinar el almacenamiento de sesiones del launcher.",
+  "native.coop.sessionStorageNotCreated": "No se pudo crear el almacenamiento de sesiones del anfitrión.",
+  "native.coop.privateSessionStorageNotCreated": "No se pudo crear el almacenamiento privado de sesiones del anfitrión.",
+  "native.coop.logStorageUnresolved": "No se pudo determinar el almacenamiento de registros del launcher.",
+  "native.coop.logStorageNotCreated": "No se pudo crear el almacenamiento de registros del anfitrión.",
+  "native.coop.sessionLogNotCreated": "No se pudo crear el registro de la sesión del anfitrión.",
+  "native.coop.sessionLogNotInitialized": "No se pudo inicializar el registro de la sesión del anfitrión.",
+  "native.coop.oneUseMaterialNotCreated": "No se pudo crear el material de un solo uso del anfitrión.",
+  "native.coop.oneUseMaterialNotPersisted": "No se pudo guardar el material de un solo uso del anfitrión.",
 };
 
 // The area files' texts by area.

@@ -531,6 +531,16 @@ export const frCore: Record<string, string> = {
   "native.coop.runtimeVerificationFailed": "La vérification des fichiers d'exécution pour l'hébergement a échoué pour {name}.",
   "native.coop.unsafeBootstrapData": "Le backend a envoyé des données de démarrage non sûres pour l'hébergement.",
   "native.coop.unsafeGameMode": "Le backend a envoyé un mode de jeu non sûr pour la chasse hébergée.",
+  "native.coop.sessionRandomness": "Windows n'a pas pu générer d'aléa sécurisé pour la session.",
+  "native.coop.sessionStorageUnresolved": "Impossible de déterminer le stockage des sessions du launcher.",
+  "native.coop.sessionStorageNotCreated": "Impossible de créer le stockage des sessions hébergées.",
+  "native.coop.privateSessionStorageNotCreated": "Impossible de créer le stockage privé des sessions hébergées.",
+  "native.coop.logStorageUnresolved": "Impossible de déterminer le stockage des journaux du launcher.",
+  "native.coop.logStorageNotCreated": "Impossible de créer le stockage des journaux des sessions hébergées.",
+  "native.coop.sessionLogNotCreated": "Impossible de créer le journal de la session hébergée.",
+  "native.coop.sessionLogNotInitialized": "Impossible d'initialiser le journal de la session hébergée.",
+  "native.coop.oneUseMaterialNotCreated": "Impossible de créer le matériel à usage unique de la session hébergée.",
+  "native.coop.oneUseMaterialNotPersisted": "Impossible d'enregistrer le matériel à usage unique de la session hébergée.",
 };
 
 // The area files' texts by area.

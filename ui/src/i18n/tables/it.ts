@@ -531,6 +531,16 @@ export const itCore: Record<string, string> = {
   "native.coop.runtimeVerificationFailed": "La verifica dei file di runtime per ospitare non è riuscita per {name}.",
   "native.coop.unsafeBootstrapData": "Il backend ha inviato dati di avvio non sicuri per ospitare la partita.",
   "native.coop.unsafeGameMode": "Il backend ha inviato una modalità di gioco non sicura per la caccia ospitata.",
+  "native.coop.sessionRandomness": "Windows non è riuscito a generare valori casuali sicuri per la sessione.",
+  "native.coop.sessionStorageUnresolved": "Impossibile determinare l'archivio delle sessioni del launcher.",
+  "native.coop.sessionStorageNotCreated": "Impossibile creare l'archivio delle sessioni ospitate.",
+  "native.coop.privateSessionStorageNotCreated": "Impossibile creare l'archivio privato delle sessioni ospitate.",
+  "native.coop.logStorageUnresolved": "Impossibile determinare l'archivio dei log del launcher.",
+  "native.coop.logStorageNotCreated": "Impossibile creare l'archivio dei log delle sessioni ospitate.",
+  "native.coop.sessionLogNotCreated": "Impossibile creare il log della sessione ospitata.",
+  "native.coop.sessionLogNotInitialized": "Impossibile inizializzare il log della sessione ospitata.",
+  "native.coop.oneUseMaterialNotCreated": "Impossibile creare il materiale monouso della sessione ospitata.",
+  "native.coop.oneUseMaterialNotPersisted": "Impossibile salvare il materiale monouso della sessione ospitata.",
 };
 
 // The area files' texts by area.

@@ -531,6 +531,16 @@ export const jaCore: Record<string, string> = {
   "native.coop.runtimeVerificationFailed": "ホスト用ランタイムの検証に失敗しました: {name}。",
   "native.coop.unsafeBootstrapData": "バックエンドから安全でないホスト起動データが返されました。",
   "native.coop.unsafeGameMode": "バックエンドからホストする狩りの安全でないゲームモードが返されました。",
+  "native.coop.sessionRandomness": "Windows がセッション用の安全な乱数を生成できませんでした。",
+  "native.coop.sessionStorageUnresolved": "ランチャーのセッション保存先を特定できませんでした。",
+  "native.coop.sessionStorageNotCreated": "ホストセッションの保存先を作成できませんでした。",
+  "native.coop.privateSessionStorageNotCreated": "ホストセッションの非公開の保存先を作成できませんでした。",
+  "native.coop.logStorageUnresolved": "ランチャーのログ保存先を特定できませんでした。",
+  "native.coop.logStorageNotCreated": "ホストセッションのログ保存先を作成できませんでした。",
+  "native.coop.sessionLogNotCreated": "ホストセッションのログを作成できませんでした。",
+  "native.coop.sessionLogNotInitialized": "ホストセッションのログを初期化できませんでした。",
+  "native.coop.oneUseMaterialNotCreated": "ホストセッションの使い捨てデータを作成できませんでした。",
+  "native.coop.oneUseMaterialNotPersisted": "ホストセッションの使い捨てデータを保存できませんでした。",
 };
 
 // The area files' texts by area.

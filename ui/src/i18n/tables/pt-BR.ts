@@ -531,6 +531,16 @@ export const ptBRCore: Record<string, string> = {
   "native.coop.runtimeVerificationFailed": "A verificação dos arquivos de execução para hospedar falhou em {name}.",
   "native.coop.unsafeBootstrapData": "O backend enviou dados de inicialização inseguros para hospedar a partida.",
   "native.coop.unsafeGameMode": "O backend enviou um modo de jogo inseguro para a caçada hospedada.",
+  "native.coop.sessionRandomness": "O Windows não conseguiu gerar valores aleatórios seguros para a sessão.",
+  "native.coop.sessionStorageUnresolved": "Não foi possível determinar o armazenamento de sessões do launcher.",
+  "native.coop.sessionStorageNotCreated": "Não foi possível criar o armazenamento de sessões do host.",
+  "native.coop.privateSessionStorageNotCreated": "Não foi possível criar o armazenamento privado de sessões do host.",
+  "native.coop.logStorageUnresolved": "Não foi possível determinar o armazenamento de logs do launcher.",
+  "native.coop.logStorageNotCreated": "Não foi possível criar o armazenamento de logs do host.",
+  "native.coop.sessionLogNotCreated": "Não foi possível criar o log da sessão do host.",
+  "native.coop.sessionLogNotInitialized": "Não foi possível inicializar o log da sessão do host.",
+  "native.coop.oneUseMaterialNotCreated": "Não foi possível criar o material de uso único do host.",
+  "native.coop.oneUseMaterialNotPersisted": "Não foi possível salvar o material de uso único do host.",
 };
 
 // The area files' texts by area.

@@ -533,6 +533,16 @@ export const ruCore: Record<string, string> = {
   "native.coop.runtimeVerificationFailed": "Проверка файлов среды выполнения для хостинга не пройдена: {name}.",
   "native.coop.unsafeBootstrapData": "Бэкенд прислал небезопасные стартовые данные для хостинга.",
   "native.coop.unsafeGameMode": "Бэкенд прислал небезопасный игровой режим для размещаемой охоты.",
+  "native.coop.sessionRandomness": "Windows не удалось создать безопасные случайные данные для сессии.",
+  "native.coop.sessionStorageUnresolved": "Не удалось определить хранилище сессий лаунчера.",
+  "native.coop.sessionStorageNotCreated": "Не удалось создать хранилище сессий хоста.",
+  "native.coop.privateSessionStorageNotCreated": "Не удалось создать закрытое хранилище сессий хоста.",
+  "native.coop.logStorageUnresolved": "Не удалось определить хранилище журналов лаунчера.",
+  "native.coop.logStorageNotCreated": "Не удалось создать хранилище журналов хоста.",
+  "native.coop.sessionLogNotCreated": "Не удалось создать журнал сессии хоста.",
+  "native.coop.sessionLogNotInitialized": "Не удалось инициализировать журнал сессии хоста.",
+  "native.coop.oneUseMaterialNotCreated": "Не удалось создать одноразовые данные хоста.",
+  "native.coop.oneUseMaterialNotPersisted": "Не удалось сохранить одноразовые данные хоста.",
 };
 
 // The area files' texts by area.
