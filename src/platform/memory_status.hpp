@@ -26,8 +26,8 @@ class MemoryStatusSource {
 // The real memory status of this machine.
 const MemoryStatusSource& system_memory_status();
 
-// Linux: the status that the text of /proc/meminfo tells: its MemTotal and MemAvailable lines (values
-// in kB); none when either is missing, is not a decimal number of kB or overflows 64 bits.
+// Linux: the status that the text of /proc/meminfo tells: its MemTotal and MemAvailable lines
+// (values in kB); none when either is missing, is not a decimal number of kB or overflows 64 bits.
 std::optional<MemoryStatus> read_meminfo(std::string_view text);
 
 }  // namespace ql::platform
