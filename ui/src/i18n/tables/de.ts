@@ -524,6 +524,11 @@ export const deCore: Record<string, string> = {
   "native.shell.callUnreadable": "Der Aufruf konnte nicht gelesen werden: Sein Text ist ungültig (zum Beispiel ein einzelnes UTF-16-Surrogat).",
   "native.shell.pathNotAbsolute": "Der Pfad muss absolut sein.",
   "native.coop.bootstrapBindingsInvalid": "Die Bindungen der Host-Startdaten sind ungültig.",
+  "native.coop.launcherClosing": "Der Launcher wird beendet; es kann keine neue Spieler-Host-Sitzung starten.",
+  "native.coop.registryUnavailable": "Das Spieler-Host-Register ist nicht verfügbar.",
+  "native.coop.sessionAlreadyRunning": "Diese Spieler-Host-Sitzung läuft bereits.",
+  "native.coop.generationNotRunning": "Diese Spieler-Host-Generation läuft nicht.",
+  "native.coop.supervisorGone": "Die Überwachung der Spieler-Host-Sitzung ist nicht mehr verfügbar.",
 };
 
 // The area files' texts by area.

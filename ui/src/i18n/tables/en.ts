@@ -537,6 +537,11 @@ export const enCore = {
   "native.shell.callUnreadable": "The call could not be read: its text is not valid (for example a lone UTF-16 surrogate).",
   "native.shell.pathNotAbsolute": "The path must be absolute.",
   "native.coop.bootstrapBindingsInvalid": "The host bootstrap bindings are invalid.",
+  "native.coop.launcherClosing": "The launcher is closing; no new player-host session can start.",
+  "native.coop.registryUnavailable": "Player-host registry is unavailable.",
+  "native.coop.sessionAlreadyRunning": "This player-host session is already running.",
+  "native.coop.generationNotRunning": "That player-host generation is not running.",
+  "native.coop.supervisorGone": "The player-host supervisor is no longer available.",
 } satisfies Record<string, string>;
 
 // The area files' texts by area.

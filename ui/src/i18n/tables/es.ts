@@ -524,6 +524,11 @@ export const esCore: Record<string, string> = {
   "native.shell.callUnreadable": "No se pudo leer la llamada: su texto no es válido (por ejemplo, un sustituto UTF-16 aislado).",
   "native.shell.pathNotAbsolute": "La ruta debe ser absoluta.",
   "native.coop.bootstrapBindingsInvalid": "Los vínculos de los datos de inicio del anfitrión no son válidos.",
+  "native.coop.launcherClosing": "El launcher se está cerrando; no puede iniciarse ninguna sesión nueva de anfitrión.",
+  "native.coop.registryUnavailable": "El registro de sesiones de anfitrión no está disponible.",
+  "native.coop.sessionAlreadyRunning": "Esta sesión de anfitrión ya está en curso.",
+  "native.coop.generationNotRunning": "Esa generación de la sesión de anfitrión no está en curso.",
+  "native.coop.supervisorGone": "El supervisor de la sesión de anfitrión ya no está disponible.",
 };
 
 // The area files' texts by area.

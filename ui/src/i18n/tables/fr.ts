@@ -524,6 +524,11 @@ export const frCore: Record<string, string> = {
   "native.shell.callUnreadable": "L'appel n'a pas pu être lu : son texte n'est pas valide (par exemple un substitut UTF-16 isolé).",
   "native.shell.pathNotAbsolute": "Le chemin doit être absolu.",
   "native.coop.bootstrapBindingsInvalid": "Les liaisons des données de démarrage de l'hôte ne sont pas valides.",
+  "native.coop.launcherClosing": "Le launcher se ferme ; aucune nouvelle session d'hôte ne peut démarrer.",
+  "native.coop.registryUnavailable": "Le registre des sessions d'hôte n'est pas disponible.",
+  "native.coop.sessionAlreadyRunning": "Cette session d'hôte est déjà en cours.",
+  "native.coop.generationNotRunning": "Cette génération de la session d'hôte n'est pas en cours.",
+  "native.coop.supervisorGone": "Le superviseur de la session d'hôte n'est plus disponible.",
 };
 
 // The area files' texts by area.

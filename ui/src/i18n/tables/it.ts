@@ -524,6 +524,11 @@ export const itCore: Record<string, string> = {
   "native.shell.callUnreadable": "Impossibile leggere la chiamata: il testo non è valido (ad esempio un surrogato UTF-16 isolato).",
   "native.shell.pathNotAbsolute": "Il percorso deve essere assoluto.",
   "native.coop.bootstrapBindingsInvalid": "I vincoli dei dati di avvio dell'host non sono validi.",
+  "native.coop.launcherClosing": "Il launcher si sta chiudendo; non può avviarsi nessuna nuova sessione host.",
+  "native.coop.registryUnavailable": "Il registro delle sessioni host non è disponibile.",
+  "native.coop.sessionAlreadyRunning": "Questa sessione host è già in corso.",
+  "native.coop.generationNotRunning": "Quella generazione della sessione host non è in corso.",
+  "native.coop.supervisorGone": "Il supervisore della sessione host non è più disponibile.",
 };
 
 // The area files' texts by area.

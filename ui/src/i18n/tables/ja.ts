@@ -524,6 +524,11 @@ export const jaCore: Record<string, string> = {
   "native.shell.callUnreadable": "呼び出しを読み取れませんでした。テキストが無効です (例: 対になっていない UTF-16 サロゲート)。",
   "native.shell.pathNotAbsolute": "パスは絶対パスである必要があります。",
   "native.coop.bootstrapBindingsInvalid": "ホストの起動データのバインディングが無効です。",
+  "native.coop.launcherClosing": "ランチャーを終了しています。新しいホストセッションは開始できません。",
+  "native.coop.registryUnavailable": "ホストセッションの登録情報を利用できません。",
+  "native.coop.sessionAlreadyRunning": "このホストセッションはすでに実行中です。",
+  "native.coop.generationNotRunning": "そのホストセッションの世代は実行されていません。",
+  "native.coop.supervisorGone": "ホストセッションの監視は利用できなくなりました。",
 };
 
 // The area files' texts by area.

@@ -524,6 +524,11 @@ export const ptBRCore: Record<string, string> = {
   "native.shell.callUnreadable": "Não foi possível ler a chamada: o texto dela não é válido (por exemplo, um substituto UTF-16 isolado).",
   "native.shell.pathNotAbsolute": "O caminho deve ser absoluto.",
   "native.coop.bootstrapBindingsInvalid": "Os vínculos dos dados de inicialização do host são inválidos.",
+  "native.coop.launcherClosing": "O launcher está fechando; nenhuma nova sessão de host pode ser iniciada.",
+  "native.coop.registryUnavailable": "O registro de sessões de host não está disponível.",
+  "native.coop.sessionAlreadyRunning": "Esta sessão de host já está em execução.",
+  "native.coop.generationNotRunning": "Essa geração da sessão de host não está em execução.",
+  "native.coop.supervisorGone": "O supervisor da sessão de host não está mais disponível.",
 };
 
 // The area files' texts by area.

@@ -526,6 +526,11 @@ export const ruCore: Record<string, string> = {
   "native.shell.callUnreadable": "Не удалось прочитать вызов: его текст недопустим (например, одиночный суррогат UTF-16).",
   "native.shell.pathNotAbsolute": "Путь должен быть абсолютным.",
   "native.coop.bootstrapBindingsInvalid": "Привязки стартовых данных хоста недействительны.",
+  "native.coop.launcherClosing": "Лаунчер закрывается; новая сессия хоста не может начаться.",
+  "native.coop.registryUnavailable": "Реестр сессий хоста недоступен.",
+  "native.coop.sessionAlreadyRunning": "Эта сессия хоста уже запущена.",
+  "native.coop.generationNotRunning": "Это поколение сессии хоста не запущено.",
+  "native.coop.supervisorGone": "Супервизор сессии хоста больше недоступен.",
 };
 
 // The area files' texts by area.
