@@ -541,6 +541,11 @@ export const deCore: Record<string, string> = {
   "native.coop.sessionLogNotInitialized": "Das Sitzungsprotokoll der gehosteten Sitzung konnte nicht initialisiert werden.",
   "native.coop.oneUseMaterialNotCreated": "Das Einmal-Material der gehosteten Sitzung konnte nicht erstellt werden.",
   "native.coop.oneUseMaterialNotPersisted": "Das Einmal-Material der gehosteten Sitzung konnte nicht gespeichert werden.",
+  "native.coop.launcherClosing": "Der Launcher wird beendet; es kann keine neue Spieler-Host-Sitzung starten.",
+  "native.coop.registryUnavailable": "Das Spieler-Host-Register ist nicht verfügbar.",
+  "native.coop.sessionAlreadyRunning": "Diese Spieler-Host-Sitzung läuft bereits.",
+  "native.coop.generationNotRunning": "Diese Spieler-Host-Generation läuft nicht.",
+  "native.coop.supervisorGone": "Die Überwachung der Spieler-Host-Sitzung ist nicht mehr verfügbar.",
 };
 
 // The area files' texts by area.

@@ -554,6 +554,11 @@ export const enCore = {
   "native.coop.sessionLogNotInitialized": "Couldn't initialize the player-host session log.",
   "native.coop.oneUseMaterialNotCreated": "Couldn't create one-use player-host material.",
   "native.coop.oneUseMaterialNotPersisted": "Couldn't persist one-use player-host material.",
+  "native.coop.launcherClosing": "The launcher is closing; no new player-host session can start.",
+  "native.coop.registryUnavailable": "Player-host registry is unavailable.",
+  "native.coop.sessionAlreadyRunning": "This player-host session is already running.",
+  "native.coop.generationNotRunning": "That player-host generation is not running.",
+  "native.coop.supervisorGone": "The player-host supervisor is no longer available.",
 } satisfies Record<string, string>;
 
 // The area files' texts by area.

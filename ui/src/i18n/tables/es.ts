@@ -541,6 +541,11 @@ export const esCore: Record<string, string> = {
   "native.coop.sessionLogNotInitialized": "No se pudo inicializar el registro de la sesión del anfitrión.",
   "native.coop.oneUseMaterialNotCreated": "No se pudo crear el material de un solo uso del anfitrión.",
   "native.coop.oneUseMaterialNotPersisted": "No se pudo guardar el material de un solo uso del anfitrión.",
+  "native.coop.launcherClosing": "El launcher se está cerrando; no puede iniciarse ninguna sesión nueva de anfitrión.",
+  "native.coop.registryUnavailable": "El registro de sesiones de anfitrión no está disponible.",
+  "native.coop.sessionAlreadyRunning": "Esta sesión de anfitrión ya está en curso.",
+  "native.coop.generationNotRunning": "Esa generación de la sesión de anfitrión no está en curso.",
+  "native.coop.supervisorGone": "El supervisor de la sesión de anfitrión ya no está disponible.",
 };
 
 // The area files' texts by area.

@@ -541,6 +541,11 @@ export const frCore: Record<string, string> = {
   "native.coop.sessionLogNotInitialized": "Impossible d'initialiser le journal de la session hébergée.",
   "native.coop.oneUseMaterialNotCreated": "Impossible de créer le matériel à usage unique de la session hébergée.",
   "native.coop.oneUseMaterialNotPersisted": "Impossible d'enregistrer le matériel à usage unique de la session hébergée.",
+  "native.coop.launcherClosing": "Le launcher se ferme ; aucune nouvelle session d'hôte ne peut démarrer.",
+  "native.coop.registryUnavailable": "Le registre des sessions d'hôte n'est pas disponible.",
+  "native.coop.sessionAlreadyRunning": "Cette session d'hôte est déjà en cours.",
+  "native.coop.generationNotRunning": "Cette génération de la session d'hôte n'est pas en cours.",
+  "native.coop.supervisorGone": "Le superviseur de la session d'hôte n'est plus disponible.",
 };
 
 // The area files' texts by area.

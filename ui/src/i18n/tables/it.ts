@@ -541,6 +541,11 @@ export const itCore: Record<string, string> = {
   "native.coop.sessionLogNotInitialized": "Impossibile inizializzare il log della sessione ospitata.",
   "native.coop.oneUseMaterialNotCreated": "Impossibile creare il materiale monouso della sessione ospitata.",
   "native.coop.oneUseMaterialNotPersisted": "Impossibile salvare il materiale monouso della sessione ospitata.",
+  "native.coop.launcherClosing": "Il launcher si sta chiudendo; non può avviarsi nessuna nuova sessione host.",
+  "native.coop.registryUnavailable": "Il registro delle sessioni host non è disponibile.",
+  "native.coop.sessionAlreadyRunning": "Questa sessione host è già in corso.",
+  "native.coop.generationNotRunning": "Quella generazione della sessione host non è in corso.",
+  "native.coop.supervisorGone": "Il supervisore della sessione host non è più disponibile.",
 };
 
 // The area files' texts by area.

@@ -541,6 +541,11 @@ export const jaCore: Record<string, string> = {
   "native.coop.sessionLogNotInitialized": "ホストセッションのログを初期化できませんでした。",
   "native.coop.oneUseMaterialNotCreated": "ホストセッションの使い捨てデータを作成できませんでした。",
   "native.coop.oneUseMaterialNotPersisted": "ホストセッションの使い捨てデータを保存できませんでした。",
+  "native.coop.launcherClosing": "ランチャーを終了しています。新しいホストセッションは開始できません。",
+  "native.coop.registryUnavailable": "ホストセッションの登録情報を利用できません。",
+  "native.coop.sessionAlreadyRunning": "このホストセッションはすでに実行中です。",
+  "native.coop.generationNotRunning": "そのホストセッションの世代は実行されていません。",
+  "native.coop.supervisorGone": "ホストセッションの監視は利用できなくなりました。",
 };
 
 // The area files' texts by area.

@@ -541,6 +541,11 @@ export const ptBRCore: Record<string, string> = {
   "native.coop.sessionLogNotInitialized": "Não foi possível inicializar o log da sessão do host.",
   "native.coop.oneUseMaterialNotCreated": "Não foi possível criar o material de uso único do host.",
   "native.coop.oneUseMaterialNotPersisted": "Não foi possível salvar o material de uso único do host.",
+  "native.coop.launcherClosing": "O launcher está fechando; nenhuma nova sessão de host pode ser iniciada.",
+  "native.coop.registryUnavailable": "O registro de sessões de host não está disponível.",
+  "native.coop.sessionAlreadyRunning": "Esta sessão de host já está em execução.",
+  "native.coop.generationNotRunning": "Essa geração da sessão de host não está em execução.",
+  "native.coop.supervisorGone": "O supervisor da sessão de host não está mais disponível.",
 };
 
 // The area files' texts by area.

@@ -543,6 +543,11 @@ export const ruCore: Record<string, string> = {
   "native.coop.sessionLogNotInitialized": "Не удалось инициализировать журнал сессии хоста.",
   "native.coop.oneUseMaterialNotCreated": "Не удалось создать одноразовые данные хоста.",
   "native.coop.oneUseMaterialNotPersisted": "Не удалось сохранить одноразовые данные хоста.",
+  "native.coop.launcherClosing": "Лаунчер закрывается; новая сессия хоста не может начаться.",
+  "native.coop.registryUnavailable": "Реестр сессий хоста недоступен.",
+  "native.coop.sessionAlreadyRunning": "Эта сессия хоста уже запущена.",
+  "native.coop.generationNotRunning": "Это поколение сессии хоста не запущено.",
+  "native.coop.supervisorGone": "Супервизор сессии хоста больше недоступен.",
 };
 
 // The area files' texts by area.
