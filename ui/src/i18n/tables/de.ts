@@ -524,6 +524,7 @@ export const deCore: Record<string, string> = {
   "native.shell.callUnreadable": "Der Aufruf konnte nicht gelesen werden: Sein Text ist ungültig (zum Beispiel ein einzelnes UTF-16-Surrogat).",
   "native.shell.pathNotAbsolute": "Der Pfad muss absolut sein.",
   "native.coop.bootstrapBindingsInvalid": "Die Bindungen der Host-Startdaten sind ungültig.",
+  "native.realm.hubPeerListUnreadable": "Die Peer-Liste des Hubs konnte nicht gelesen werden.",
 };
 
 // The area files' texts by area.

@@ -537,6 +537,7 @@ export const enCore = {
   "native.shell.callUnreadable": "The call could not be read: its text is not valid (for example a lone UTF-16 surrogate).",
   "native.shell.pathNotAbsolute": "The path must be absolute.",
   "native.coop.bootstrapBindingsInvalid": "The host bootstrap bindings are invalid.",
+  "native.realm.hubPeerListUnreadable": "Couldn't read the hub's peer list.",
 } satisfies Record<string, string>;
 
 // The area files' texts by area.

@@ -524,6 +524,7 @@ export const esCore: Record<string, string> = {
   "native.shell.callUnreadable": "No se pudo leer la llamada: su texto no es válido (por ejemplo, un sustituto UTF-16 aislado).",
   "native.shell.pathNotAbsolute": "La ruta debe ser absoluta.",
   "native.coop.bootstrapBindingsInvalid": "Los vínculos de los datos de inicio del anfitrión no son válidos.",
+  "native.realm.hubPeerListUnreadable": "No se pudo leer la lista de pares del hub.",
 };
 
 // The area files' texts by area.

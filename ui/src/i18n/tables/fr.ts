@@ -524,6 +524,7 @@ export const frCore: Record<string, string> = {
   "native.shell.callUnreadable": "L'appel n'a pas pu être lu : son texte n'est pas valide (par exemple un substitut UTF-16 isolé).",
   "native.shell.pathNotAbsolute": "Le chemin doit être absolu.",
   "native.coop.bootstrapBindingsInvalid": "Les liaisons des données de démarrage de l'hôte ne sont pas valides.",
+  "native.realm.hubPeerListUnreadable": "Impossible de lire la liste des pairs du hub.",
 };
 
 // The area files' texts by area.

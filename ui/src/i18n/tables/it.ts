@@ -524,6 +524,7 @@ export const itCore: Record<string, string> = {
   "native.shell.callUnreadable": "Impossibile leggere la chiamata: il testo non è valido (ad esempio un surrogato UTF-16 isolato).",
   "native.shell.pathNotAbsolute": "Il percorso deve essere assoluto.",
   "native.coop.bootstrapBindingsInvalid": "I vincoli dei dati di avvio dell'host non sono validi.",
+  "native.realm.hubPeerListUnreadable": "Impossibile leggere l'elenco dei peer dell'hub.",
 };
 
 // The area files' texts by area.

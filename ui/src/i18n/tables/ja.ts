@@ -524,6 +524,7 @@ export const jaCore: Record<string, string> = {
   "native.shell.callUnreadable": "呼び出しを読み取れませんでした。テキストが無効です (例: 対になっていない UTF-16 サロゲート)。",
   "native.shell.pathNotAbsolute": "パスは絶対パスである必要があります。",
   "native.coop.bootstrapBindingsInvalid": "ホストの起動データのバインディングが無効です。",
+  "native.realm.hubPeerListUnreadable": "ハブのピア一覧を読み取れませんでした。",
 };
 
 // The area files' texts by area.

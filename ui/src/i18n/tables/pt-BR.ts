@@ -524,6 +524,7 @@ export const ptBRCore: Record<string, string> = {
   "native.shell.callUnreadable": "Não foi possível ler a chamada: o texto dela não é válido (por exemplo, um substituto UTF-16 isolado).",
   "native.shell.pathNotAbsolute": "O caminho deve ser absoluto.",
   "native.coop.bootstrapBindingsInvalid": "Os vínculos dos dados de inicialização do host são inválidos.",
+  "native.realm.hubPeerListUnreadable": "Não foi possível ler a lista de pares do hub.",
 };
 
 // The area files' texts by area.

@@ -526,6 +526,7 @@ export const ruCore: Record<string, string> = {
   "native.shell.callUnreadable": "Не удалось прочитать вызов: его текст недопустим (например, одиночный суррогат UTF-16).",
   "native.shell.pathNotAbsolute": "Путь должен быть абсолютным.",
   "native.coop.bootstrapBindingsInvalid": "Привязки стартовых данных хоста недействительны.",
+  "native.realm.hubPeerListUnreadable": "Не удалось прочитать список пиров хаба.",
 };
 
 // The area files' texts by area.
