@@ -139,6 +139,21 @@ inline constexpr std::string_view kSessionLogUploadPrefix = "/launcher/v1/logs/s
 // The installation's route: the game manifest file (its bytes as given) under its file name.
 RouteTable install_routes(const std::string& manifest_file_name, std::string manifest);
 
+// The realm hosting routes (routes_realms.cpp), authorised by the bearer rule of `accounts` (a
+// missing, forged, expired or ended access token answers 401 AUTH_UNAUTHORIZED):
+// GET /launcher/v1/realms/mine answers {"hosted": {"name": <realm_name>, "members": [],
+// "bans": [], "joinPolicy": "INVITE_ONLY", "joinRequestCount": 0}}, or {"hosted": null} when
+// `realm_name` is empty; POST /launcher/v1/realms/mine/heartbeat wants an application/json object
+// with a boolean "online" (else 400 VALIDATION_FAILED) and answers 204. Other answers are
+// scripted with FakeBackend::push and set; realm_error_reply writes the backend's error object.
+class FakeAccounts;
+RouteTable realm_hosting_routes(const FakeAccounts& accounts, std::string realm_name);
+inline constexpr std::string_view kRealmMinePath = "/launcher/v1/realms/mine";
+inline constexpr std::string_view kRealmHeartbeatPath = "/launcher/v1/realms/mine/heartbeat";
+// {"error": {"code", "message"[, "reason"]}}.
+Reply realm_error_reply(int status, std::string_view code, std::string_view message,
+                        std::optional<std::string_view> reason = std::nullopt);
+
 // A public release repository (routes_release.cpp): the launcher's INSTALLED-SHA256SUMS under
 // /<repository>/releases/download/launcher-v<version>/, each release's SHA256SUMS under
 // /<repository>/releases/download/<tag>/ (404 where a file is none), and the release list at

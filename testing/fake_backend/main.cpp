@@ -215,6 +215,7 @@ int main(int argc, char** argv) try {
   fake.add_routes(ql::testing::launch_routes());
   const ql::testing::FakeServers servers;  // realm directory, presence and notices
   fake.add_routes(servers.routes());
+  fake.add_routes(ql::testing::realm_hosting_routes(accounts, ""));  // no realm hosted yet
   journal.after_request();  // the seeded accounts are saved before the first request
   if (!game_manifest.empty()) {
     const std::string bytes = read_file(game_manifest);

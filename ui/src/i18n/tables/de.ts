@@ -546,6 +546,7 @@ export const deCore: Record<string, string> = {
   "native.coop.sessionAlreadyRunning": "Diese Spieler-Host-Sitzung läuft bereits.",
   "native.coop.generationNotRunning": "Diese Spieler-Host-Generation läuft nicht.",
   "native.coop.supervisorGone": "Die Überwachung der Spieler-Host-Sitzung ist nicht mehr verfügbar.",
+  "native.realm.hubPeerListUnreadable": "Die Peer-Liste des Hubs konnte nicht gelesen werden.",
 };
 
 // The area files' texts by area.

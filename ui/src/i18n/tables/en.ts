@@ -559,6 +559,7 @@ export const enCore = {
   "native.coop.sessionAlreadyRunning": "This player-host session is already running.",
   "native.coop.generationNotRunning": "That player-host generation is not running.",
   "native.coop.supervisorGone": "The player-host supervisor is no longer available.",
+  "native.realm.hubPeerListUnreadable": "Couldn't read the hub's peer list.",
 } satisfies Record<string, string>;
 
 // The area files' texts by area.

@@ -546,6 +546,7 @@ export const esCore: Record<string, string> = {
   "native.coop.sessionAlreadyRunning": "Esta sesión de anfitrión ya está en curso.",
   "native.coop.generationNotRunning": "Esa generación de la sesión de anfitrión no está en curso.",
   "native.coop.supervisorGone": "El supervisor de la sesión de anfitrión ya no está disponible.",
+  "native.realm.hubPeerListUnreadable": "No se pudo leer la lista de pares del hub.",
 };
 
 // The area files' texts by area.

@@ -546,6 +546,7 @@ export const frCore: Record<string, string> = {
   "native.coop.sessionAlreadyRunning": "Cette session d'hôte est déjà en cours.",
   "native.coop.generationNotRunning": "Cette génération de la session d'hôte n'est pas en cours.",
   "native.coop.supervisorGone": "Le superviseur de la session d'hôte n'est plus disponible.",
+  "native.realm.hubPeerListUnreadable": "Impossible de lire la liste des pairs du hub.",
 };
 
 // The area files' texts by area.

@@ -546,6 +546,7 @@ export const itCore: Record<string, string> = {
   "native.coop.sessionAlreadyRunning": "Questa sessione host è già in corso.",
   "native.coop.generationNotRunning": "Quella generazione della sessione host non è in corso.",
   "native.coop.supervisorGone": "Il supervisore della sessione host non è più disponibile.",
+  "native.realm.hubPeerListUnreadable": "Impossibile leggere l'elenco dei peer dell'hub.",
 };
 
 // The area files' texts by area.

@@ -546,6 +546,7 @@ export const jaCore: Record<string, string> = {
   "native.coop.sessionAlreadyRunning": "このホストセッションはすでに実行中です。",
   "native.coop.generationNotRunning": "そのホストセッションの世代は実行されていません。",
   "native.coop.supervisorGone": "ホストセッションの監視は利用できなくなりました。",
+  "native.realm.hubPeerListUnreadable": "ハブのピア一覧を読み取れませんでした。",
 };
 
 // The area files' texts by area.

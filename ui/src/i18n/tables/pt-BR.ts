@@ -546,6 +546,7 @@ export const ptBRCore: Record<string, string> = {
   "native.coop.sessionAlreadyRunning": "Esta sessão de host já está em execução.",
   "native.coop.generationNotRunning": "Essa geração da sessão de host não está em execução.",
   "native.coop.supervisorGone": "O supervisor da sessão de host não está mais disponível.",
+  "native.realm.hubPeerListUnreadable": "Não foi possível ler a lista de pares do hub.",
 };
 
 // The area files' texts by area.

@@ -548,6 +548,7 @@ export const ruCore: Record<string, string> = {
   "native.coop.sessionAlreadyRunning": "Эта сессия хоста уже запущена.",
   "native.coop.generationNotRunning": "Это поколение сессии хоста не запущено.",
   "native.coop.supervisorGone": "Супервизор сессии хоста больше недоступен.",
+  "native.realm.hubPeerListUnreadable": "Не удалось прочитать список пиров хаба.",
 };
 
 // The area files' texts by area.
