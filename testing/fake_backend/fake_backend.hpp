@@ -154,6 +154,37 @@ inline constexpr std::string_view kRealmHeartbeatPath = "/launcher/v1/realms/min
 Reply realm_error_reply(int status, std::string_view code, std::string_view message,
                         std::optional<std::string_view> reason = std::nullopt);
 
+// The co-op session routes (routes_p2p.cpp) under /launcher/v1/p2p/hunts/<session id>/, the
+// session id being everything between that prefix and the last "/" (as the server decoded it),
+// authorised by the bearer rule of `accounts`:
+// POST .../transport-config wants an application/json object with an unsigned 32-bit
+// "generation" (else 400 VALIDATION_FAILED) and answers what the session's script gives for that
+// generation (404 HUNT_NOT_FOUND for a session without one); POST .../route-ready wants a route
+// {generation, bridgeInstanceId, localHost, localPort} (else 400 VALIDATION_FAILED), keeps it
+// and answers 204. One-off answers are scripted with FakeBackend::push and set. Copies of a
+// FakeP2pHunts share its scripts and records.
+struct FakeRouteReport {
+  std::string session_id;
+  std::string body;  // as sent
+};
+class FakeP2pHunts {
+ public:
+  using ConfigScript = std::function<Reply(unsigned generation)>;
+  FakeP2pHunts();
+  RouteTable routes(const FakeAccounts& accounts) const;
+  // The answer of the session's transport-config requests from now on.
+  void set_transport_config(std::string session_id, ConfigScript script);
+  // The session ids of the transport-config requests that reached the script, in order.
+  std::vector<std::string> config_requests() const;
+  std::vector<FakeRouteReport> route_reports() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+inline constexpr std::string_view kP2pHuntsPrefix = "/launcher/v1/p2p/hunts/";
+
 // A public release repository (routes_release.cpp): the launcher's INSTALLED-SHA256SUMS under
 // /<repository>/releases/download/launcher-v<version>/, each release's SHA256SUMS under
 // /<repository>/releases/download/<tag>/ (404 where a file is none), and the release list at

@@ -547,6 +547,13 @@ export const deCore: Record<string, string> = {
   "native.coop.generationNotRunning": "Diese Spieler-Host-Generation läuft nicht.",
   "native.coop.supervisorGone": "Die Überwachung der Spieler-Host-Sitzung ist nicht mehr verfügbar.",
   "native.realm.hubPeerListUnreadable": "Die Peer-Liste des Hubs konnte nicht gelesen werden.",
+  "native.coop.transportConfigUnreachable": "Die Koop-Transportkonfiguration konnte nicht angefordert werden.",
+  "native.coop.transportConfigRefused": "Die Koop-Transportkonfiguration wurde abgelehnt.",
+  "native.coop.transportConfigInvalid": "Das Backend hat eine ungültige Koop-Transportkonfiguration geliefert.",
+  "native.coop.transportConfigOtherGeneration": "Die Koop-Transportkonfiguration gehört zu einer anderen Jagd-Generation.",
+  "native.coop.transportConfigUnsafe": "Das Backend hat eine unsichere Koop-Transportkonfiguration geliefert.",
+  "native.coop.bridgeRouteUnpublished": "Die lokale Bridge-Route konnte nicht veröffentlicht werden.",
+  "native.coop.bridgeRouteRejected": "Die lokale Bridge-Route wurde abgelehnt.",
 };
 
 // The area files' texts by area.

@@ -560,6 +560,13 @@ export const enCore = {
   "native.coop.generationNotRunning": "That player-host generation is not running.",
   "native.coop.supervisorGone": "The player-host supervisor is no longer available.",
   "native.realm.hubPeerListUnreadable": "Couldn't read the hub's peer list.",
+  "native.coop.transportConfigUnreachable": "Couldn't request the co-op transport configuration.",
+  "native.coop.transportConfigRefused": "The co-op transport configuration was refused.",
+  "native.coop.transportConfigInvalid": "The backend returned an invalid co-op transport configuration.",
+  "native.coop.transportConfigOtherGeneration": "The co-op transport configuration belongs to another hunt generation.",
+  "native.coop.transportConfigUnsafe": "The backend returned an unsafe co-op transport configuration.",
+  "native.coop.bridgeRouteUnpublished": "Couldn't publish the local bridge route.",
+  "native.coop.bridgeRouteRejected": "The local bridge route was rejected.",
 } satisfies Record<string, string>;
 
 // The area files' texts by area.

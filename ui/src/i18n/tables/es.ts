@@ -547,6 +547,13 @@ export const esCore: Record<string, string> = {
   "native.coop.generationNotRunning": "Esa generación de la sesión de anfitrión no está en curso.",
   "native.coop.supervisorGone": "El supervisor de la sesión de anfitrión ya no está disponible.",
   "native.realm.hubPeerListUnreadable": "No se pudo leer la lista de pares del hub.",
+  "native.coop.transportConfigUnreachable": "No se pudo solicitar la configuración de transporte cooperativo.",
+  "native.coop.transportConfigRefused": "Se rechazó la configuración de transporte cooperativo.",
+  "native.coop.transportConfigInvalid": "El backend devolvió una configuración de transporte cooperativo no válida.",
+  "native.coop.transportConfigOtherGeneration": "La configuración de transporte cooperativo pertenece a otra generación de cacería.",
+  "native.coop.transportConfigUnsafe": "El backend devolvió una configuración de transporte cooperativo no segura.",
+  "native.coop.bridgeRouteUnpublished": "No se pudo publicar la ruta de puente local.",
+  "native.coop.bridgeRouteRejected": "Se rechazó la ruta de puente local.",
 };
 
 // The area files' texts by area.

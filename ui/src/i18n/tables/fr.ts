@@ -547,6 +547,13 @@ export const frCore: Record<string, string> = {
   "native.coop.generationNotRunning": "Cette génération de la session d'hôte n'est pas en cours.",
   "native.coop.supervisorGone": "Le superviseur de la session d'hôte n'est plus disponible.",
   "native.realm.hubPeerListUnreadable": "Impossible de lire la liste des pairs du hub.",
+  "native.coop.transportConfigUnreachable": "Impossible de demander la configuration de transport coopératif.",
+  "native.coop.transportConfigRefused": "La configuration de transport coopératif a été refusée.",
+  "native.coop.transportConfigInvalid": "Le backend a renvoyé une configuration de transport coopératif non valide.",
+  "native.coop.transportConfigOtherGeneration": "La configuration de transport coopératif appartient à une autre génération de chasse.",
+  "native.coop.transportConfigUnsafe": "Le backend a renvoyé une configuration de transport coopératif non sûre.",
+  "native.coop.bridgeRouteUnpublished": "Impossible de publier la route de pont locale.",
+  "native.coop.bridgeRouteRejected": "La route de pont locale a été rejetée.",
 };
 
 // The area files' texts by area.

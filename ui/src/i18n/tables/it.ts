@@ -547,6 +547,13 @@ export const itCore: Record<string, string> = {
   "native.coop.generationNotRunning": "Quella generazione della sessione host non è in corso.",
   "native.coop.supervisorGone": "Il supervisore della sessione host non è più disponibile.",
   "native.realm.hubPeerListUnreadable": "Impossibile leggere l'elenco dei peer dell'hub.",
+  "native.coop.transportConfigUnreachable": "Impossibile richiedere la configurazione di trasporto cooperativo.",
+  "native.coop.transportConfigRefused": "La configurazione di trasporto cooperativo è stata rifiutata.",
+  "native.coop.transportConfigInvalid": "Il backend ha restituito una configurazione di trasporto cooperativo non valida.",
+  "native.coop.transportConfigOtherGeneration": "La configurazione di trasporto cooperativo appartiene a un'altra generazione di caccia.",
+  "native.coop.transportConfigUnsafe": "Il backend ha restituito una configurazione di trasporto cooperativo non sicura.",
+  "native.coop.bridgeRouteUnpublished": "Impossibile pubblicare la route del bridge locale.",
+  "native.coop.bridgeRouteRejected": "La route del bridge locale è stata rifiutata.",
 };
 
 // The area files' texts by area.

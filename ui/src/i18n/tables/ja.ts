@@ -547,6 +547,13 @@ export const jaCore: Record<string, string> = {
   "native.coop.generationNotRunning": "そのホストセッションの世代は実行されていません。",
   "native.coop.supervisorGone": "ホストセッションの監視は利用できなくなりました。",
   "native.realm.hubPeerListUnreadable": "ハブのピア一覧を読み取れませんでした。",
+  "native.coop.transportConfigUnreachable": "協力プレイの通信設定を要求できませんでした。",
+  "native.coop.transportConfigRefused": "協力プレイの通信設定が拒否されました。",
+  "native.coop.transportConfigInvalid": "バックエンドが無効な協力プレイの通信設定を返しました。",
+  "native.coop.transportConfigOtherGeneration": "協力プレイの通信設定は別の狩猟世代のものです。",
+  "native.coop.transportConfigUnsafe": "バックエンドが安全でない協力プレイの通信設定を返しました。",
+  "native.coop.bridgeRouteUnpublished": "ローカルブリッジの経路を公開できませんでした。",
+  "native.coop.bridgeRouteRejected": "ローカルブリッジの経路が拒否されました。",
 };
 
 // The area files' texts by area.

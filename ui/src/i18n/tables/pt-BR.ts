@@ -547,6 +547,13 @@ export const ptBRCore: Record<string, string> = {
   "native.coop.generationNotRunning": "Essa geração da sessão de host não está em execução.",
   "native.coop.supervisorGone": "O supervisor da sessão de host não está mais disponível.",
   "native.realm.hubPeerListUnreadable": "Não foi possível ler a lista de pares do hub.",
+  "native.coop.transportConfigUnreachable": "Não foi possível solicitar a configuração de transporte cooperativo.",
+  "native.coop.transportConfigRefused": "A configuração de transporte cooperativo foi recusada.",
+  "native.coop.transportConfigInvalid": "O backend retornou uma configuração de transporte cooperativo inválida.",
+  "native.coop.transportConfigOtherGeneration": "A configuração de transporte cooperativo pertence a outra geração de caçada.",
+  "native.coop.transportConfigUnsafe": "O backend retornou uma configuração de transporte cooperativo insegura.",
+  "native.coop.bridgeRouteUnpublished": "Não foi possível publicar a rota de ponte local.",
+  "native.coop.bridgeRouteRejected": "A rota de ponte local foi rejeitada.",
 };
 
 // The area files' texts by area.

@@ -549,6 +549,13 @@ export const ruCore: Record<string, string> = {
   "native.coop.generationNotRunning": "Это поколение сессии хоста не запущено.",
   "native.coop.supervisorGone": "Супервизор сессии хоста больше недоступен.",
   "native.realm.hubPeerListUnreadable": "Не удалось прочитать список пиров хаба.",
+  "native.coop.transportConfigUnreachable": "Не удалось запросить конфигурацию кооперативного транспорта.",
+  "native.coop.transportConfigRefused": "Конфигурация кооперативного транспорта отклонена.",
+  "native.coop.transportConfigInvalid": "Сервер вернул недопустимую конфигурацию кооперативного транспорта.",
+  "native.coop.transportConfigOtherGeneration": "Конфигурация кооперативного транспорта относится к другому поколению охоты.",
+  "native.coop.transportConfigUnsafe": "Сервер вернул небезопасную конфигурацию кооперативного транспорта.",
+  "native.coop.bridgeRouteUnpublished": "Не удалось опубликовать локальный маршрут моста.",
+  "native.coop.bridgeRouteRejected": "Локальный маршрут моста отклонён.",
 };
 
 // The area files' texts by area.
