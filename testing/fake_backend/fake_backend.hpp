@@ -140,16 +140,72 @@ inline constexpr std::string_view kSessionLogUploadPrefix = "/launcher/v1/logs/s
 RouteTable install_routes(const std::string& manifest_file_name, std::string manifest);
 
 // The realm hosting routes (routes_realms.cpp), authorised by the bearer rule of `accounts` (a
-// missing, forged, expired or ended access token answers 401 AUTH_UNAUTHORIZED):
-// GET /launcher/v1/realms/mine answers {"hosted": {"name": <realm_name>, "members": [],
-// "bans": [], "joinPolicy": "INVITE_ONLY", "joinRequestCount": 0}}, or {"hosted": null} when
-// `realm_name` is empty; POST /launcher/v1/realms/mine/heartbeat wants an application/json object
-// with a boolean "online" (else 400 VALIDATION_FAILED) and answers 204. Other answers are
-// scripted with FakeBackend::push and set; realm_error_reply writes the backend's error object.
+// missing, forged, expired or ended access token answers 401 AUTH_UNAUTHORIZED), over one
+// in-memory realm that tests seed and inspect (FakeHostedRealm; the copies share it):
+// - GET /launcher/v1/realms/mine answers {"hosted": {"name", "members": [{accountId,
+//   displayName}], "bans": [{accountId, displayName, reason, at}], "joinPolicy",
+//   "joinRequestCount"}} (a display name, reason or time that is empty or none is left out), or
+//   {"hosted": null} when the realm has no name; GET .../mine/requests answers {"requests":
+//   [{accountId, displayName, at}]}.
+// - POST /launcher/v1/realms/mine/heartbeat wants an object with a boolean "online" and answers
+//   204.
+// - POST .../mine/members/add {"username"} finds the account whose display name is exactly that
+//   (404 REALM_USER_NOT_FOUND), refuses a banned one (409 REALM_PLAYER_BANNED), and answers
+//   {"added", "accountId", "displayName"}: added false when it already was a member, else it
+//   becomes one and its pending request goes.
+// - POST .../mine/members/<accountId>/kick (a member, else 404 REALM_MEMBER_NOT_FOUND), /ban
+//   ({} or {"reason": text}; the player leaves the members and requests and is banned, a ban
+//   of the same player replaced) and /unban (a banned player, else 404 REALM_BAN_NOT_FOUND);
+//   POST .../mine/requests/<accountId>/approve (the player becomes a member) or /deny (a pending
+//   request, else 404 REALM_REQUEST_NOT_FOUND); each answers 200 {}. Another action word
+//   answers 404 NOT_FOUND.
+// - POST .../mine/settings {"joinPolicy": "INVITE_ONLY" or "PUBLIC"} answers {"joinPolicy"}.
+// - Every POST body must be an application/json object with the named members as strings (400
+//   VALIDATION_FAILED); with no realm every route but GET mine answers 404 REALM_NOT_FOUND.
+// Other answers (scripted errors) are set with FakeBackend::push and set on the exact path;
+// realm_error_reply writes the backend's error object.
 class FakeAccounts;
+
+// A member, a ban or a pending join request of the fake realm.
+struct FakeRealmPlayer {
+  std::string account_id;
+  std::string display_name{};           // empty: not sent
+  std::optional<std::string> reason{};  // bans only; none: not sent
+  std::string at{};                     // bans and requests; empty: not sent
+  bool operator==(const FakeRealmPlayer&) const = default;
+};
+
+class FakeHostedRealm {
+ public:
+  // `name` empty: the account hosts no realm.
+  explicit FakeHostedRealm(std::string name, std::string join_policy = "INVITE_ONLY");
+
+  // Empty: the host's realm is gone.
+  void set_name(std::string name);
+  void add_member(FakeRealmPlayer player);
+  void add_ban(FakeRealmPlayer player);
+  void add_request(FakeRealmPlayer player);
+
+  std::vector<FakeRealmPlayer> members() const;
+  std::vector<FakeRealmPlayer> bans() const;
+  std::vector<FakeRealmPlayer> requests() const;
+  std::string join_policy() const;
+
+  struct State;
+
+ private:
+  friend RouteTable realm_hosting_routes(const FakeAccounts& accounts,
+                                         const FakeHostedRealm& realm);
+  std::shared_ptr<State> state_;
+};
+
+RouteTable realm_hosting_routes(const FakeAccounts& accounts, const FakeHostedRealm& realm);
+// The routes over a new realm of that name with no members, bans or requests, invite only.
 RouteTable realm_hosting_routes(const FakeAccounts& accounts, std::string realm_name);
 inline constexpr std::string_view kRealmMinePath = "/launcher/v1/realms/mine";
 inline constexpr std::string_view kRealmHeartbeatPath = "/launcher/v1/realms/mine/heartbeat";
+// The time the fake writes for a ban or a join request it makes.
+inline constexpr std::string_view kFakeRealmTime = "2026-03-01T12:00:00Z";
 // {"error": {"code", "message"[, "reason"]}}.
 Reply realm_error_reply(int status, std::string_view code, std::string_view message,
                         std::optional<std::string_view> reason = std::nullopt);

@@ -6,7 +6,6 @@
 
 #include <gmock/gmock.h>
 
-#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,9 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/sessions.hpp"
-#include "backend/clients.hpp"
-#include "testing/fake_backend/fake_accounts.hpp"
-#include "testing/fake_backend/fake_backend.hpp"
+#include "tests/p2p/realm_fixture.hpp"
 
 namespace ql::coop {
 
@@ -37,71 +34,16 @@ using ::ql::testing::realm_error_reply;
 using ::ql::testing::Reply;
 using ::testing::StartsWith;
 
-constexpr const char* kEmail = "ada@example.com";
 constexpr const char* kRefreshPath = "/launcher/v1/auth/refresh";
 constexpr const char* kPeersPath = "/launcher/v1/p2p/hunts/hub-1/peers";
 constexpr const char* kSessionExpired = "Your session expired. Sign in again.";
-
-// The saved session in memory; ending a session has nothing to end here.
-class MemoryStore final : public auth::SessionStore {
- public:
-  std::expected<std::optional<std::string>, std::string> read(
-      const backend::BackendTarget& target) override {
-    const auto it = tokens_.find(std::string(target.server_key()));
-    if (it == tokens_.end()) return std::optional<std::string>{};
-    return it->second;
-  }
-  std::expected<void, std::string> write(const backend::BackendTarget& target,
-                                         std::string_view token) override {
-    tokens_[std::string(target.server_key())] = std::string(token);
-    return {};
-  }
-  std::expected<void, std::string> clear(const backend::BackendTarget& target) override {
-    tokens_.erase(std::string(target.server_key()));
-    return {};
-  }
-  void end_session(const backend::BackendTarget&) override {}
-
- private:
-  std::map<std::string, std::string> tokens_;
-};
 
 RealmApiError unanswered(std::string_view sentence) {
   return {.code = "", .message = std::string(sentence), .reason = std::nullopt, .status = 0};
 }
 
 // A signed-in host of the realm "ember-hall" on the fake backend's official server.
-class RealmCalls : public ::testing::Test {
- protected:
-  RealmCalls() {
-    fake.add_routes(accounts.routes());
-    fake.add_routes(::ql::testing::realm_hosting_routes(accounts, "ember-hall"));
-    accounts.add_account({.email = kEmail, .password = "pw", .display_name = "Ada"});
-    EXPECT_TRUE(
-        store.write(backend::BackendTarget::official(), accounts.sign_in(kEmail).refresh_token));
-  }
-
-  // Takes the first access token, so that later refreshes are the calls' own renewals.
-  void hold_access_token() {
-    ASSERT_TRUE(sessions.get_access_token(backend::BackendTarget::official()));
-    ASSERT_EQ(accounts.refresh_calls(), 1);
-  }
-
-  static std::string bearer(const LoggedRequest& request) {
-    return request.header("Authorization");
-  }
-
-  // Declared first so that it ends last, after the clients closed their connections.
-  ::ql::testing::FakeBackend fake;
-  ::ql::testing::FakeAccounts accounts;
-  config::BackendSettings settings{.official_url = fake.url(),
-                                   .extra_ca_pem = ::ql::testing::FakeBackend::ca_pem()};
-  backend::BackendClients clients;
-  MemoryStore store;
-  auth::Sessions sessions{
-      auth::SessionsEnv{.clients = &clients, .settings = &settings, .store = &store}};
-  RealmApp app{clients, settings, sessions};
-};
+class RealmCalls : public RealmHostFixture {};
 
 TEST_F(RealmCalls, GetSendsTheOfficialBearerTokenAndNothingElseAndKeepsTheCachedToken) {
   const auto answer = realm_backend_get(app, kRealmMinePath);
