@@ -554,6 +554,9 @@ export const deCore: Record<string, string> = {
   "native.coop.transportConfigUnsafe": "Das Backend hat eine unsichere Koop-Transportkonfiguration geliefert.",
   "native.coop.bridgeRouteUnpublished": "Die lokale Bridge-Route konnte nicht veröffentlicht werden.",
   "native.coop.bridgeRouteRejected": "Die lokale Bridge-Route wurde abgelehnt.",
+  "native.realm.noticeKicked": "Du wurdest aus dem Realm entfernt.",
+  "native.realm.noticeBanned": "Du wurdest aus diesem Realm verbannt.",
+  "native.realm.noticeHostOffline": "Der Realm-Host ist offline gegangen.",
 };
 
 // The area files' texts by area.

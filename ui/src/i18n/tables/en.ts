@@ -567,6 +567,9 @@ export const enCore = {
   "native.coop.transportConfigUnsafe": "The backend returned an unsafe co-op transport configuration.",
   "native.coop.bridgeRouteUnpublished": "Couldn't publish the local bridge route.",
   "native.coop.bridgeRouteRejected": "The local bridge route was rejected.",
+  "native.realm.noticeKicked": "You were removed from the realm.",
+  "native.realm.noticeBanned": "You were banned from this realm.",
+  "native.realm.noticeHostOffline": "The realm host went offline.",
 } satisfies Record<string, string>;
 
 // The area files' texts by area.

@@ -554,6 +554,9 @@ export const esCore: Record<string, string> = {
   "native.coop.transportConfigUnsafe": "El backend devolvió una configuración de transporte cooperativo no segura.",
   "native.coop.bridgeRouteUnpublished": "No se pudo publicar la ruta de puente local.",
   "native.coop.bridgeRouteRejected": "Se rechazó la ruta de puente local.",
+  "native.realm.noticeKicked": "Te han expulsado del reino.",
+  "native.realm.noticeBanned": "Te han vetado en este reino.",
+  "native.realm.noticeHostOffline": "El anfitrión del reino se ha desconectado.",
 };
 
 // The area files' texts by area.

@@ -554,6 +554,9 @@ export const frCore: Record<string, string> = {
   "native.coop.transportConfigUnsafe": "Le backend a renvoyé une configuration de transport coopératif non sûre.",
   "native.coop.bridgeRouteUnpublished": "Impossible de publier la route de pont locale.",
   "native.coop.bridgeRouteRejected": "La route de pont locale a été rejetée.",
+  "native.realm.noticeKicked": "Vous avez été retiré du royaume.",
+  "native.realm.noticeBanned": "Vous avez été banni de ce royaume.",
+  "native.realm.noticeHostOffline": "L'hôte du royaume s'est déconnecté.",
 };
 
 // The area files' texts by area.

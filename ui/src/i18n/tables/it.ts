@@ -554,6 +554,9 @@ export const itCore: Record<string, string> = {
   "native.coop.transportConfigUnsafe": "Il backend ha restituito una configurazione di trasporto cooperativo non sicura.",
   "native.coop.bridgeRouteUnpublished": "Impossibile pubblicare la route del bridge locale.",
   "native.coop.bridgeRouteRejected": "La route del bridge locale è stata rifiutata.",
+  "native.realm.noticeKicked": "Sei stato rimosso dal reame.",
+  "native.realm.noticeBanned": "Sei stato bandito da questo reame.",
+  "native.realm.noticeHostOffline": "L'host del reame è andato offline.",
 };
 
 // The area files' texts by area.

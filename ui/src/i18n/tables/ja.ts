@@ -554,6 +554,9 @@ export const jaCore: Record<string, string> = {
   "native.coop.transportConfigUnsafe": "バックエンドが安全でない協力プレイの通信設定を返しました。",
   "native.coop.bridgeRouteUnpublished": "ローカルブリッジの経路を公開できませんでした。",
   "native.coop.bridgeRouteRejected": "ローカルブリッジの経路が拒否されました。",
+  "native.realm.noticeKicked": "レルムから削除されました。",
+  "native.realm.noticeBanned": "このレルムから追放されました。",
+  "native.realm.noticeHostOffline": "レルムのホストがオフラインになりました。",
 };
 
 // The area files' texts by area.

@@ -554,6 +554,9 @@ export const ptBRCore: Record<string, string> = {
   "native.coop.transportConfigUnsafe": "O backend retornou uma configuração de transporte cooperativo insegura.",
   "native.coop.bridgeRouteUnpublished": "Não foi possível publicar a rota de ponte local.",
   "native.coop.bridgeRouteRejected": "A rota de ponte local foi rejeitada.",
+  "native.realm.noticeKicked": "Você foi removido do reino.",
+  "native.realm.noticeBanned": "Você foi banido deste reino.",
+  "native.realm.noticeHostOffline": "O anfitrião do reino ficou offline.",
 };
 
 // The area files' texts by area.

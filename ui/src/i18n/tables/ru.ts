@@ -556,6 +556,9 @@ export const ruCore: Record<string, string> = {
   "native.coop.transportConfigUnsafe": "Сервер вернул небезопасную конфигурацию кооперативного транспорта.",
   "native.coop.bridgeRouteUnpublished": "Не удалось опубликовать локальный маршрут моста.",
   "native.coop.bridgeRouteRejected": "Локальный маршрут моста отклонён.",
+  "native.realm.noticeKicked": "Вас удалили из мира.",
+  "native.realm.noticeBanned": "Вас заблокировали в этом мире.",
+  "native.realm.noticeHostOffline": "Хост мира отключился.",
 };
 
 // The area files' texts by area.
