@@ -554,6 +554,12 @@ export const deCore: Record<string, string> = {
   "native.coop.transportConfigUnsafe": "Das Backend hat eine unsichere Koop-Transportkonfiguration geliefert.",
   "native.coop.bridgeRouteUnpublished": "Die lokale Bridge-Route konnte nicht veröffentlicht werden.",
   "native.coop.bridgeRouteRejected": "Die lokale Bridge-Route wurde abgelehnt.",
+  "native.coop.readinessUnexpectedState": "Das Koop-Transportmodul hat einen unerwarteten Bereitschaftszustand gemeldet.",
+  "native.coop.readinessMalformedRoute": "Das Koop-Transportmodul hat eine fehlerhafte lokale Route gemeldet.",
+  "native.coop.readinessUnverifiedRoute": "Das Koop-Transportmodul hat keine bestätigte Loopback-Route gemeldet.",
+  "native.coop.readinessOutsidePolicy": "Das Koop-Transportmodul hat eine Route außerhalb der angeforderten Transportrichtlinie gemeldet.",
+  "native.coop.readinessInvalidRoute": "Das Koop-Transportmodul hat eine ungültige lokale Route gemeldet.",
+  "native.coop.signalUndelivered": "Ein Koop-Signal konnte nicht zugestellt werden.",
 };
 
 // The area files' texts by area.

@@ -567,6 +567,12 @@ export const enCore = {
   "native.coop.transportConfigUnsafe": "The backend returned an unsafe co-op transport configuration.",
   "native.coop.bridgeRouteUnpublished": "Couldn't publish the local bridge route.",
   "native.coop.bridgeRouteRejected": "The local bridge route was rejected.",
+  "native.coop.readinessUnexpectedState": "The co-op transport module returned an unexpected readiness state.",
+  "native.coop.readinessMalformedRoute": "The co-op transport module returned a malformed local route.",
+  "native.coop.readinessUnverifiedRoute": "The co-op transport module did not return a verified loopback route.",
+  "native.coop.readinessOutsidePolicy": "The co-op transport module returned a route outside the requested transport policy.",
+  "native.coop.readinessInvalidRoute": "The co-op transport module returned an invalid local route.",
+  "native.coop.signalUndelivered": "Couldn't deliver a co-op signal.",
 } satisfies Record<string, string>;
 
 // The area files' texts by area.

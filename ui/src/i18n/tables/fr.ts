@@ -554,6 +554,12 @@ export const frCore: Record<string, string> = {
   "native.coop.transportConfigUnsafe": "Le backend a renvoyé une configuration de transport coopératif non sûre.",
   "native.coop.bridgeRouteUnpublished": "Impossible de publier la route de pont locale.",
   "native.coop.bridgeRouteRejected": "La route de pont locale a été rejetée.",
+  "native.coop.readinessUnexpectedState": "Le module de transport coopératif a renvoyé un état de disponibilité inattendu.",
+  "native.coop.readinessMalformedRoute": "Le module de transport coopératif a renvoyé une route locale mal formée.",
+  "native.coop.readinessUnverifiedRoute": "Le module de transport coopératif n'a pas renvoyé de route de bouclage vérifiée.",
+  "native.coop.readinessOutsidePolicy": "Le module de transport coopératif a renvoyé une route hors de la politique de transport demandée.",
+  "native.coop.readinessInvalidRoute": "Le module de transport coopératif a renvoyé une route locale non valide.",
+  "native.coop.signalUndelivered": "Impossible de transmettre un signal coopératif.",
 };
 
 // The area files' texts by area.

@@ -554,6 +554,12 @@ export const ptBRCore: Record<string, string> = {
   "native.coop.transportConfigUnsafe": "O backend retornou uma configuração de transporte cooperativo insegura.",
   "native.coop.bridgeRouteUnpublished": "Não foi possível publicar a rota de ponte local.",
   "native.coop.bridgeRouteRejected": "A rota de ponte local foi rejeitada.",
+  "native.coop.readinessUnexpectedState": "O módulo de transporte cooperativo retornou um estado de prontidão inesperado.",
+  "native.coop.readinessMalformedRoute": "O módulo de transporte cooperativo retornou uma rota local malformada.",
+  "native.coop.readinessUnverifiedRoute": "O módulo de transporte cooperativo não retornou uma rota de loopback verificada.",
+  "native.coop.readinessOutsidePolicy": "O módulo de transporte cooperativo retornou uma rota fora da política de transporte solicitada.",
+  "native.coop.readinessInvalidRoute": "O módulo de transporte cooperativo retornou uma rota local inválida.",
+  "native.coop.signalUndelivered": "Não foi possível entregar um sinal cooperativo.",
 };
 
 // The area files' texts by area.

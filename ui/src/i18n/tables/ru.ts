@@ -556,6 +556,12 @@ export const ruCore: Record<string, string> = {
   "native.coop.transportConfigUnsafe": "Сервер вернул небезопасную конфигурацию кооперативного транспорта.",
   "native.coop.bridgeRouteUnpublished": "Не удалось опубликовать локальный маршрут моста.",
   "native.coop.bridgeRouteRejected": "Локальный маршрут моста отклонён.",
+  "native.coop.readinessUnexpectedState": "Модуль кооперативного транспорта вернул неожиданное состояние готовности.",
+  "native.coop.readinessMalformedRoute": "Модуль кооперативного транспорта вернул искажённый локальный маршрут.",
+  "native.coop.readinessUnverifiedRoute": "Модуль кооперативного транспорта не вернул проверенный маршрут через петлевой интерфейс.",
+  "native.coop.readinessOutsidePolicy": "Модуль кооперативного транспорта вернул маршрут вне запрошенной политики транспорта.",
+  "native.coop.readinessInvalidRoute": "Модуль кооперативного транспорта вернул недопустимый локальный маршрут.",
+  "native.coop.signalUndelivered": "Не удалось доставить кооперативный сигнал.",
 };
 
 // The area files' texts by area.
