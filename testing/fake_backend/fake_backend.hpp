@@ -217,8 +217,9 @@ Reply realm_error_reply(int status, std::string_view code, std::string_view mess
 // "generation" (else 400 VALIDATION_FAILED) and answers what the session's script gives for that
 // generation (404 HUNT_NOT_FOUND for a session without one); POST .../route-ready wants a route
 // {generation, bridgeInstanceId, localHost, localPort} (else 400 VALIDATION_FAILED), keeps it
-// and answers 204. One-off answers are scripted with FakeBackend::push and set. Copies of a
-// FakeP2pHunts share its scripts and records.
+// and answers 204; POST .../signal wants a signal {generation, toAccountId, kind, data} (else
+// 400 VALIDATION_FAILED), keeps it and answers 204. One-off answers are scripted with
+// FakeBackend::push and set. Copies of a FakeP2pHunts share its scripts and records.
 struct FakeRouteReport {
   std::string session_id;
   std::string body;  // as sent
@@ -233,6 +234,8 @@ class FakeP2pHunts {
   // The session ids of the transport-config requests that reached the script, in order.
   std::vector<std::string> config_requests() const;
   std::vector<FakeRouteReport> route_reports() const;
+  // The signals kept, in order: the session id and the body as sent.
+  std::vector<FakeRouteReport> signals() const;
 
   struct State;
 

@@ -1,5 +1,5 @@
 // The co-op session routes of the fake backend: a session's transport configuration, answered by
-// the test's script, and the route-ready report, kept for the test to inspect. Both are
+// the test's script, and the route-ready reports and signals, kept for the test to inspect. All are
 // authorised by the account store's bearer rule.
 #include <cstdint>
 #include <limits>
@@ -20,6 +20,7 @@ struct FakeP2pHunts::State {
   std::map<std::string, ConfigScript> scripts;
   std::vector<std::string> config_requests;
   std::vector<FakeRouteReport> route_reports;
+  std::vector<FakeRouteReport> signals;
 };
 
 namespace {
@@ -87,6 +88,28 @@ Reply route_ready_answer(FakeP2pHunts::State& state, const std::string& session_
   return done;
 }
 
+bool is_string_member(const nlohmann::json& body, const char* key) {
+  return body.contains(key) && body[key].is_string();
+}
+
+Reply signal_answer(FakeP2pHunts::State& state, const std::string& session_id,
+                    const LoggedRequest& request) {
+  const auto body = json_object_body(request);
+  const bool valid =
+      !body.is_discarded() && body.size() == 4 && body.contains("generation") &&
+      is_unsigned_within(body["generation"], std::numeric_limits<std::uint32_t>::max()) &&
+      is_string_member(body, "toAccountId") && is_string_member(body, "kind") &&
+      is_string_member(body, "data");
+  if (!valid) return invalid_body("The signal is not a co-op signal.");
+  {
+    std::lock_guard lock(state.mutex);
+    state.signals.push_back({session_id, request.body});
+  }
+  Reply done;
+  done.status = 204;
+  return done;
+}
+
 }  // namespace
 
 FakeP2pHunts::FakeP2pHunts() : state_(std::make_shared<State>()) {}
@@ -97,6 +120,7 @@ RouteTable FakeP2pHunts::routes(const FakeAccounts& accounts) const {
     const auto [session_id, endpoint] = split_hunt_path(request.path);
     if (endpoint == "transport-config") return transport_config_answer(*state, session_id, request);
     if (endpoint == "route-ready") return route_ready_answer(*state, session_id, request);
+    if (endpoint == "signal") return signal_answer(*state, session_id, request);
     return Reply::error(404, "NOT_FOUND");
   };
   return {{"POST", std::string(kP2pHuntsPrefix) + "*", handler}};
@@ -115,6 +139,11 @@ std::vector<std::string> FakeP2pHunts::config_requests() const {
 std::vector<FakeRouteReport> FakeP2pHunts::route_reports() const {
   std::lock_guard lock(state_->mutex);
   return state_->route_reports;
+}
+
+std::vector<FakeRouteReport> FakeP2pHunts::signals() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->signals;
 }
 
 }  // namespace ql::testing

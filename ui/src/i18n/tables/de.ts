@@ -557,6 +557,12 @@ export const deCore: Record<string, string> = {
   "native.realm.noticeKicked": "Du wurdest aus dem Realm entfernt.",
   "native.realm.noticeBanned": "Du wurdest aus diesem Realm verbannt.",
   "native.realm.noticeHostOffline": "Der Realm-Host ist offline gegangen.",
+  "native.coop.readinessUnexpectedState": "Das Koop-Transportmodul hat einen unerwarteten Bereitschaftszustand gemeldet.",
+  "native.coop.readinessMalformedRoute": "Das Koop-Transportmodul hat eine fehlerhafte lokale Route gemeldet.",
+  "native.coop.readinessUnverifiedRoute": "Das Koop-Transportmodul hat keine bestätigte Loopback-Route gemeldet.",
+  "native.coop.readinessOutsidePolicy": "Das Koop-Transportmodul hat eine Route außerhalb der angeforderten Transportrichtlinie gemeldet.",
+  "native.coop.readinessInvalidRoute": "Das Koop-Transportmodul hat eine ungültige lokale Route gemeldet.",
+  "native.coop.signalUndelivered": "Ein Koop-Signal konnte nicht zugestellt werden.",
 };
 
 // The area files' texts by area.

@@ -570,6 +570,12 @@ export const enCore = {
   "native.realm.noticeKicked": "You were removed from the realm.",
   "native.realm.noticeBanned": "You were banned from this realm.",
   "native.realm.noticeHostOffline": "The realm host went offline.",
+  "native.coop.readinessUnexpectedState": "The co-op transport module returned an unexpected readiness state.",
+  "native.coop.readinessMalformedRoute": "The co-op transport module returned a malformed local route.",
+  "native.coop.readinessUnverifiedRoute": "The co-op transport module did not return a verified loopback route.",
+  "native.coop.readinessOutsidePolicy": "The co-op transport module returned a route outside the requested transport policy.",
+  "native.coop.readinessInvalidRoute": "The co-op transport module returned an invalid local route.",
+  "native.coop.signalUndelivered": "Couldn't deliver a co-op signal.",
 } satisfies Record<string, string>;
 
 // The area files' texts by area.

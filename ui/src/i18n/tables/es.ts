@@ -557,6 +557,12 @@ export const esCore: Record<string, string> = {
   "native.realm.noticeKicked": "Te han expulsado del reino.",
   "native.realm.noticeBanned": "Te han vetado en este reino.",
   "native.realm.noticeHostOffline": "El anfitrión del reino se ha desconectado.",
+  "native.coop.readinessUnexpectedState": "El módulo de transporte cooperativo devolvió un estado de preparación inesperado.",
+  "native.coop.readinessMalformedRoute": "El módulo de transporte cooperativo devolvió una ruta local mal formada.",
+  "native.coop.readinessUnverifiedRoute": "El módulo de transporte cooperativo no devolvió una ruta de bucle local verificada.",
+  "native.coop.readinessOutsidePolicy": "El módulo de transporte cooperativo devolvió una ruta fuera de la política de transporte solicitada.",
+  "native.coop.readinessInvalidRoute": "El módulo de transporte cooperativo devolvió una ruta local no válida.",
+  "native.coop.signalUndelivered": "No se pudo entregar una señal cooperativa.",
 };
 
 // The area files' texts by area.

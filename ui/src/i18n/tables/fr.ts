@@ -557,6 +557,12 @@ export const frCore: Record<string, string> = {
   "native.realm.noticeKicked": "Vous avez été retiré du royaume.",
   "native.realm.noticeBanned": "Vous avez été banni de ce royaume.",
   "native.realm.noticeHostOffline": "L'hôte du royaume s'est déconnecté.",
+  "native.coop.readinessUnexpectedState": "Le module de transport coopératif a renvoyé un état de disponibilité inattendu.",
+  "native.coop.readinessMalformedRoute": "Le module de transport coopératif a renvoyé une route locale mal formée.",
+  "native.coop.readinessUnverifiedRoute": "Le module de transport coopératif n'a pas renvoyé de route de bouclage vérifiée.",
+  "native.coop.readinessOutsidePolicy": "Le module de transport coopératif a renvoyé une route hors de la politique de transport demandée.",
+  "native.coop.readinessInvalidRoute": "Le module de transport coopératif a renvoyé une route locale non valide.",
+  "native.coop.signalUndelivered": "Impossible de transmettre un signal coopératif.",
 };
 
 // The area files' texts by area.

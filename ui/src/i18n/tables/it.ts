@@ -557,6 +557,12 @@ export const itCore: Record<string, string> = {
   "native.realm.noticeKicked": "Sei stato rimosso dal reame.",
   "native.realm.noticeBanned": "Sei stato bandito da questo reame.",
   "native.realm.noticeHostOffline": "L'host del reame è andato offline.",
+  "native.coop.readinessUnexpectedState": "Il modulo di trasporto cooperativo ha restituito uno stato di prontezza inatteso.",
+  "native.coop.readinessMalformedRoute": "Il modulo di trasporto cooperativo ha restituito un percorso locale malformato.",
+  "native.coop.readinessUnverifiedRoute": "Il modulo di trasporto cooperativo non ha restituito un percorso di loopback verificato.",
+  "native.coop.readinessOutsidePolicy": "Il modulo di trasporto cooperativo ha restituito un percorso al di fuori del criterio di trasporto richiesto.",
+  "native.coop.readinessInvalidRoute": "Il modulo di trasporto cooperativo ha restituito un percorso locale non valido.",
+  "native.coop.signalUndelivered": "Impossibile consegnare un segnale cooperativo.",
 };
 
 // The area files' texts by area.

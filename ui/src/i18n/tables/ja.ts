@@ -557,6 +557,12 @@ export const jaCore: Record<string, string> = {
   "native.realm.noticeKicked": "レルムから削除されました。",
   "native.realm.noticeBanned": "このレルムから追放されました。",
   "native.realm.noticeHostOffline": "レルムのホストがオフラインになりました。",
+  "native.coop.readinessUnexpectedState": "協力プレイの転送モジュールが予期しない準備状態を返しました。",
+  "native.coop.readinessMalformedRoute": "協力プレイの転送モジュールが不正な形式のローカル経路を返しました。",
+  "native.coop.readinessUnverifiedRoute": "協力プレイの転送モジュールが検証済みのループバック経路を返しませんでした。",
+  "native.coop.readinessOutsidePolicy": "協力プレイの転送モジュールが要求された転送ポリシー外の経路を返しました。",
+  "native.coop.readinessInvalidRoute": "協力プレイの転送モジュールが無効なローカル経路を返しました。",
+  "native.coop.signalUndelivered": "協力プレイのシグナルを配信できませんでした。",
 };
 
 // The area files' texts by area.

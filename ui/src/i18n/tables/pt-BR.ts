@@ -557,6 +557,12 @@ export const ptBRCore: Record<string, string> = {
   "native.realm.noticeKicked": "Você foi removido do reino.",
   "native.realm.noticeBanned": "Você foi banido deste reino.",
   "native.realm.noticeHostOffline": "O anfitrião do reino ficou offline.",
+  "native.coop.readinessUnexpectedState": "O módulo de transporte cooperativo retornou um estado de prontidão inesperado.",
+  "native.coop.readinessMalformedRoute": "O módulo de transporte cooperativo retornou uma rota local malformada.",
+  "native.coop.readinessUnverifiedRoute": "O módulo de transporte cooperativo não retornou uma rota de loopback verificada.",
+  "native.coop.readinessOutsidePolicy": "O módulo de transporte cooperativo retornou uma rota fora da política de transporte solicitada.",
+  "native.coop.readinessInvalidRoute": "O módulo de transporte cooperativo retornou uma rota local inválida.",
+  "native.coop.signalUndelivered": "Não foi possível entregar um sinal cooperativo.",
 };
 
 // The area files' texts by area.

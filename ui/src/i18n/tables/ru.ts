@@ -559,6 +559,12 @@ export const ruCore: Record<string, string> = {
   "native.realm.noticeKicked": "Вас удалили из мира.",
   "native.realm.noticeBanned": "Вас заблокировали в этом мире.",
   "native.realm.noticeHostOffline": "Хост мира отключился.",
+  "native.coop.readinessUnexpectedState": "Модуль кооперативного транспорта вернул неожиданное состояние готовности.",
+  "native.coop.readinessMalformedRoute": "Модуль кооперативного транспорта вернул искажённый локальный маршрут.",
+  "native.coop.readinessUnverifiedRoute": "Модуль кооперативного транспорта не вернул проверенный маршрут через петлевой интерфейс.",
+  "native.coop.readinessOutsidePolicy": "Модуль кооперативного транспорта вернул маршрут вне запрошенной политики транспорта.",
+  "native.coop.readinessInvalidRoute": "Модуль кооперативного транспорта вернул недопустимый локальный маршрут.",
+  "native.coop.signalUndelivered": "Не удалось доставить кооперативный сигнал.",
 };
 
 // The area files' texts by area.
