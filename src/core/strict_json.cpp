@@ -107,17 +107,19 @@ std::optional<StrictDocument> parse_strict_json(std::string_view text, RepeatedM
   return parse_strict_json(text, [rule](std::size_t) { return rule; });
 }
 
-std::optional<std::uint32_t> json_u32(const Json& value) {
-  // Fractions and exponent forms are number_float and never integers.
+std::optional<std::uint64_t> json_u64(const Json& value) {
+  // Fractions, exponent forms and numbers beyond 64 bits are number_float and never integers.
   if (!value.is_number_integer()) return std::nullopt;
-  if (!value.is_number_unsigned()) {
-    // Only "-0" reads as a signed integer that is not negative.
-    if (value.get<std::int64_t>() != 0) return std::nullopt;
-    return 0;
-  }
-  const auto v = value.get<std::uint64_t>();
-  if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(v);
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  // Only "-0" reads as a signed integer that is not negative.
+  if (value.get<std::int64_t>() != 0) return std::nullopt;
+  return 0;
+}
+
+std::optional<std::uint32_t> json_u32(const Json& value) {
+  const auto v = json_u64(value);
+  if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
 }
 
 ObjectReader::ObjectReader(const Json& value) {

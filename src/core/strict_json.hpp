@@ -96,6 +96,10 @@ auto read_strict(std::string_view text, Read from_json) -> decltype(from_json(Js
   return from_json(document->value);
 }
 
+// A JSON integer from 0 to 18446744073709551615; none for anything else (fractions and exponents
+// too).
+std::optional<std::uint64_t> json_u64(const Json& value);
+
 // A JSON integer from 0 to 4294967295; none for anything else (fractions and exponents too).
 std::optional<std::uint32_t> json_u32(const Json& value);
 

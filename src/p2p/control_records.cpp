@@ -10,16 +10,6 @@ namespace {
 
 using core::Json;
 
-// A JSON integer from 0 to 18446744073709551615; none for anything else (fractions, exponent
-// forms and numbers too large for 64 bits, which the parser keeps as floating point).
-std::optional<std::uint64_t> json_u64(const Json& value) {
-  if (!value.is_number_integer()) return std::nullopt;
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  // Only "-0" reads as a signed integer that is not negative.
-  if (value.get<std::int64_t>() != 0) return std::nullopt;
-  return 0;
-}
-
 // Reads the fields of one record from its object form (by key) or its array form (by
 // position). The first failure marks the reader failed; a record reader asks for every field
 // and checks ok() once at the end.
@@ -74,7 +64,7 @@ class FieldReader {
 
   std::uint64_t u64(std::size_t field) {
     const Json* v = find(field);
-    auto n = v != nullptr ? json_u64(*v) : std::nullopt;
+    auto n = v != nullptr ? core::json_u64(*v) : std::nullopt;
     if (!n) return fail<std::uint64_t>();
     return *n;
   }
@@ -83,7 +73,7 @@ class FieldReader {
   std::optional<std::uint64_t> optional_u64(std::size_t field) {
     const Json* v = find_non_null(field);
     if (v == nullptr) return std::nullopt;
-    auto n = json_u64(*v);
+    auto n = core::json_u64(*v);
     if (!n) ok_ = false;
     return n;
   }

@@ -12,6 +12,7 @@
 #include "backend/clients.hpp"
 #include "backend/error_answer.hpp"
 #include "backend/target.hpp"
+#include "servers/realm_directory.hpp"
 
 namespace ql::coop {
 
@@ -22,21 +23,6 @@ constexpr std::string_view kLargestPeerId = "18446744073709551615";
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// A session id as one path segment: the ids the backend hands out pass unchanged; every other
-// byte becomes "%XX", so "/", "?", "#", "%" and dot segments stay inside the segment.
-std::string hunt_path_segment(std::string_view session_id) {
-  std::string out;
-  out.reserve(session_id.size());
-  for (const char c : session_id) {
-    if (is_ascii_alnum(c) || c == '-' || c == '_') {
-      out.push_back(c);
-    } else {
-      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    }
-  }
-  return out;
 }
 
 // 1 to 64 characters of A-Z, a-z, 0-9 and "-".
@@ -168,7 +154,7 @@ HuntAnswer success_or_sentence(backend::Response answer, std::string_view fallba
 
 std::string hunt_endpoint_url(const TransportApp& app, std::string_view session_id,
                               std::string_view endpoint) {
-  return servers::official_url(app, kHuntsPath) + hunt_path_segment(session_id) +
+  return servers::official_url(app, kHuntsPath) + servers::path_segment(session_id) +
          std::string(endpoint);
 }
 

@@ -12,22 +12,6 @@ namespace {
 
 constexpr std::string_view kByNamePath = "/launcher/v1/realms/by-name/";
 
-// A realm name as one path segment. Stored names are letters, digits and hyphens and pass
-// unchanged; any other byte is percent-encoded, so no name can reach another resource.
-std::string path_segment(std::string_view name) {
-  std::string out;
-  for (const char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_';
-    if (plain) {
-      out.push_back(c);
-    } else {
-      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    }
-  }
-  return out;
-}
-
 // error.message of an error body when it is a string that is not blank, exactly as sent.
 std::optional<std::string> error_message(std::string_view body) {
   auto document = backend::parse_strict_json(body);
@@ -66,6 +50,20 @@ std::optional<RealmLookupView> lookup_from_json(const backend::Json& value) {
 }
 
 }  // namespace
+
+std::string path_segment(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+    if (plain) {
+      out.push_back(c);
+    } else {
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
 
 std::string directory_status_sentence(long status) {
   return fmt::format("The realm directory refused the request (status {}).", status);

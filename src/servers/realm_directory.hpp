@@ -22,6 +22,10 @@ inline constexpr std::string_view kDirectoryUnreachable =
     "Couldn't reach the Velmora Games server.";
 inline constexpr std::string_view kDirectoryUnreadable =
     "The realm directory answered in a form this launcher does not read.";
+// `text` as one URL path segment: letters, digits, "-" and "_" pass unchanged and every other byte
+// becomes "%XX", so "/", "?", "#", "%" and dot segments stay inside the segment.
+std::string path_segment(std::string_view text);
+
 // "The realm directory refused the request (status {status})."
 std::string directory_status_sentence(long status);
 
