@@ -26,3 +26,24 @@ function(ql_add_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ql_options ${ARG_LIBS})
 endfunction()
+
+# Unity builds (QL_UNITY_BUILD=ON): the .cpp files of each target compiled in batches of eight,
+# so the large headers they share (JSON, Asio, GoogleTest) are parsed once per batch instead of
+# once per file. File-local names must therefore be distinct within a target's folder.
+option(QL_UNITY_BUILD "Compile each target's sources in batches (unity build)" OFF)
+set(CMAKE_UNITY_BUILD ${QL_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+if(QL_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ takes the .cpp files a batch includes for headers, and then warns about a type of one
+  # that uses a type of that file's anonymous namespace; in a batch both are in one translation
+  # unit, as they are in their own file.
+  target_compile_options(ql_options INTERFACE -Wno-subobject-linkage)
+endif()
+
+# lld links the many large sanitizer test executables several times faster than ld.bfd.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_program(QL_LLD ld.lld)
+  if(QL_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()

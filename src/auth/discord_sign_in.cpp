@@ -10,8 +10,8 @@
 namespace ql::auth {
 namespace {
 
-constexpr std::string_view kStartSignIn = "Couldn't start Discord sign-in.";
-constexpr std::string_view kStartLink = "Couldn't start linking Discord.";
+constexpr std::string_view kDiscordStartSignIn = "Couldn't start Discord sign-in.";
+constexpr std::string_view kDiscordStartLink = "Couldn't start linking Discord.";
 
 // Checks the authorize URL and opens what was checked.
 std::expected<void, std::string> open_discord(ProviderFlows& flows, std::string_view text) {
@@ -31,7 +31,7 @@ std::expected<void, std::string> start_discord(ProviderFlows& flows, DiscordFlow
   flows.discord().put(flow, pkce->verifier);
   Sessions& sessions = flows.sessions();
   const bool sign_in = flow == DiscordFlow::sign_in;
-  const std::string_view sentence = sign_in ? kStartSignIn : kStartLink;
+  const std::string_view sentence = sign_in ? kDiscordStartSignIn : kDiscordStartLink;
   auto sent =
       sign_in ? post_account_json(sessions, backend::BackendTarget::official(),
                                   "/launcher/v1/auth/discord/start",

@@ -5,7 +5,8 @@
 
 #include "core/ascii_case.hpp"
 
-extern char** environ;
+// The process environment, declared with the C linkage <unistd.h> gives it.
+extern "C" char** environ;
 
 namespace ql::launch {
 namespace {

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using Fail = std::unexpected<std::string>;
 
-Fail fail(std::string_view sentence) {
+Fail selection_fail(std::string_view sentence) {
   return Fail(std::string(sentence));
 }
 
@@ -38,7 +38,7 @@ std::optional<fs::path> official_install(const ServersEnv& env) {
 // Load, change, compare, set aside, save; `change` reports its own refusal.
 template <class R>
 std::expected<R, std::string> run_change(const ServersEnv& env, const ServerListChange<R>& change) {
-  if (env.state == nullptr) return fail(kServersSaveFailed);
+  if (env.state == nullptr) return selection_fail(kServersSaveFailed);
   auto dir = install::app_data_dir(*env.folders);
   if (!dir) return Fail(std::move(dir.error()));
   std::lock_guard lock(env.state->servers_file_lock);
@@ -51,7 +51,7 @@ std::expected<R, std::string> run_change(const ServersEnv& env, const ServerList
   if (parsed->damaged) {
     std::error_code ec;
     fs::rename(*dir / kServersFileName, *dir / fmt::format("{}.bad", kServersFileName), ec);
-    if (ec) return fail(kServersDamagedNotSetAside);
+    if (ec) return selection_fail(kServersDamagedNotSetAside);
   }
   if (auto saved = save_server_list(*dir, parsed->list); !saved) return Fail(saved.error());
   return result;
@@ -64,12 +64,12 @@ std::expected<ParsedServers, std::string> parse_servers_file(const fs::path& dat
   std::error_code ec;
   const auto status = fs::status(file, ec);
   if (status.type() == fs::file_type::not_found) return ParsedServers{};
-  if (ec || status.type() == fs::file_type::directory) return fail(kServersReadFailed);
+  if (ec || status.type() == fs::file_type::directory) return selection_fail(kServersReadFailed);
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(kServersReadFailed);
+  if (!in) return selection_fail(kServersReadFailed);
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return fail(kServersReadFailed);
+  if (in.bad()) return selection_fail(kServersReadFailed);
   auto document = core::parse_strict_json(text.view(), core::RepeatedMember::poisoned);
   if (!document) return ParsedServers{{}, true};
   auto stored = read_stored_servers(document->value);
@@ -88,10 +88,10 @@ std::expected<void, std::string> save_server_list(const fs::path& data_dir,
   try {
     text = servers_file_text(list);
   } catch (const nlohmann::json::exception&) {
-    return fail(kServersEncodeFailed);
+    return selection_fail(kServersEncodeFailed);
   }
   if (!platform::replace_file(data_dir / kServersFileName, text, ".tmp")) {
-    return fail(kServersSaveFailed);
+    return selection_fail(kServersSaveFailed);
   }
   return {};
 }
@@ -148,7 +148,7 @@ std::expected<void, std::string> use_official_install(const ServersEnv& env, std
 
 std::expected<void, std::string> set_server_game_path(const ServersEnv& env, std::string_view id,
                                                       const fs::path& game_exe) {
-  if (env.state == nullptr) return fail(kServersSaveFailed);
+  if (env.state == nullptr) return selection_fail(kServersSaveFailed);
   if (auto dir = install::app_data_dir(*env.folders); !dir) return Fail(std::move(dir.error()));
   const std::optional<std::string> official = path_text(official_install(env));
   const std::string exe = core::utf8_lossy(game_exe.string());
@@ -192,7 +192,7 @@ std::expected<SelectedServer, std::string> resolve_server_game_path(
                           official_exe, std::nullopt, FolderSource::own};
   }
   auto it = std::ranges::find(list.servers, wanted, &ServerEntry::id);
-  if (it == list.servers.end()) return fail(kNotInList);
+  if (it == list.servers.end()) return selection_fail(kNotInList);
   const ServerEntry& entry = *it;
   if (!entry.game_exe_path) {
     if (entry.kind == ServerKind::realm) {
@@ -251,10 +251,10 @@ std::expected<backend::BackendTarget, std::string> find_selected_server(
     const ServerList& list, std::optional<std::string_view> expected_id,
     std::string_view official_url) {
   const std::string selected = effective_selected_id(list);
-  if (expected_id && *expected_id != selected) return fail(kSelectedServerChanged);
+  if (expected_id && *expected_id != selected) return selection_fail(kSelectedServerChanged);
   if (selected == kOfficialServerId) return backend::BackendTarget::official();
   auto it = std::ranges::find(list.servers, selected, &ServerEntry::id);
-  if (it == list.servers.end()) return fail(kNotInList);
+  if (it == list.servers.end()) return selection_fail(kNotInList);
   auto target = validate_server_entry(*it, official_url);
   if (!target) return Fail(std::move(target.error()));
   return target->value_or(backend::BackendTarget::official());

@@ -37,7 +37,7 @@ bool wants_token(std::string_view channel) {
   return channel != "stable";
 }
 
-bool has_bearer(const LoggedRequest& request) {
+bool runtime_call_has_bearer(const LoggedRequest& request) {
   const std::string authorization = request.header("Authorization");
   return authorization.starts_with("Bearer ") && authorization.size() > 7;
 }
@@ -185,7 +185,7 @@ RouteTable RuntimeReleases::routes() const {
       path.remove_prefix(kFilesPrefix.size());
       const auto slash = path.find('/');
       if (slash == std::string_view::npos) return Reply::error(404, "NOT_FOUND");
-      if (wants_token(path.substr(0, slash)) && !has_bearer(request)) {
+      if (wants_token(path.substr(0, slash)) && !runtime_call_has_bearer(request)) {
         return Reply::error(401, "AUTH_UNAUTHORIZED");
       }
       const std::lock_guard lock(store->mutex);
@@ -199,7 +199,7 @@ RouteTable RuntimeReleases::routes() const {
     path.remove_prefix(kFeedPrefix.size());
     const std::string channel = channel_of(path);
     if (channel.empty()) return Reply::error(404, "NOT_FOUND");
-    if (wants_token(channel) && !has_bearer(request)) {
+    if (wants_token(channel) && !runtime_call_has_bearer(request)) {
       return Reply::error(401, "AUTH_UNAUTHORIZED");
     }
     const std::lock_guard lock(store->mutex);

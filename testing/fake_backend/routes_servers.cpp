@@ -17,14 +17,14 @@ struct FakeServers::State {
 
 namespace {
 
-bool has_bearer(const LoggedRequest& request) {
+bool servers_call_has_bearer(const LoggedRequest& request) {
   const std::string header = request.header("Authorization");
   return header.starts_with("Bearer ") && header.size() > 7;
 }
 
 Reply realm_answer(FakeServers::State& state, const std::string& name,
                    const LoggedRequest& request) {
-  if (!has_bearer(request)) return Reply::error(401, "AUTH_UNAUTHORIZED");
+  if (!servers_call_has_bearer(request)) return Reply::error(401, "AUTH_UNAUTHORIZED");
   std::lock_guard lock(state.mutex);
   const auto it = state.realms.find(name);
   if (it == state.realms.end()) {
@@ -86,7 +86,7 @@ RouteTable FakeServers::routes() const {
   }
   table.push_back(
       {"POST", "/launcher/v1/realms/presence/heartbeat", [state](const LoggedRequest& request) {
-         if (!has_bearer(request)) return Reply::error(401, "AUTH_UNAUTHORIZED");
+         if (!servers_call_has_bearer(request)) return Reply::error(401, "AUTH_UNAUTHORIZED");
          std::lock_guard lock(state->mutex);
          nlohmann::json realm = nullptr;
          if (state->presence) {
@@ -98,7 +98,8 @@ RouteTable FakeServers::routes() const {
          return Reply::json(200, nlohmann::json{{"realm", realm}}.dump());
        }});
   table.push_back({"POST", "/launcher/v1/realms/presence/leave", [](const LoggedRequest& request) {
-                     if (!has_bearer(request)) return Reply::error(401, "AUTH_UNAUTHORIZED");
+                     if (!servers_call_has_bearer(request))
+                       return Reply::error(401, "AUTH_UNAUTHORIZED");
                      return Reply::json(204, "");
                    }});
   table.push_back({"GET", "/launcher/v1/notices", [state](const LoggedRequest&) {

@@ -15,7 +15,7 @@ import json
 import re
 import sys
 
-SANDBOX_PRESETS = {"sandbox", "e2e"}
+SANDBOX_PRESETS = {"sandbox"}
 SANDBOX_SETTINGS = {"QL_OFFICIAL_BACKEND_URL", "QL_CDN_ORIGINS", "QL_BACKEND_EXTRA_CA_FILE",
                     "QL_GAME_MANIFEST", "QL_EXPECTED_MANIFEST_SHA1", "QL_RUNTIME_UPDATE_PUBKEY"}
 

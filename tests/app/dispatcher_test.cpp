@@ -8,6 +8,7 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/command_table.hpp"
+#include "testing/support/param_name.hpp"
 
 namespace {
 
@@ -261,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `consent` for command `native_register`: invalid type: boolean "
                 "`true`, expected struct NativeConsentInput"},
         // extra keys are ignored
-        ArgCase{"native_login", with(kLogin, "extra", json::array()), nullptr}));
+        ArgCase{"native_login", with(kLogin, "extra", json::array()), nullptr}),
+    [](const auto& info) { return ql::testing::param_name(info.param.command, info.index); });
 
 TEST_F(Dispatcher, ABytesPayloadFailsAtTheFirstArgument) {
   auto c = call("native_login", json(), production(), /*bytes=*/true);
@@ -401,7 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "The account session task stopped unexpectedly."},
         LostCase{"check_runtime_update",
                  {{"channel", "live"}},
-                 "The account session task stopped unexpectedly."}));
+                 "The account session task stopped unexpectedly."}),
+    [](const auto& info) { return ql::testing::param_name(info.param.command, info.index); });
 
 TEST_F(Dispatcher, ATaskThatNeverRunsStillAnswersOnce) {
   auto stopped = std::make_unique<ql::core::TaskRuntime>();

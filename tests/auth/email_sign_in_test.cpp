@@ -11,7 +11,7 @@ namespace {
 using nlohmann::json;
 using ::ql::testing::Fault;
 
-constexpr const char* kEmail = "ada@example.com";
+constexpr const char* kSignInEmail = "ada@example.com";
 
 const json kConsent = {
     {"termsVersion", "2026-01"}, {"privacyVersion", "2026-01"}, {"ageConfirmed", true}};
@@ -19,13 +19,15 @@ const json kConsent = {
 class EmailSignIn : public AccountsFixture {
  protected:
   json registration(json consent = kConsent) {
-    json args = {
-        {"serverId", "official"}, {"email", kEmail}, {"password", "pw-1"}, {"displayName", "Ada"}};
+    json args = {{"serverId", "official"},
+                 {"email", kSignInEmail},
+                 {"password", "pw-1"},
+                 {"displayName", "Ada"}};
     if (!consent.is_null()) args["consent"] = std::move(consent);
     return args;
   }
   json login(const char* password = "pw-1") {
-    return {{"serverId", "official"}, {"email", kEmail}, {"password", password}};
+    return {{"serverId", "official"}, {"email", kSignInEmail}, {"password", password}};
   }
   // The backend's accounts from now on, with other options.
   void use_fake_accounts(::ql::testing::FakeAccounts::Options options) {
@@ -47,14 +49,14 @@ TEST_F(EmailSignIn, RegisterConfirmSignInAndRestoreAfterARestart) {
   EXPECT_EQ(generation(), 1u);
   EXPECT_EQ(saved(), std::nullopt);
 
-  const auto code = fake_accounts.last_code(kEmail, "verify");
+  const auto code = fake_accounts.last_code(kSignInEmail, "verify");
   ASSERT_TRUE(code);
-  auto confirmed =
-      call("native_verify_email",
-           {{"serverId", "official"}, {"email", kEmail}, {"password", "pw-1"}, {"code", *code}});
+  auto confirmed = call(
+      "native_verify_email",
+      {{"serverId", "official"}, {"email", kSignInEmail}, {"password", "pw-1"}, {"code", *code}});
   ASSERT_TRUE(confirmed) << confirmed.error();
   EXPECT_EQ((*confirmed)["approvalRequired"], false);
-  EXPECT_EQ((*confirmed)["account"]["email"], kEmail);
+  EXPECT_EQ((*confirmed)["account"]["email"], kSignInEmail);
 
   auto signed_in = call("native_login", login());
   ASSERT_TRUE(signed_in) << signed_in.error();
@@ -83,14 +85,14 @@ TEST_F(EmailSignIn, RequestsCarryWhatThePlayerTypedAndTheirOwnHeaders) {
   json args = registration();
   args.erase("displayName");
   ASSERT_TRUE(call("native_register", args));
-  ASSERT_TRUE(call("native_resend_email_code", {{"email", kEmail}}));
-  const auto code = fake_accounts.last_code(kEmail, "verify");
+  ASSERT_TRUE(call("native_resend_email_code", {{"email", kSignInEmail}}));
+  const auto code = fake_accounts.last_code(kSignInEmail, "verify");
   ASSERT_TRUE(call("native_verify_email",
-                   {{"email", kEmail}, {"password", "pw-1"}, {"code", code.value_or("")}}));
+                   {{"email", kSignInEmail}, {"password", "pw-1"}, {"code", code.value_or("")}}));
 
   const auto reg = requests_to("/launcher/v1/auth/register");
   ASSERT_EQ(reg.size(), 1u);
-  EXPECT_EQ(json::parse(reg[0].body), json({{"email", kEmail},
+  EXPECT_EQ(json::parse(reg[0].body), json({{"email", kSignInEmail},
                                             {"password", "pw-1"},
                                             {"deviceId", "native-windows-launcher"},
                                             {"deviceName", "Windows PC"},
@@ -162,7 +164,7 @@ struct LoginCase {
 class LoginFailures : public EmailSignIn, public ::testing::WithParamInterface<LoginCase> {};
 
 TEST_P(LoginFailures, LeaveTheSavedSessionAndGenerationAsTheyWere) {
-  fake_accounts.add_account({.email = kEmail, .password = "pw-1", .display_name = "Ada"});
+  fake_accounts.add_account({.email = kSignInEmail, .password = "pw-1", .display_name = "Ada"});
   ASSERT_TRUE(accounts.store().write(official(), "earlier-session"));
   if (GetParam().fault)
     fake_accounts.fail_next("POST", "/launcher/v1/auth/login", *GetParam().fault);
@@ -189,9 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EmailSignIn, OfTwoOverlappingSignInsOnlyTheFirstToCommitStores) {
-  fake_accounts.add_account({.email = kEmail, .password = "pw-1", .display_name = "Ada"});
-  auto first = fake_accounts.sign_in(kEmail);
-  auto second = fake_accounts.sign_in(kEmail);
+  fake_accounts.add_account({.email = kSignInEmail, .password = "pw-1", .display_name = "Ada"});
+  auto first = fake_accounts.sign_in(kSignInEmail);
+  auto second = fake_accounts.sign_in(kSignInEmail);
   auto& sessions = accounts.sessions();
   const auto generation = sessions.read_session_generation("official");
   const auto account = read_native_account(
@@ -212,25 +214,26 @@ TEST_F(EmailSignIn, ConfirmationOfAnAccountAwaitingApprovalSignsNobodyIn) {
   use_fake_accounts({.approval_required = true});
   ASSERT_TRUE(call("native_register", registration()));
   ASSERT_TRUE(accounts.store().write(official(), "someone-else"));
-  const auto code = fake_accounts.last_code(kEmail, "verify");
-  auto confirmed = call("native_verify_email",
-                        {{"email", kEmail}, {"password", "pw-1"}, {"code", code.value_or("")}});
+  const auto code = fake_accounts.last_code(kSignInEmail, "verify");
+  auto confirmed =
+      call("native_verify_email",
+           {{"email", kSignInEmail}, {"password", "pw-1"}, {"code", code.value_or("")}});
   ASSERT_TRUE(confirmed) << confirmed.error();
   EXPECT_EQ((*confirmed)["approvalRequired"], true);
   EXPECT_EQ(saved(), std::nullopt);
 }
 
 TEST_F(EmailSignIn, PasswordResetWithTheMailedCodeSignsIn) {
-  fake_accounts.add_account({.email = kEmail, .password = "old", .display_name = "Ada"});
-  ASSERT_EQ(call("native_forgot_password", {{"email", kEmail}}), json(nullptr));
-  const auto code = fake_accounts.last_code(kEmail, "reset");
+  fake_accounts.add_account({.email = kSignInEmail, .password = "old", .display_name = "Ada"});
+  ASSERT_EQ(call("native_forgot_password", {{"email", kSignInEmail}}), json(nullptr));
+  const auto code = fake_accounts.last_code(kSignInEmail, "reset");
   ASSERT_TRUE(code);
   EXPECT_EQ(sentence(call("native_reset_password",
-                          {{"email", kEmail}, {"code", "000000"}, {"newPassword", "new"}})),
+                          {{"email", kSignInEmail}, {"code", "000000"}, {"newPassword", "new"}})),
             sentence(call("native_reset_password",
-                          {{"email", kEmail}, {"code", "000001"}, {"newPassword", "new"}})));
-  auto reset =
-      call("native_reset_password", {{"email", kEmail}, {"code", *code}, {"newPassword", "new"}});
+                          {{"email", kSignInEmail}, {"code", "000001"}, {"newPassword", "new"}})));
+  auto reset = call("native_reset_password",
+                    {{"email", kSignInEmail}, {"code", *code}, {"newPassword", "new"}});
   ASSERT_TRUE(reset) << reset.error();
   EXPECT_EQ((*reset)["approvalRequired"], false);
   EXPECT_TRUE(saved());
@@ -239,16 +242,17 @@ TEST_F(EmailSignIn, PasswordResetWithTheMailedCodeSignsIn) {
 
 TEST_F(EmailSignIn, CodeRequestsReadNoBodyAndReportErrorsWithTheirFallback) {
   fake_accounts.fail_next("POST", "/launcher/v1/auth/email/resend", Fault::html());
-  EXPECT_EQ(call("native_resend_email_code", {{"email", kEmail}}), json(nullptr));
+  EXPECT_EQ(call("native_resend_email_code", {{"email", kSignInEmail}}), json(nullptr));
   fake_accounts.fail_next("POST", "/launcher/v1/auth/email/resend", Fault::error(500, "X"));
-  EXPECT_EQ(sentence(call("native_resend_email_code", {{"email", kEmail}})),
+  EXPECT_EQ(sentence(call("native_resend_email_code", {{"email", kSignInEmail}})),
             "Couldn't send a new code. (server status 500)");
   fake_accounts.fail_next("POST", "/launcher/v1/auth/password/forgot", Fault::error(500, "X"));
-  EXPECT_EQ(sentence(call("native_forgot_password", {{"email", kEmail}})),
+  EXPECT_EQ(sentence(call("native_forgot_password", {{"email", kSignInEmail}})),
             "Couldn't send a code. (server status 500)");
   EXPECT_EQ(
-      sentence(call("native_verify_email",
-                    {{"serverId", "lan-1"}, {"email", kEmail}, {"password", "p"}, {"code", "1"}})),
+      sentence(
+          call("native_verify_email",
+               {{"serverId", "lan-1"}, {"email", kSignInEmail}, {"password", "p"}, {"code", "1"}})),
       "The selected server changed. Please try again.");
 }
 

@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 using ::ql::testing::Fault;
 
-constexpr const char* kEmail = "ada@example.com";
+constexpr const char* kLegalEmail = "ada@example.com";
 constexpr const char* kConsentPath = "/launcher/v1/account/consent";
 constexpr const char* kDeletionPath = "/launcher/v1/account/deletion";
 constexpr const char* kInvalid = "The account server returned an invalid response.";
@@ -31,7 +31,7 @@ json accept_args(std::string terms = "2026-01", std::string privacy = "2026-01",
 
 class Legal : public AccountsFixture {
  protected:
-  void sign_in() { seed_signed_in(kEmail, "Ada"); }
+  void sign_in() { seed_signed_in(kLegalEmail, "Ada"); }
 };
 
 TEST_F(Legal, ReadingAndAcceptingTheConsentAsksTheBackendEachTime) {
@@ -256,7 +256,7 @@ TEST_F(Legal, ADeletionIsRequestedAndWithdrawnAtTheBackendOnly) {
   auto pending = call("native_request_deletion", {{"confirmUsername", "Ada"}});
   ASSERT_TRUE(pending) << pending.error();
   EXPECT_EQ((*pending)["request"]["scheduledFor"],
-            fake_accounts.account(kEmail)->deletion->scheduled_for);
+            fake_accounts.account(kLegalEmail)->deletion->scheduled_for);
   EXPECT_EQ(call("native_deletion_status"), *pending);
   EXPECT_EQ(saved(), saved_before);
   EXPECT_EQ(fake_accounts.refresh_calls(), refreshes);
@@ -269,7 +269,7 @@ TEST_F(Legal, ADeletionIsRequestedAndWithdrawnAtTheBackendOnly) {
   EXPECT_TRUE(requests_to(kDeletionPath).back().body.empty());
 
   ASSERT_TRUE(call("native_request_deletion", {{"confirmUsername", "Ada"}}));
-  fake_accounts.update_account(kEmail, [](auto& a) { a.deletion->hold_expired = true; });
+  fake_accounts.update_account(kLegalEmail, [](auto& a) { a.deletion->hold_expired = true; });
   EXPECT_EQ(sentence(call("native_cancel_deletion")), "This account can no longer be restored.");
 }
 

@@ -10,14 +10,15 @@ namespace {
 using nlohmann::json;
 using ::ql::testing::Fault;
 
-constexpr const char* kEmail = "ada@example.com";
+constexpr const char* kStatusEmail = "ada@example.com";
 constexpr const char* kPolicy = "/launcher/v1/policy";
 
 class ServiceStatus : public AccountsFixture {
  protected:
   void sign_in() {
-    fake_accounts.add_account({.email = kEmail, .password = "pw", .display_name = "Ada"});
-    ASSERT_TRUE(accounts.store().write(official(), fake_accounts.sign_in(kEmail).refresh_token));
+    fake_accounts.add_account({.email = kStatusEmail, .password = "pw", .display_name = "Ada"});
+    ASSERT_TRUE(
+        accounts.store().write(official(), fake_accounts.sign_in(kStatusEmail).refresh_token));
   }
   int policy_requests() {
     int n = 0;

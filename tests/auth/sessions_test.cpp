@@ -16,15 +16,15 @@ using ::ql::testing::Fault;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr const char* kEmail = "ada@example.com";
+constexpr const char* kSessionsEmail = "ada@example.com";
 constexpr const char* kRefresh = "/launcher/v1/auth/refresh";
 
 class Sessions : public AccountsFixture {
  protected:
   // An account signed in at the backend whose refresh token is the saved session.
   std::string seed_signed_in() {
-    fake_accounts.add_account({.email = kEmail, .password = "pw", .display_name = "Ada"});
-    auto issued = fake_accounts.sign_in(kEmail);
+    fake_accounts.add_account({.email = kSessionsEmail, .password = "pw", .display_name = "Ada"});
+    auto issued = fake_accounts.sign_in(kSessionsEmail);
     EXPECT_TRUE(accounts.store().write(official(), issued.refresh_token));
     return issued.refresh_token;
   }
@@ -47,7 +47,7 @@ TEST_F(Sessions, RestoreRefreshesOnceAndSavesTheRotatedToken) {
   auto restored = call("native_restore_session", {{"serverId", "official"}});
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ((*restored)["displayName"], "Ada");
-  EXPECT_EQ((*restored)["email"], kEmail);
+  EXPECT_EQ((*restored)["email"], kSessionsEmail);
   EXPECT_FALSE(restored->contains("accessToken"));
   EXPECT_FALSE(restored->contains("refreshToken"));
   EXPECT_EQ(fake_accounts.refresh_calls(), 1);

@@ -9,11 +9,11 @@ namespace {
 using nlohmann::json;
 using ::ql::testing::Fault;
 
-constexpr const char* kEmail = "neo@example.com";
+constexpr const char* kUsernameEmail = "neo@example.com";
 
 class Account : public AccountsFixture {
  protected:
-  void sign_in(std::string display_name = "") { seed_signed_in(kEmail, display_name); }
+  void sign_in(std::string display_name = "") { seed_signed_in(kUsernameEmail, display_name); }
 };
 
 TEST_F(Account, CheckSendsTheWholeNameWithoutAToken) {
@@ -77,14 +77,15 @@ class CachedTokenUse : public Account, public ::testing::WithParamInterface<Life
 
 TEST_P(CachedTokenUse, EndsBeforeTheTokenDoes) {
   sign_in("Neo");
-  const std::string token = fake_accounts.access_token(kEmail, 1000, 1000 + GetParam().lifetime_s);
+  const std::string token =
+      fake_accounts.access_token(kUsernameEmail, 1000, 1000 + GetParam().lifetime_s);
   const auto account = read_native_account(
       R"({"userId":"u","displayName":"Neo","email":"e","discordLinked":false,"status":"active",)"
       R"("approvalStatus":"approved","needsUsername":false})");
   ASSERT_TRUE(account);
   auto& sessions = accounts.sessions();
   ASSERT_TRUE(sessions.commit_session(
-      official(), 0, {token, fake_accounts.sign_in(kEmail).refresh_token, *account}));
+      official(), 0, {token, fake_accounts.sign_in(kUsernameEmail).refresh_token, *account}));
   if (GetParam().used_for_s > 0) {
     clock_offset_s = GetParam().used_for_s - 1;
     EXPECT_EQ(sessions.get_access_token(official()), token);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/ui_locale.hpp"
+#include "testing/support/param_name.hpp"
 
 namespace {
 
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A single 2-byte non-ASCII character never matches.
         LocaleCase{"\u00E9", "de", "de, en;q=0.5"},
         // Non-ASCII upper case is not folded.
-        LocaleCase{"\u0130t", "de", "de, en;q=0.5"}));
+        LocaleCase{"\u0130t", "de", "de, en;q=0.5"}),
+    [](const auto& info) { return ql::testing::param_name(info.param.sent, info.index); });
 
 TEST(UiLocale, IsEnglishBeforeTheWebUiSendsOne) {
   UiLocale locale;

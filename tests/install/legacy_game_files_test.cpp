@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/fake_shell/file_text.hpp"
+#include "testing/support/param_name.hpp"
 #include "testing/support/temp_dir.hpp"
 
 namespace {
@@ -92,6 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Names, LegacyPortFile,
                                            PortNameCase{"corvelhalvor_dll_port.txt", false},
                                            PortNameCase{"xcorvelhalvor_dll_port.log", false},
                                            PortNameCase{"corvelhalvor_dll_port", false},
-                                           PortNameCase{"corvelhalvor_dll_port\xff.log", false}));
+                                           PortNameCase{"corvelhalvor_dll_port\xff.log", false}),
+                         [](const auto& info) {
+                           return ql::testing::param_name(info.param.name, info.index);
+                         });
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
+#include "testing/support/param_name.hpp"
 #include "testing/support/temp_dir.hpp"
 
 namespace ql::coop {
@@ -417,7 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, DamagedRealmLimitsFile,
     ::testing::Values(R"({"version":1,"servers":{"official":{"maxPlayers":-1,"maxServers":1}}})",
                       "not json at all", R"({"version":1,"version":1})",
-                      R"({"servers":{"official":{"maxPlayers":8,"maxServers":1}}} trailing)"));
+                      R"({"servers":{"official":{"maxPlayers":8,"maxServers":1}}} trailing)"),
+    [](const auto& info) { return ql::testing::param_name(info.param, info.index); });
 
 TEST_F(RealmLimitsFile, RememberFailuresAnswerTheirSentence) {
   env.folder_error = "The launcher's data folder is not available.";

@@ -32,14 +32,18 @@ Bytes bytes(std::string_view text) {
 class KeyringProtection : public ::testing::Test {
  protected:
   ql::testing::TempDir folder{"ql-dp"};
-  KeyPlaces places{"games.velmora.launcher", "data-protection-key", folder / "keys"};
+  KeyPlaces places{"games.velmora.launcher",
+                   ql::testing::keyring_name_of_this_case("data-protection-key"), folder / "keys"};
   SecretServiceVault vault;
   AesGcmDataProtection protection{vault, places};
 
-  Bytes sealed_sample() {
-    auto sealed = protection.protect(bytes("rt_refresh-token-value"));
-    EXPECT_TRUE(sealed.has_value()) << sealed.error().message();
-    return sealed.value_or(Bytes{});
+  // A sample sealed under the keyring's key; a failed seal fails the case at once, so a caller
+  // (under ASSERT_NO_FATAL_FAILURE) never indexes an empty result.
+  void seal_sample(Bytes& sealed) {
+    auto result = protection.protect(bytes("rt_refresh-token-value"));
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    ASSERT_GE(result->size(), kSealedOverhead);
+    sealed = std::move(*result);
   }
 };
 
@@ -59,7 +63,8 @@ TEST_F(KeyringProtection, RoundTripsAnyDataWithFreshNonces) {
 
 TEST_F(KeyringProtection, TheKeyIsCreatedInTheSecretServiceAndNoKeyFileIsWritten) {
   EXPECT_EQ(vault.read(places.vault_service, places.vault_user).value(), std::nullopt);
-  const Bytes sealed = sealed_sample();
+  Bytes sealed;
+  ASSERT_NO_FATAL_FAILURE(seal_sample(sealed));
   auto key = vault.read(places.vault_service, places.vault_user).value();
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->size(), 32u);
@@ -83,7 +88,8 @@ void PrintTo(const TamperCase& c, std::ostream* os) {
 class Tampering : public KeyringProtection, public ::testing::WithParamInterface<TamperCase> {};
 
 TEST_P(Tampering, AnyChangedByteIsACleanError) {
-  Bytes sealed = sealed_sample();
+  Bytes sealed;
+  ASSERT_NO_FATAL_FAILURE(seal_sample(sealed));
   const auto offset = GetParam().offset >= 0
                           ? static_cast<std::size_t>(GetParam().offset)
                           : sealed.size() - static_cast<std::size_t>(-GetParam().offset);
@@ -110,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(KeyringProtection, CutShortDataIsACleanError) {
-  const Bytes sealed = sealed_sample();
+  Bytes sealed;
+  ASSERT_NO_FATAL_FAILURE(seal_sample(sealed));
   for (std::size_t keep : {std::size_t{0}, std::size_t{4}, kSealedHeaderSize, kSealedOverhead - 1,
                            kSealedOverhead, sealed.size() - 1}) {
     auto opened = protection.unprotect(std::span(sealed).first(keep));
@@ -120,7 +127,8 @@ TEST_F(KeyringProtection, CutShortDataIsACleanError) {
 }
 
 TEST_F(KeyringProtection, UnknownVersionsAreRefused) {
-  Bytes sealed = sealed_sample();
+  Bytes sealed;
+  ASSERT_NO_FATAL_FAILURE(seal_sample(sealed));
   for (std::uint8_t version : {0, 2, 255}) {
     sealed[4] = version;
     auto opened = protection.unprotect(sealed);
@@ -130,7 +138,8 @@ TEST_F(KeyringProtection, UnknownVersionsAreRefused) {
 }
 
 TEST_F(KeyringProtection, AnotherKeyOrNoKeyOpensNothingAndCreatesNothing) {
-  const Bytes sealed = sealed_sample();
+  Bytes sealed;
+  ASSERT_NO_FATAL_FAILURE(seal_sample(sealed));
   ASSERT_TRUE(vault.write(places.vault_service, places.vault_user, std::string(32, 'k')));
   EXPECT_EQ(protection.unprotect(sealed).error().code, EBADMSG);
 
@@ -152,11 +161,14 @@ TEST_F(KeyringProtection, DataSealedUnderTheFallbackKeyStaysReadableWithTheKeyri
   AesGcmDataProtection without_keyring(unreachable, places);
   auto sealed = without_keyring.protect(bytes("sealed without a keyring"));
   ASSERT_TRUE(sealed.has_value()) << sealed.error().message();
+  ASSERT_GE(sealed->size(), kSealedOverhead);
   EXPECT_EQ((*sealed)[5], 2) << "key source: key file";
 
   EXPECT_EQ(protection.unprotect(*sealed).value(), bytes("sealed without a keyring"));
   // New seals go to the keyring's key again.
-  EXPECT_EQ(sealed_sample()[5], 1);
+  Bytes resealed;
+  ASSERT_NO_FATAL_FAILURE(seal_sample(resealed));
+  EXPECT_EQ(resealed[5], 1);
 }
 
 }  // namespace

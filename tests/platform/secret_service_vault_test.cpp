@@ -9,12 +9,16 @@
 #include <utility>
 
 #include "platform/linux/secret_service_vault.hpp"
+#include "tests/platform/test_vaults.hpp"
 
 namespace {
 
 using ql::platform::SecretServiceVault;
 
-constexpr std::string_view kService = "games.velmora.launcher";
+// Every case keeps its items under a service name of its own: the cases share one keyring.
+std::string own_service() {
+  return ql::testing::keyring_name_of_this_case("games.velmora.launcher");
+}
 
 struct SecretCase {
   const char* name;
@@ -29,8 +33,9 @@ class SecretRoundTrip : public ::testing::TestWithParam<SecretCase> {};
 
 TEST_P(SecretRoundTrip, ReadsBackExactlyTheBytesWritten) {
   SecretServiceVault vault;
-  ASSERT_TRUE(vault.write(kService, "refresh-token", GetParam().secret).has_value());
-  auto read = vault.read(kService, "refresh-token");
+  const std::string service = own_service();
+  ASSERT_TRUE(vault.write(service, "refresh-token", GetParam().secret).has_value());
+  auto read = vault.read(service, "refresh-token");
   ASSERT_TRUE(read.has_value()) << read.error().message();
   ASSERT_TRUE(read->has_value());
   EXPECT_EQ(**read, GetParam().secret);
@@ -47,45 +52,51 @@ INSTANTIATE_TEST_SUITE_P(Secrets, SecretRoundTrip,
 
 TEST(SecretServiceVault, WriteOverwriteRemoveAndRemoveAgain) {
   SecretServiceVault vault;
-  auto missing = vault.read(kService, "refresh-token");
+  const std::string service = own_service();
+  auto missing = vault.read(service, "refresh-token");
   ASSERT_TRUE(missing.has_value()) << missing.error().message();
   EXPECT_FALSE(missing->has_value());
 
-  ASSERT_TRUE(vault.write(kService, "refresh-token", "first").has_value());
-  ASSERT_TRUE(vault.write(kService, "refresh-token", "second").has_value());
-  EXPECT_EQ(vault.read(kService, "refresh-token").value(), "second");
+  ASSERT_TRUE(vault.write(service, "refresh-token", "first").has_value());
+  ASSERT_TRUE(vault.write(service, "refresh-token", "second").has_value());
+  EXPECT_EQ(vault.read(service, "refresh-token").value(), "second");
 
-  ASSERT_TRUE(vault.remove(kService, "refresh-token").has_value());
-  EXPECT_EQ(vault.read(kService, "refresh-token").value(), std::nullopt);
+  ASSERT_TRUE(vault.remove(service, "refresh-token").has_value());
+  EXPECT_EQ(vault.read(service, "refresh-token").value(), std::nullopt);
   // Removing what is not there succeeds.
-  EXPECT_TRUE(vault.remove(kService, "refresh-token").has_value());
+  EXPECT_TRUE(vault.remove(service, "refresh-token").has_value());
 }
 
 TEST(SecretServiceVault, EachServiceAndUserHasItsOwnItem) {
   SecretServiceVault vault;
+  const std::string service = own_service();
+  const std::string other = service + ".other";
   const std::pair<std::string_view, std::string_view> keys[] = {
-      {kService, "refresh-token"},
-      {kService, "refresh-token:lan-1"},
-      {"other.service", "refresh-token"},
-      {"other.service", "refresh-token:lan-1"},
+      {service, "refresh-token"},
+      {service, "refresh-token:lan-1"},
+      {other, "refresh-token"},
+      {other, "refresh-token:lan-1"},
   };
-  for (const auto& [service, user] : keys) {
-    ASSERT_TRUE(vault.write(service, user, std::string(service) + "/" + std::string(user)));
+  for (const auto& [item_service, user] : keys) {
+    ASSERT_TRUE(
+        vault.write(item_service, user, std::string(item_service) + "/" + std::string(user)));
   }
-  ASSERT_TRUE(vault.remove(kService, "refresh-token"));
-  EXPECT_EQ(vault.read(kService, "refresh-token").value(), std::nullopt);
-  for (const auto& [service, user] : std::span(keys).subspan(1)) {
-    EXPECT_EQ(vault.read(service, user).value(), std::string(service) + "/" + std::string(user))
-        << service << " " << user;
+  ASSERT_TRUE(vault.remove(service, "refresh-token"));
+  EXPECT_EQ(vault.read(service, "refresh-token").value(), std::nullopt);
+  for (const auto& [item_service, user] : std::span(keys).subspan(1)) {
+    EXPECT_EQ(vault.read(item_service, user).value(),
+              std::string(item_service) + "/" + std::string(user))
+        << item_service << " " << user;
   }
 }
 
 TEST(SecretServiceVault, ANameWithNulIsRefusedNotTruncated) {
   SecretServiceVault vault;
+  const std::string service = own_service();
   const std::string user("refresh-token\0evil", 18);
-  auto written = vault.write(kService, user, "secret");
+  auto written = vault.write(service, user, "secret");
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(vault.read(kService, "refresh-token").value(), std::nullopt);
+  EXPECT_EQ(vault.read(service, "refresh-token").value(), std::nullopt);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-Fail fail(std::string_view sentence) {
+Fail edit_fail(std::string_view sentence) {
   return Fail(std::string(sentence));
 }
 
@@ -31,7 +31,7 @@ std::expected<ServerEntry, std::string> new_realm(const ServerList& list, const 
                                                   std::string id) {
   auto realm = validate_realm_name(server.realm_name.value_or(""));
   if (!realm) return Fail(std::move(realm.error()));
-  if (given(server.backend_url)) return fail(kRealmHasNoAddress);
+  if (given(server.backend_url)) return edit_fail(kRealmHasNoAddress);
   std::string name = *realm;
   if (given(server.name)) {
     auto valid = validate_server_name(*server.name);
@@ -49,10 +49,10 @@ std::expected<ServerEntry, std::string> new_local(const ServerList& list, const 
                                                   std::string id) {
   auto address = validate_server_address(server.backend_url.value_or(""));
   if (!address) return Fail(std::move(address.error()));
-  if (given(server.realm_name)) return fail(kLocalHasNoRealmName);
+  if (given(server.realm_name)) return edit_fail(kLocalHasNoRealmName);
   auto name = validate_server_name(server.name.value_or(""));
   if (!name) return Fail(std::move(name.error()));
-  if (has_server_address(list, *address)) return fail(kAddressListed);
+  if (has_server_address(list, *address)) return edit_fail(kAddressListed);
   return ServerEntry{std::move(id), ServerKind::local, *std::move(name), *address,
                      std::nullopt,  std::nullopt,      std::nullopt};
 }
@@ -115,9 +115,9 @@ ServerList normalize_server_list(const std::optional<std::string>& selected_id,
 
 std::expected<ServerEntry, std::string> add_server_entry(ServerList& list, const NewServer& server,
                                                          std::string id) {
-  if (list.servers.size() >= kMaxServers) return fail(kListFull);
-  if (!server.kind) return fail(kChooseKind);
-  if (*server.kind == ServerKind::official) return fail(kOfficialNothingToAdd);
+  if (list.servers.size() >= kMaxServers) return edit_fail(kListFull);
+  if (!server.kind) return edit_fail(kChooseKind);
+  if (*server.kind == ServerKind::official) return edit_fail(kOfficialNothingToAdd);
   auto entry = *server.kind == ServerKind::realm ? new_realm(list, server, std::move(id))
                                                  : new_local(list, server, std::move(id));
   if (!entry) return entry;
@@ -132,9 +132,9 @@ std::expected<ServerEntry, std::string> add_server_entry(ServerList& list, const
 }
 
 std::expected<ServerEntry, std::string> remove_server_entry(ServerList& list, std::string_view id) {
-  if (id == kOfficialServerId) return fail(kOfficialNotRemovable);
+  if (id == kOfficialServerId) return edit_fail(kOfficialNotRemovable);
   auto it = std::ranges::find(list.servers, id, &ServerEntry::id);
-  if (it == list.servers.end()) return fail(kNotInList);
+  if (it == list.servers.end()) return edit_fail(kNotInList);
   ServerEntry removed = std::move(*it);
   list.servers.erase(it);
   if (list.selected_id == id) list.selected_id = kOfficialServerId;
@@ -142,7 +142,7 @@ std::expected<ServerEntry, std::string> remove_server_entry(ServerList& list, st
 }
 
 std::expected<void, std::string> select_server_entry(ServerList& list, std::string_view id) {
-  if (id != kOfficialServerId && find_entry(list, id) == nullptr) return fail(kNotInList);
+  if (id != kOfficialServerId && find_entry(list, id) == nullptr) return edit_fail(kNotInList);
   list.selected_id = id;
   return {};
 }
@@ -150,12 +150,12 @@ std::expected<void, std::string> select_server_entry(ServerList& list, std::stri
 std::expected<void, std::string> set_entry_game_path(ServerList& list, std::string_view id,
                                                      std::string_view game_exe,
                                                      const std::optional<std::string>& official) {
-  if (id == kOfficialServerId) return fail(kOfficialFolderSeparate);
+  if (id == kOfficialServerId) return edit_fail(kOfficialFolderSeparate);
   if (auto allowed = check_local_game_folder(list, id, game_exe, official); !allowed) {
     return allowed;
   }
   ServerEntry* entry = find_entry(list, id);
-  if (entry == nullptr) return fail(kNotInList);
+  if (entry == nullptr) return edit_fail(kNotInList);
   entry->game_exe_path = std::string(game_exe);
   return {};
 }
@@ -166,11 +166,11 @@ std::expected<void, std::string> check_local_game_folder(
   ServerKind kind = ServerKind::official;
   if (id != kOfficialServerId) {
     const ServerEntry* entry = find_entry(list, id);
-    if (entry == nullptr) return fail(kNotInList);
+    if (entry == nullptr) return edit_fail(kNotInList);
     kind = entry->kind;
   }
   if (kind == ServerKind::local && official && game_folders_overlap(game_exe, *official)) {
-    return fail(kLocalOnOfficialFolder);
+    return edit_fail(kLocalOnOfficialFolder);
   }
   for (const auto& other : list.servers) {
     if (other.id == id || !other.game_exe_path) continue;
@@ -187,16 +187,16 @@ std::expected<void, std::string> confirm_realm_host_key(ServerList& list, std::s
   auto checked = check_realm_host_key(key);
   if (!checked) return Fail(std::move(checked.error()));
   ServerEntry* entry = find_entry(list, id);
-  if (entry == nullptr) return fail(kNotInList);
-  if (entry->kind != ServerKind::realm) return fail(kOnlyRealmHasHost);
+  if (entry == nullptr) return edit_fail(kNotInList);
+  if (entry->kind != ServerKind::realm) return edit_fail(kOnlyRealmHasHost);
   entry->host_public_key = *std::move(checked);
   return {};
 }
 
 std::expected<void, std::string> use_official_install_entry(ServerList& list, std::string_view id) {
   ServerEntry* entry = find_entry(list, id);
-  if (entry == nullptr) return fail(kNotInList);
-  if (entry->kind != ServerKind::realm) return fail(kOnlyRealmUsesOfficial);
+  if (entry == nullptr) return edit_fail(kNotInList);
+  if (entry->kind != ServerKind::realm) return edit_fail(kOnlyRealmUsesOfficial);
   entry->game_exe_path.reset();
   return {};
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "install/download/cdn_choice.hpp"
+#include "testing/support/param_name.hpp"
 
 namespace ql::install {
 namespace {
@@ -46,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{72, {10, 80, 10, 10}, 2},    // exactly 8 times faster: still probes
         ProbeCase{72, {10, 81, 10, 10}, 1},    // more than 8 times faster: stays
         ProbeCase{384, {10, 1e9, 10, 10}, 3},  // every 384th request probes in any case
-        ProbeCase{73, {10, 10, 10, 10}, 1}));
+        ProbeCase{73, {10, 10, 10, 10}, 1}),
+    [](const auto& info) {
+      return ql::testing::param_name("request_" + std::to_string(info.param.k), info.index);
+    });
 
 TEST(CdnChoiceTest, SingleOriginAlwaysStartsThere) {
   CdnStats stats;
