@@ -101,6 +101,24 @@ TEST_F(VaultBehaviour, TheCredentialIsGenericAndNamedUserDotService) {
   EXPECT_FALSE(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
 }
+
+// A previous launcher's credential, written by another program under "<user>.<service>", goes
+// when the clean-up removes that service and user.
+TEST_F(VaultBehaviour, RemovesACredentialAnotherProgramWrote) {
+  const std::wstring target = L"refresh-token." + std::wstring(service.begin(), service.end());
+  std::string blob = "legacy";
+  CREDENTIALW legacy{};
+  legacy.Type = CRED_TYPE_GENERIC;
+  legacy.TargetName = const_cast<wchar_t*>(target.c_str());
+  legacy.CredentialBlobSize = static_cast<DWORD>(blob.size());
+  legacy.CredentialBlob = reinterpret_cast<LPBYTE>(blob.data());
+  legacy.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  ASSERT_TRUE(CredWriteW(&legacy, 0));
+  EXPECT_EQ(vault.read(service, "refresh-token").value(), "legacy");
+  ASSERT_TRUE(vault.remove(service, "refresh-token"));
+  PCREDENTIALW found = nullptr;
+  EXPECT_FALSE(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found));
+}
 #endif
 
 }  // namespace
