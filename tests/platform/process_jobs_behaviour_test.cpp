@@ -209,6 +209,22 @@ TEST(ProcessJobsBehaviour, AChildNeverResumedEndsWithItsHandle) {
   EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
+TEST(ProcessJobsBehaviour, EveryChildEndsWithTheJobsBoundOrNot) {
+  std::vector<std::uint32_t> pids;
+  {
+    ProcessJobs jobs;
+    HeldProcess bound = start_child(jobs, {"sleep"});
+    HeldProcess loose = start_child(jobs, {"sleep"});
+    ASSERT_TRUE(jobs.bind(bound, JobKind::game));
+    ASSERT_TRUE(bound.resume());
+    ASSERT_TRUE(loose.resume());
+    pids = {bound.pid(), loose.pid()};
+    for (const auto pid : pids)
+      EXPECT_FALSE(process_ends_within(pid, std::chrono::milliseconds(0)));
+  }
+  for (const auto pid : pids) EXPECT_TRUE(process_ends_within(pid, kJobsChildPatience)) << pid;
+}
+
 TEST(ProcessJobsBehaviour, AFileThatCannotRunIsRefusedBeforeAnythingStarts) {
   ql::testing::TempDir dir("ql-jobs-refused");
   std::ofstream(dir / "not-a-program.exe") << "#!/bin/sh\necho\n";

@@ -98,9 +98,9 @@ struct ProcessJobs::Shared {
   // Guards the jobs and every process's bound flag.
   std::mutex mutex;
   std::vector<Job> jobs;
-  // Every process started and not yet seen ended, so that the jobs' end ends it too.
+  // The processes started that may still need ending when the jobs end: each is kept until
+  // nobody else holds it and it has ended or its job ends it.
   std::vector<std::shared_ptr<HeldProcess::State>> started;
-  bool closed = false;
 
   void close_jobs() {
     for (Job& job : jobs) close_handle(job.handle);
@@ -125,7 +125,6 @@ ProcessJobs::ProcessJobs() : shared_(std::make_shared<Shared>()) {}
 
 ProcessJobs::~ProcessJobs() {
   std::scoped_lock lock(shared_->mutex);
-  shared_->closed = true;
   // A process outside every job is ended here; the ones in jobs end with their jobs' handles.
   for (const auto& state : shared_->started) {
     if (!state->bound) TerminateProcess(state->process, kNeverResumedExit);
@@ -177,9 +176,9 @@ std::expected<HeldProcess, OsError> ProcessJobs::start_held(const ProcessStart& 
   state->thread = created.hThread;
   state->pid = created.dwProcessId;
   std::scoped_lock lock(shared_->mutex);
-  if (shared_->closed) return std::unexpected(os_error_from_code(ERROR_OPERATION_ABORTED));
   std::erase_if(shared_->started, [](const auto& held) {
-    return held.use_count() == 1 && WaitForSingleObject(held->process, 0) == WAIT_OBJECT_0;
+    return held.use_count() == 1 &&
+           (held->bound || WaitForSingleObject(held->process, 0) == WAIT_OBJECT_0);
   });
   shared_->started.push_back(state);
   return HeldProcess(std::move(state));
@@ -191,8 +190,7 @@ std::expected<void, std::string> ProcessJobs::bind(HeldProcess& process, JobKind
     return std::unexpected("Couldn't protect an invalid game process.");
   }
   std::scoped_lock lock(shared_->mutex);
-  if (state->jobs != shared_ || shared_->closed)
-    return std::unexpected(bind_failure(ERROR_INVALID_HANDLE));
+  if (state->jobs != shared_) return std::unexpected(bind_failure(ERROR_INVALID_HANDLE));
   if (state->bound) return {};
   std::size_t of_kind = 0;
   for (const auto& job : shared_->jobs) {
