@@ -1,7 +1,9 @@
 #include "auth/accounts_state.hpp"
 #include "config/app_context.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/windows/dpapi_data_protection.hpp"
+#else
 #include "platform/linux/aes_gcm_data_protection.hpp"
 #endif
 
@@ -39,7 +41,8 @@ std::unique_ptr<SessionStore> platform_session_store(platform::CredentialVault& 
                                                      std::filesystem::path data_folder,
                                                      SessionEnders enders) {
 #ifdef _WIN32
-#error "the saved session has no Win32 data protection yet"
+  std::unique_ptr<platform::DataProtection> protection =
+      std::make_unique<platform::DpapiDataProtection>();
 #else
   auto protection = std::make_unique<platform::AesGcmDataProtection>(
       vault, platform::KeyPlaces{.vault_service = std::string(config::kIdentifier),

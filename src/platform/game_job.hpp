@@ -103,7 +103,9 @@ struct RunningProcess {
 // The processes whose image name equals `image_name` under ASCII case folding, in scan order.
 // Linux reads `proc_root` (normally /proc): the image is the name of the file that
 // <pid>/exe links to, else the last path part of the first argument; the command line is
-// <pid>/cmdline with its arguments joined by blanks.
+// <pid>/cmdline with its arguments joined by blanks. Windows walks a Toolhelp process snapshot
+// (`proc_root` is not used) and keeps only the processes whose owner is the launcher's own user;
+// the command line is the one the system keeps for the process.
 std::expected<std::vector<RunningProcess>, OsError> find_processes_named(
     std::string_view image_name, const std::filesystem::path& proc_root = "/proc");
 

@@ -1,6 +1,8 @@
 // Folders and files that only the current user may open, each made new: an entry that is already
 // there, a link too, is never reused, followed or written over. POSIX: folders get mode 0700 and
-// files mode 0600.
+// files mode 0600. Windows: both get a protected access list that grants the current user alone;
+// the error codes are the system's own (EEXIST is ERROR_ALREADY_EXISTS or ERROR_FILE_EXISTS there,
+// ENOTEMPTY ERROR_DIR_NOT_EMPTY, ENOTDIR ERROR_DIRECTORY).
 #pragma once
 
 #include <expected>
