@@ -45,6 +45,13 @@ std::string not_available(std::string_view name) {
   return fmt::format("{} is not available in this build.", name);
 }
 
+// The shell's folder opener; none while the shell does not exist.
+std::function<std::expected<void, std::string>(const std::filesystem::path&)> open_folder_of(
+    shell::Shell* shell) {
+  if (shell == nullptr) return {};
+  return [shell](const std::filesystem::path& folder) { return shell->open(folder.string()); };
+}
+
 // The context of the command bodies, from the application handle.
 commands::Context context_of(const App& app) {
   return {.settings = *app.settings,
@@ -63,7 +70,8 @@ commands::Context context_of(const App& app) {
           .install_job_running =
               [jobs = app.install_jobs] { return jobs != nullptr && jobs->running(); },
           .providers = app.providers,
-          .secure_launch = app.secure_launch};
+          .secure_launch = app.secure_launch,
+          .open_folder = open_folder_of(app.shell)};
 }
 
 asio::awaitable<void> run_task(commands::Context context, const CommandRow& row,

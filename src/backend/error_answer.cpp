@@ -7,10 +7,13 @@
 
 #include "backend/deactivation.hpp"
 #include "backend/strict_json.hpp"
+#include "core/sentence_template.hpp"
 
 namespace ql::backend {
 
 namespace {
+
+constexpr std::string_view kServerStatusSentence = "{fallback} (server status {status})";
 
 constexpr std::string_view kSessionExpired = "Your session expired. Sign in again.";
 constexpr std::string_view kUpdateForTerms =
@@ -89,7 +92,8 @@ std::string backend_error_message(long status, std::optional<std::string_view> c
       return std::string(entry->sentence);
     }
   }
-  return fmt::format("{} (server status {})", fallback, status);
+  return core::fill_sentence(kServerStatusSentence,
+                             {{"fallback", fallback}, {"status", std::to_string(status)}});
 }
 
 std::optional<std::string> read_deactivation_notice(std::string_view body) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -73,6 +74,8 @@ struct Context {
   // What Play works with; null where the caller keeps none (secure_launch then answers its
   // "stopped unexpectedly" sentence).
   const launch::SecureLaunchEnv* secure_launch = nullptr;
+  // Opens a folder in the system's file manager through the shell; empty where no shell exists.
+  std::function<std::expected<void, std::string>(const std::filesystem::path&)> open_folder = {};
 };
 
 // Where the server list lives, for the commands' jobs.

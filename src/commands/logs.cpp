@@ -68,13 +68,18 @@ Reply native_get_log_paths(const Context& context, const NoArgs&) {
   return nlohmann::json(*paths);
 }
 
+Reply native_open_log_folder(const Context& context, const NoArgs&) {
+  auto opened = launch::open_log_folder(context.folders, context.open_folder);
+  if (!opened) return fail(std::move(opened.error()));
+  return nullptr;
+}
+
 }  // namespace
 
 void register_logs_commands(Registry& r) {
   using enum Owner;
   r.add(sync_command("native_get_log_paths", launch, native_get_log_paths));
-  // Opening the folder needs the shell's folder opener, which commands cannot reach yet.
-  r.add(sync_command("native_open_log_folder", launch));
+  r.add(sync_command("native_open_log_folder", launch, native_open_log_folder));
   r.add(async_command<RecentSessionsArgs>("native_recent_sessions", launch,
                                           "The session history task stopped unexpectedly.",
                                           native_recent_sessions));

@@ -9,6 +9,7 @@
 
 #include "core/hex.hpp"
 #include "core/marked_lock.hpp"
+#include "core/sentence_template.hpp"
 #include "install/install_state.hpp"
 #include "install/manifest_cursor.hpp"
 #include "platform/file_facts.hpp"
@@ -20,10 +21,14 @@ namespace ql::install {
 namespace fs = std::filesystem;
 namespace {
 
+constexpr std::string_view kInspectPathFailed = "Couldn't inspect protected path: {error}";
+constexpr std::string_view kInspectFileFailed = "Couldn't inspect file: {error}";
+constexpr std::string_view kReadFileFailed = "Couldn't read file: {error}";
+
 using platform::UniqueFd;
 
 std::string read_file_message(const platform::OsError& e) {
-  return "Couldn't read file: " + e.message();
+  return core::fill_sentence(kReadFileFailed, {{"error", e.message()}});
 }
 
 // Opens `path` for reading without following any link on it.
@@ -49,21 +54,26 @@ std::expected<platform::FileFacts, std::string> inspect_protected_path(const fs:
     std::error_code ec;
     const auto cwd = fs::current_path(ec);
     if (ec) {
-      return std::unexpected("Couldn't inspect protected path: " +
-                             platform::os_error_from_code(ec.value()).message());
+      return std::unexpected(core::fill_sentence(
+          kInspectPathFailed, {{"error", platform::os_error_from_code(ec.value()).message()}}));
     }
     absolute = cwd / path;
   }
   for (fs::path a = absolute.parent_path();; a = a.parent_path()) {
     if (!a.empty()) {
       auto s = platform::file_facts(a, platform::Links::described);
-      if (!s) return std::unexpected("Couldn't inspect protected path: " + s.error().message());
+      if (!s) {
+        return std::unexpected(
+            core::fill_sentence(kInspectPathFailed, {{"error", s.error().message()}}));
+      }
       if (s->is_link) return std::unexpected(std::string(kReparsePoint));
     }
     if (a.empty() || a == a.parent_path()) break;
   }
   auto s = platform::file_facts(path, platform::Links::described);
-  if (!s) return std::unexpected("Couldn't inspect file: " + s.error().message());
+  if (!s)
+    return std::unexpected(
+        core::fill_sentence(kInspectFileFailed, {{"error", s.error().message()}}));
   // Only a plain file passes: links and folders, and also devices, pipes and sockets.
   if (s->is_link || !s->is_regular) return std::unexpected(std::string(kNotRegular));
   return *s;

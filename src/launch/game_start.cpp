@@ -2,12 +2,16 @@
 
 #include <thread>
 
+#include "core/sentence_template.hpp"
 #include "launch/game_environment.hpp"
 #include "launch/game_settings.hpp"
 #include "launch/logs/launcher_log.hpp"
 
 namespace ql::launch {
 namespace {
+
+constexpr std::string_view kStartFailed = "Couldn't start Quellmark (CreateProcess error {code}).";
+constexpr std::string_view kResumeFailed = "Couldn't resume protected Quellmark (error {code}).";
 
 namespace fs = std::filesystem;
 
@@ -68,7 +72,7 @@ std::expected<void, std::string> launch_game(const GameStartEnv& env,
     const auto code = number(static_cast<std::uint32_t>(process.error().code));
     shutdown_transport();
     log("CreateProcess failed (error " + code + ")");
-    return std::unexpected("Couldn't start Quellmark (CreateProcess error " + code + ").");
+    return std::unexpected(core::fill_sentence(kStartFailed, {{"code", code}}));
   }
   if (auto bound = env.jobs->bind(*process, platform::JobKind::game); !bound) {
     (void)process->terminate(kJobBindFailedExitCode);
@@ -81,7 +85,7 @@ std::expected<void, std::string> launch_game(const GameStartEnv& env,
     (void)process->terminate(kResumeFailedExitCode);
     shutdown_transport();
     log("process resume failed (error " + code + ")");
-    return std::unexpected("Couldn't resume protected Quellmark (error " + code + ").");
+    return std::unexpected(core::fill_sentence(kResumeFailed, {{"code", code}}));
   }
 
   const std::uint32_t pid = process->pid();

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/sentence_template.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_facts.hpp"
 #include "platform/os_error.hpp"
@@ -19,6 +20,9 @@ namespace ql::launch {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kEnableFlagFailed = "Couldn't enable {file}: {error}";
+constexpr std::string_view kDisableFlagFailed = "Couldn't disable {file}: {error}";
 
 struct ManagedFeature {
   std::string_view id;
@@ -107,11 +111,11 @@ std::expected<void, std::string> sync_managed_flags(const fs::path& game_folder,
     for (const auto& feature : created)
       (void)platform::remove_file(game_folder / feature.flag_file);
     if (!created.empty()) {
-      return std::unexpected("Couldn't enable " + std::string(created.front().flag_file) + ": " +
-                             error->message());
+      return std::unexpected(core::fill_sentence(
+          kEnableFlagFailed, {{"file", created.front().flag_file}, {"error", error->message()}}));
     }
-    return std::unexpected("Couldn't disable " + std::string(released.front().flag_file) + ": " +
-                           error->message());
+    return std::unexpected(core::fill_sentence(
+        kDisableFlagFailed, {{"file", released.front().flag_file}, {"error", error->message()}}));
   }
   return {};
 }

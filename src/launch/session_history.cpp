@@ -4,8 +4,10 @@
 #include <system_error>
 #include <utility>
 
+#include "core/sentence_template.hpp"
 #include "core/utf8.hpp"
 #include "launch/logs/session_folders.hpp"
+#include "platform/os_error.hpp"
 #include "platform/posix/fd_io.hpp"
 #include "platform/posix/no_follow.hpp"
 
@@ -99,6 +101,20 @@ std::expected<backend::OrderedJson, std::string> log_paths(const platform::Known
   auto latest = logs::latest_session_folder(folders);
   if (!latest) return std::unexpected(std::move(latest.error()));
   return write_log_paths(*root, *latest);
+}
+
+std::expected<void, std::string> open_log_folder(const platform::KnownFolders& folders,
+                                                 const FolderOpener& open) {
+  auto root = logs::session_log_root(folders);
+  if (!root) return std::unexpected(std::move(root.error()));
+  std::error_code ec;
+  fs::create_directories(*root, ec);
+  if (ec) {
+    return std::unexpected(core::fill_sentence(
+        kCreateLogFolderFailed, {{"error", platform::os_error_from_code(ec.value()).message()}}));
+  }
+  if (!open || !open(*root)) return std::unexpected(std::string(kOpenLogFolderFailed));
+  return {};
 }
 
 void write_initial_session_metadata(const fs::path& session_folder,

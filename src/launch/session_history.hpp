@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,20 @@ backend::OrderedJson write_log_paths(const std::filesystem::path& sessions_root,
 // Where the logs are: the sessions root (created when missing; a failure to create it is
 // ignored) and the newest session folder. The root's "Couldn't locate" sentence when it has none.
 std::expected<backend::OrderedJson, std::string> log_paths(const platform::KnownFolders& folders);
+
+inline constexpr std::string_view kCreateLogFolderFailed =
+    "Couldn't create the log folder: {error}";
+inline constexpr std::string_view kOpenLogFolderFailed = "Couldn't open the log folder.";
+
+// Opens a folder in the system's file manager; the system's failure text when it cannot.
+using FolderOpener = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+
+// Shows the sessions root in the file manager, creating it first when missing. Failures: the
+// root's "Couldn't locate" sentence, "Couldn't create the log folder: " with the system's text,
+// or "Couldn't open the log folder." (the opener's own text goes to no one: it is a system
+// detail the player cannot act on).
+std::expected<void, std::string> open_log_folder(const platform::KnownFolders& folders,
+                                                 const FolderOpener& open);
 
 // The record a launch writes as soon as its session folder exists, before it knows the account:
 // the id, the start time and the launch scope, with empty account and channel. The launch

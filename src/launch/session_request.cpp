@@ -7,10 +7,15 @@
 #include "backend/calls.hpp"
 #include "backend/error_answer.hpp"
 #include "backend/strict_json.hpp"
+#include "core/sentence_template.hpp"
 #include "runtime/runtime_manifest.hpp"
 
 namespace ql::launch {
 namespace {
+
+constexpr std::string_view kNoChannelRelease =
+    "This server has not published a runtime release for the {channel} channel, so it cannot "
+    "approve Play.";
 
 using backend::Json;
 using backend::NullMeans;
@@ -80,8 +85,7 @@ std::optional<std::string> realm_refusal(std::string_view body) {
 }  // namespace
 
 std::string no_runtime_release(std::string_view channel) {
-  return "This server has not published a runtime release for the " + std::string(channel) +
-         " channel, so it cannot approve Play.";
+  return core::fill_sentence(kNoChannelRelease, {{"channel", channel}});
 }
 
 std::string write_game_session_request(const GameSessionRequest& request) {

@@ -10,6 +10,7 @@
 #include "core/ascii_case.hpp"
 #include "core/base64.hpp"
 #include "core/hex.hpp"
+#include "core/sentence_template.hpp"
 #include "runtime/ed25519.hpp"
 
 namespace ql::runtime {
@@ -118,23 +119,31 @@ std::expected<void, std::string> verify_runtime_manifest(const RuntimeManifest& 
   return {};
 }
 
+namespace {
+constexpr std::string_view kExtraSizeMismatch = "Extra file {name} size mismatch.";
+constexpr std::string_view kExtraHashFailed = "Extra file {name} hash verification failed.";
+constexpr std::string_view kExtraSignatureInvalid = "Extra file {name} signature is invalid.";
+constexpr std::string_view kExtraSignatureFailed =
+    "Extra file {name} signature verification failed.";
+}  // namespace
+
 std::expected<void, std::string> verify_extra_file(const ExtraFile& extra,
                                                    std::span<const std::uint8_t> bytes,
                                                    std::string_view public_key_base64) {
   const std::string& name = extra.name;
   if (bytes.size() != extra.size || bytes.size() > kRuntimeFileSizeLimit) {
-    return std::unexpected("Extra file " + name + " size mismatch.");
+    return std::unexpected(core::fill_sentence(kExtraSizeMismatch, {{"name", name}}));
   }
   if (!digest_matches(sha256_hex(bytes), extra.sha256)) {
-    return std::unexpected("Extra file " + name + " hash verification failed.");
+    return std::unexpected(core::fill_sentence(kExtraHashFailed, {{"name", name}}));
   }
   const auto key = update_key(public_key_base64);
   if (!key) return std::unexpected(key.error());
   switch (check_signature(*key, extra.signature, bytes)) {
     case SignatureCheck::malformed:
-      return std::unexpected("Extra file " + name + " signature is invalid.");
+      return std::unexpected(core::fill_sentence(kExtraSignatureInvalid, {{"name", name}}));
     case SignatureCheck::failed:
-      return std::unexpected("Extra file " + name + " signature verification failed.");
+      return std::unexpected(core::fill_sentence(kExtraSignatureFailed, {{"name", name}}));
     case SignatureCheck::ok:
       break;
   }

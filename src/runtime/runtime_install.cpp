@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/sentence_template.hpp"
 #include "runtime/file_verification.hpp"
 
 namespace ql::runtime {
@@ -51,8 +52,16 @@ RuntimeUpdateStatus managed_status(const RuntimeManifest& manifest,
   return status;
 }
 
+constexpr std::string_view kUnsafeExtraName = "Rejected unsafe extra file name: {name}";
+constexpr std::string_view kStageFailed = "Couldn't stage runtime update: {error}";
+constexpr std::string_view kReplaceFailed = "Couldn't prepare runtime replacement: {error}";
+constexpr std::string_view kInstallFailed = "Couldn't install runtime update: {error}";
+constexpr std::string_view kStageExtraFailed = "Couldn't stage {name}: {error}";
+constexpr std::string_view kBackupExtraFailed = "Couldn't back up {name}: {error}";
+constexpr std::string_view kInstallExtraFailed = "Couldn't install {name}: {error}";
+
 std::string unsafe_name(const std::string& name) {
-  return "Rejected unsafe extra file name: " + name;
+  return core::fill_sentence(kUnsafeExtraName, {{"name", name}});
 }
 
 }  // namespace
@@ -93,26 +102,24 @@ std::expected<void, std::string> stage_and_swap_runtime_file(
     const std::optional<std::string>& extra_name, RuntimeFileOps& ops) {
   const fs::path staged = with_suffix(target, ".new");
   const fs::path backup = with_suffix(target, ".bak");
-  auto sentence = [&](const char* extra_form, const char* main_form, const std::string& error) {
-    return extra_name ? std::string(extra_form) + *extra_name + ": " + error
-                      : std::string(main_form) + error;
+  auto sentence = [&](std::string_view extra_form, std::string_view main_form,
+                      const std::string& error) {
+    return extra_name ? core::fill_sentence(extra_form, {{"name", *extra_name}, {"error", error}})
+                      : core::fill_sentence(main_form, {{"error", error}});
   };
 
   if (auto written = ops.write_file(staged, bytes); !written) {
-    return std::unexpected(
-        sentence("Couldn't stage ", "Couldn't stage runtime update: ", written.error()));
+    return std::unexpected(sentence(kStageExtraFailed, kStageFailed, written.error()));
   }
   if (entry_exists(target)) {
     if (auto kept = ops.keep_backup(target, backup); !kept) {
-      return std::unexpected(
-          sentence("Couldn't back up ", "Couldn't prepare runtime replacement: ", kept.error()));
+      return std::unexpected(sentence(kBackupExtraFailed, kReplaceFailed, kept.error()));
     }
   }
   if (auto swapped = ops.rename(staged, target); !swapped) {
     if (!entry_exists(target) && entry_exists(backup)) (void)ops.rename(backup, target);
     (void)ops.remove(staged);
-    return std::unexpected(
-        sentence("Couldn't install ", "Couldn't install runtime update: ", swapped.error()));
+    return std::unexpected(sentence(kInstallExtraFailed, kInstallFailed, swapped.error()));
   }
   return {};
 }

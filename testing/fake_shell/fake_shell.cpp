@@ -38,8 +38,21 @@ void FakeShell::post_to_event_loop(std::function<void()> task) {
   task();
 }
 
-std::expected<void, std::string> FakeShell::open(std::string_view) {
+std::expected<void, std::string> FakeShell::open(std::string_view url_or_path) {
+  std::lock_guard lock(mutex_);
+  opened_.emplace_back(url_or_path);
+  if (!open_failure_.empty()) return std::unexpected(open_failure_);
   return {};
+}
+
+void FakeShell::fail_open(std::string text) {
+  std::lock_guard lock(mutex_);
+  open_failure_ = std::move(text);
+}
+
+std::vector<std::string> FakeShell::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
 }
 
 std::optional<std::filesystem::path> FakeShell::pick_folder(std::string_view) {

@@ -31,10 +31,14 @@ class FakeShell final : public shell::Shell {
   void remove_window(std::string_view label);
   // The next `count` window creations fail with `text`.
   void fail_create_window(int count, std::string text);
+  // Every later open fails with `text`.
+  void fail_open(std::string text);
 
   std::vector<std::string> created_windows() const;
   std::vector<int> exit_requests() const;
   std::vector<std::pair<std::string, nlohmann::json>> emitted() const;
+  // What open was asked to open, in order (failed opens included).
+  std::vector<std::string> opened() const;
 
  private:
   mutable std::mutex mutex_;
@@ -44,6 +48,8 @@ class FakeShell final : public shell::Shell {
   std::string failure_text_;
   std::vector<int> exit_requests_;
   std::vector<std::pair<std::string, nlohmann::json>> emitted_;
+  std::vector<std::string> opened_;
+  std::string open_failure_;
 };
 
 }  // namespace ql::testing

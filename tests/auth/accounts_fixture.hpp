@@ -123,7 +123,7 @@ class AccountsFixture : public ::testing::Test {
     return {.settings = &settings,
             .state = &state,
             .runtime = current_runtime,
-            .shell = nullptr,
+            .shell = current_shell,
             .folders = folders.get(),
             .clock = &platform::system_clock(),
             .backend = &clients,
@@ -224,6 +224,8 @@ class AccountsFixture : public ::testing::Test {
   servers::RealmServerList* realm_servers = nullptr;
   // The provider flows of fixtures that keep them.
   ProviderFlows* current_providers = nullptr;
+  // The shell of fixtures that keep one; none by default (the folder opener then fails).
+  shell::Shell* current_shell = nullptr;
 };
 
 }  // namespace ql::auth::test

@@ -141,6 +141,7 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "pick_install_path",
                                                "prepare_launcher_handoff",
                                                "native_get_log_paths",
+                                               "native_open_log_folder",
                                                "native_recent_sessions",
                                                "native_upload_last_session",
                                                "acknowledge_local_server",

@@ -330,6 +330,124 @@ class Bridge(LauncherTest):
             "Object.isFrozen(window.__QUELLMARK_IPC__)"))
 
 
+class OpenLogFolder(LauncherTest):
+    """"Open folder" of the session logs: the real window's call creates the sessions folder and
+    hands it to the system's opener (a recording xdg-open on PATH stands in for the file
+    manager); an opener that cannot start is the command's own sentence."""
+
+    def setUp(self):
+        super().setUp()
+        self.opener = os.path.join(self.folder.name, "opener")
+        os.makedirs(self.opener)
+        self.opened_file = os.path.join(self.folder.name, "opened.txt")
+        script = os.path.join(self.opener, "xdg-open")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened_file)
+        os.chmod(script, 0o755)
+        self.launcher.env["PATH"] = self.opener + os.pathsep + self.launcher.env["PATH"]
+
+    def opened(self):
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            if os.path.exists(self.opened_file):
+                with open(self.opened_file) as f:
+                    lines = f.read().splitlines()
+                if lines:
+                    return lines
+            time.sleep(0.1)
+        return []
+
+    def test_opens_the_sessions_folder_in_the_file_manager(self):
+        l = self.launcher.start()
+        sessions = os.path.join(l.env["XDG_DATA_HOME"], "Velmora", "Logs", "Sessions")
+        self.assertFalse(os.path.exists(sessions))
+        self.assertEqual(l.invoke("native_open_log_folder"), {"ok": None})
+        self.assertTrue(os.path.isdir(sessions))
+        self.assertEqual(self.opened(), [sessions])
+        # The log paths the settings page shows name the same folder.
+        self.assertEqual(l.invoke("native_get_log_paths"),
+                         {"ok": {"sessionsRoot": sessions, "latestSessionDir": None}})
+
+    def test_an_opener_that_cannot_start_is_the_commands_sentence(self):
+        # Neither xdg-open nor gio on PATH.
+        os.remove(os.path.join(self.opener, "xdg-open"))
+        self.launcher.env["PATH"] = self.opener
+        l = self.launcher.start()
+        self.assertEqual(l.invoke("native_open_log_folder"),
+                         {"error": "Couldn't open the log folder."})
+
+
+class SignInLooks(LauncherTest):
+    """What a person sees on the sign-in screen of a window painted without compositing (Xvfb):
+    the picture meets the panel without a hard edge, and the server menu and a legal document
+    dialog are opaque over the page (the web view draws no backdrop blur there). Screenshots of
+    each are saved."""
+
+    def shot(self, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        png = self.launcher.driver.get_screenshot_as_png()
+        with open(os.path.join(ARTIFACTS, name + ".png"), "wb") as f:
+            f.write(png)
+        return png
+
+    def background_alpha(self, selector):
+        """The smallest alpha among the colours of the element's own background."""
+        return self.launcher.driver.execute_script("""
+          const style = getComputedStyle(document.querySelector(arguments[0]));
+          const colours = (style.backgroundImage + ' ' + style.backgroundColor)
+            .match(/rgba?\\([^)]*\\)/g) || [];
+          const alphas = colours.map((c) => {
+            const parts = c.slice(c.indexOf('(') + 1, -1).split(',').map(Number);
+            return parts.length === 4 ? parts[3] : 1;
+          }).filter((a, i) => colours[i] !== 'rgba(0, 0, 0, 0)');
+          return alphas.length ? Math.min(...alphas) : 0;
+        """, selector)
+
+    def test_picture_seam_menus_and_dialogs(self):
+        l = self.launcher.start()
+        WebDriverWait(l.driver, 30).until(lambda d: d.execute_script(
+            "return !!document.querySelector('.auth .auth-card')"))
+        self.assertEqual(l.driver.execute_script("return document.documentElement.dataset.paint"),
+                         "software")
+        time.sleep(2)  # the card's entrance
+        png = self.shot("signin-seam")
+        # Across the edge where the picture's column meets the panel, neighbouring pixels differ
+        # little on every row: a picture cut there (the moon sits on that edge) would jump.
+        width, height, channels, rows = png_rows(png)
+        # The page's pixels are CSS pixels after the interface zoom: scale to the screenshot's.
+        edge = round(l.driver.execute_script(
+            "return document.querySelector('.auth > .art').getBoundingClientRect().right"
+            " / window.innerWidth") * width)
+        jumps = []
+        for row in rows:
+            left = row[(edge - 3) * channels:(edge - 3) * channels + 3]
+            right = row[(edge + 2) * channels:(edge + 2) * channels + 3]
+            jumps.append(sum(abs(a - b) for a, b in zip(left, right)) / 3)
+        self.assertLess(max(jumps), 12, "a hard edge where the picture meets the panel at x=%d, row %d" % (edge, jumps.index(max(jumps))))
+
+        # The server menu is opaque over the form.
+        l.driver.execute_script("document.querySelector('.auth-card .dropdown').click()")
+        WebDriverWait(l.driver, 10).until(lambda d: d.execute_script(
+            "return !!document.querySelector('.dropdown-menu')"))
+        time.sleep(0.5)
+        self.shot("signin-menu")
+        self.assertEqual(self.background_alpha(".dropdown-menu"), 1)
+        l.driver.execute_script("document.querySelector('.auth-card .dropdown').click()")
+        WebDriverWait(l.driver, 10).until(lambda d: d.execute_script(
+            "return !document.querySelector('.dropdown-menu')"))
+
+        # A legal document's dialog is opaque over the sign-in card.
+        l.driver.execute_script(
+            "[...document.querySelectorAll('button.link')].find((b) => b.textContent.trim() === "
+            "'Terms of Use').click()")
+        WebDriverWait(l.driver, 10).until(lambda d: d.execute_script(
+            "return !!document.querySelector('.modal')"))
+        time.sleep(0.8)
+        self.shot("signin-dialog")
+        self.assertEqual(self.background_alpha(".modal"), 1)
+        self.assertGreaterEqual(self.background_alpha(".modal-scrim"), 0.9)
+
+
 class LocalOrigin(LauncherTest):
     def test_assets_fallback_and_policy_header(self):
         l = self.launcher.start()

@@ -11,6 +11,7 @@
 
 #include "launch/logs/session_folders.hpp"
 #include "launch/session_history.hpp"
+#include "testing/fake_shell/fake_shell.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
 #include "tests/auth/accounts_fixture.hpp"
@@ -178,10 +179,40 @@ TEST_F(LogCommands, LogPathsCreateTheRootAndNameTheNewestFolder) {
   EXPECT_EQ((*second)["latestSessionDir"], (root() / "newer").string());
 }
 
+TEST_F(LogCommands, OpenLogFolderCreatesTheRootAndOpensItInTheFileManager) {
+  ql::testing::FakeShell shell;
+  current_shell = &shell;
+  auto opened = call("native_open_log_folder");
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(*opened, nullptr);
+  EXPECT_TRUE(fs::is_directory(root()));
+  EXPECT_EQ(shell.opened(), std::vector<std::string>{root().string()});
+
+  // The opener's own text is a system detail: the player gets the command's sentence.
+  shell.fail_open("xdg-open: not found");
+  EXPECT_EQ(sentence(call("native_open_log_folder")), "Couldn't open the log folder.");
+  // No shell (no window system yet) opens nothing.
+  current_shell = nullptr;
+  EXPECT_EQ(sentence(call("native_open_log_folder")), "Couldn't open the log folder.");
+}
+
+TEST_F(LogCommands, OpenLogFolderThatCannotBeCreatedSaysWhy) {
+  ql::testing::FakeShell shell;
+  current_shell = &shell;
+  // A file where the logs folder belongs.
+  fs::create_directories(local / "local" / "Velmora");
+  write_file(local / "local" / "Velmora" / "Logs", "not a folder");
+  const std::string answer = sentence(call("native_open_log_folder"));
+  EXPECT_TRUE(answer.starts_with("Couldn't create the log folder: ")) << answer;
+  EXPECT_GT(answer.size(), std::string("Couldn't create the log folder: ").size()) << answer;
+  EXPECT_TRUE(shell.opened().empty());
+}
+
 TEST_F(LogCommands, UnknownLocalDataFolderIsTheAnswer) {
   folders = std::make_unique<ql::testing::FixedFolders>(std::nullopt, std::nullopt);
   const std::string unknown = "Couldn't locate the log directory: unknown path";
-  for (const char* name : {"native_get_log_paths", "native_upload_last_session"}) {
+  for (const char* name :
+       {"native_get_log_paths", "native_upload_last_session", "native_open_log_folder"}) {
     EXPECT_EQ(sentence(call(name)), unknown) << name;
   }
   EXPECT_EQ(sentence(call("native_recent_sessions", {{"accountId", "a"}})), unknown);

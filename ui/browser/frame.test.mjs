@@ -61,7 +61,7 @@ describe('signed-in frame', () => {
     };
     for (const [id, title] of Object.entries(titles)) {
       await page.locator(`.nav-item[data-page="${id}"]`).click();
-      await page.locator(`.page-host[data-page="${id}"] .page-title`, { hasText: title }).waitFor();
+      await page.locator(`.page-host[data-page="${id}"] :is(.page-title, .hero-name)`, { hasText: title }).waitFor();
       assert.equal(await page.locator('.page-host').count(), 1, 'only the current page is mounted');
       const index = items.indexOf(id);
       assert.equal(
@@ -191,4 +191,35 @@ describe('motion', () => {
     assert.equal(await page.locator('.page-host').getAttribute('class'), 'page-host page-enter');
     await context.close();
   });
+});
+
+describe('sidebar service status line', () => {
+  // The longest status line the sidebar shows: a server that cannot be reached, with the time of
+  // the last check. In every language it is shown whole (wrapped, never cut with an ellipsis).
+  for (const language of ['en', 'de', 'es', 'fr', 'it', 'ja', 'pt-BR', 'ru']) {
+    test(`is shown whole in ${language}`, async () => {
+      const { context, page } = await openUi({
+        answers: { ...SIGNED_IN, native_get_server_status: { reject: "Can't reach the server." } },
+        storage: { 'velmora.language.v1': language },
+      });
+      try {
+        const sub = page.locator('.services-sub');
+        await sub.waitFor();
+        await page.waitForFunction(() => /\d/.test(document.querySelector('.services-sub')?.textContent ?? ''));
+        const shown = await sub.evaluate((el) => ({
+          cut: el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1,
+          overflow: getComputedStyle(el).textOverflow,
+          right: el.getBoundingClientRect().right,
+          sidebar: document.querySelector('.sidebar').getBoundingClientRect().right,
+        }));
+        assert.equal(shown.cut, false, `the status line is cut in ${language}`);
+        assert.notEqual(shown.overflow, 'ellipsis');
+        assert.ok(shown.right <= shown.sidebar, 'the status line stays inside the sidebar');
+        await page.waitForTimeout(600);
+        await page.screenshot({ path: join(artefactDir, `sidebar-status-${language}-1120x700.png`) });
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });

@@ -89,7 +89,7 @@ const SCREENS = [
   {
     name: 'home while the game runs',
     answers: { ...HOME, is_game_running: true, native_recent_sessions: [LIVE] },
-    reach: (page) => page.locator('.session-dot.live').waitFor(),
+    reach: (page) => page.locator('.session-dot.tone-live').waitFor(),
     steps: ['div.art-image kenburns'],
   },
   {
@@ -101,7 +101,8 @@ const SCREENS = [
       await page.locator('.status-dot.checking').waitFor();
       await card.getByRole('progressbar').waitFor({ state: 'attached' });
     },
-    steps: ['span.status-dot.checking fade-in', 'div.art-image kenburns'],
+    // The launch card's loader bar shows the launch's progress in its steps.
+    steps: ['span.status-dot.checking fade-in', 'div.loader-bar::after slide-across', 'div.art-image kenburns'],
   },
 ];
 

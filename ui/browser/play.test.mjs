@@ -76,13 +76,13 @@ const sent = (page, cmd) => page.evaluate((name) => window.__calls__.filter((c) 
 // No two of the screen's cards overlap, and none runs past the window's right edge.
 async function assertLaidOut(page) {
   const boxes = await page.evaluate(() =>
-    [...document.querySelectorAll('.home-hero, .play-card, .home-server, .stat-card, .sessions-card')].map((el) => {
+    [...document.querySelectorAll('.hero, .launch, .stat, .panel')].map((el) => {
       const r = el.getBoundingClientRect();
       return { name: el.className, left: r.left, top: r.top, right: r.right, bottom: r.bottom };
     }),
   );
   const width = await page.evaluate(() => document.documentElement.clientWidth);
-  assert.equal(boxes.length, 7);
+  assert.equal(boxes.length, 6);
   for (const [i, a] of boxes.entries()) {
     assert.ok(a.right <= width, `${a.name} runs past the window`);
     for (const b of boxes.slice(i + 1)) {
@@ -135,6 +135,64 @@ describe('Play screen', () => {
       await history.getByText('Closed normally').waitFor();
       await shoot(page, 'play-exited');
     }));
+
+  test('the Play button shows each state in its own look', async () => {
+    // The button's look: its background, text colour and cursor, and the wrap's breathing glow.
+    const look = (page) =>
+      page.evaluate(() => {
+        const button = document.querySelector('.play');
+        const style = getComputedStyle(button);
+        const glow = getComputedStyle(button.parentElement, '::before');
+        return {
+          classes: button.className,
+          text: button.textContent,
+          image: style.backgroundImage,
+          colour: style.color,
+          cursor: style.cursor,
+          disabled: button.disabled,
+          breathing: glow.animationName,
+        };
+      });
+    const states = [
+      ['ready', {}, null],
+      ['busy', { secure_launch: { pending: true } }, 'Play'],
+      ['running', { is_game_running: true }, null],
+      ['locate', { get_install_status: { ...READY, located: false, exePath: null, serverKind: 'local' } }, null],
+      [
+        'unavailable',
+        { get_install_status: { ...READY, playBlockedReason: 'Realms are not available on this server.' } },
+        null,
+      ],
+    ];
+    const seen = {};
+    for (const [name, answers, press] of states) {
+      await home(answers, async (page) => {
+        const card = page.getByTestId('play-card');
+        await card.locator('.play').waitFor();
+        if (press) await card.getByRole('button', { name: press }).click();
+        await page.waitForFunction(() => !document.querySelector('.play')?.textContent?.includes('Verifying'));
+        await page.waitForTimeout(400);
+        seen[name] = await look(page);
+        await shoot(page, `play-button-${name}`);
+      });
+    }
+    assert.match(seen.ready.classes, /\bis-ready\b/);
+    assert.match(seen.ready.image, /linear-gradient/);
+    assert.equal(seen.ready.breathing, 'breathe');
+    assert.match(seen.busy.classes, /\bis-busy\b/);
+    assert.match(seen.busy.image, /repeating-linear-gradient/);
+    assert.equal(seen.busy.cursor, 'progress');
+    assert.equal(seen.busy.disabled, true);
+    assert.equal(seen.busy.breathing, 'none');
+    assert.match(seen.running.classes, /\bis-running\b/);
+    assert.equal(seen.running.text, 'Check status');
+    assert.equal(seen.running.colour, 'rgb(220, 255, 240)');
+    assert.match(seen.locate.classes, /\bis-secondary\b/);
+    assert.equal(seen.locate.text, 'Locate game');
+    assert.equal(seen.locate.image, 'none');
+    assert.match(seen.unavailable.classes, /\bis-secondary\b/);
+    assert.equal(seen.unavailable.disabled, true);
+  });
 
   test('a wide window keeps the cards apart', () =>
     home(

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/hex.hpp"
+#include "core/sentence_template.hpp"
 #include "launch/logs/file_ops.hpp"
 #include "platform/process.hpp"
 
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kUnknownLogDirectory[] = "Couldn't locate the log directory: unknown path";
+constexpr std::string_view kCreateSessionLogFolderFailed =
+    "Couldn't create the session log folder: {error}";
 constexpr std::string_view kRuntimeLogPrefix = "velmora_dll_port";
 constexpr std::string_view kRuntimeLogSuffix = ".log";
 
@@ -122,8 +125,9 @@ std::expected<fs::path, std::string> create_session_log_folder(
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    return std::unexpected("Couldn't create the session log folder: " +
-                           platform::os_error_from_code(ec.value()).message());
+    return std::unexpected(
+        core::fill_sentence(kCreateSessionLogFolderFailed,
+                            {{"error", platform::os_error_from_code(ec.value()).message()}}));
   }
   return folder;
 }

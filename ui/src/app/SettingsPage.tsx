@@ -147,7 +147,7 @@ export function SettingsPage() {
       {settingsPanels.map((Panel, index) => (
         <Panel key={index} style={revealStyle(2 + index)} />
       ))}
-      <section className="glass card reveal" style={revealStyle(2)} aria-label={t('settings.logs')}>
+      <section className="glass card settings-logs reveal" style={revealStyle(2)} aria-label={t('settings.logs')}>
         <h2>{t('settings.logs')}</h2>
         <SessionLogSection />
       </section>

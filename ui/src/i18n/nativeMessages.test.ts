@@ -12,6 +12,8 @@ interface Extracted {
   constants: { name: string; file: string; text: string }[];
   literals: string[];
   sentences: { text: string; files: string[] }[];
+  templates: { name: string; file: string; text: string }[];
+  composed: { text: string; files: string[] }[];
 }
 
 const repo = new URL('../../../', import.meta.url).pathname;
@@ -47,6 +49,36 @@ const BROWSER_PAGE = new Set<string>([
   'Tu peux fermer cet onglet et revenir au launcher.',
   'Puoi chiudere questa scheda e tornare al launcher.',
   'Você pode fechar esta aba e voltar ao launcher.',
+]);
+// Texts assembled from parts in src/ that never reach the player as a message: log lines, protocol
+// and header lines, the shell's own refusals to the page's script, and pieces of a larger text.
+const NOT_MESSAGES = new Set<string>([
+  'Bearer {part}',
+  'Cannot open "{part}".',
+  'Cannot reveal "{part}": it does not exist.',
+  'Command {part} failed: {part}',
+  'Command {part} not allowed by ACL',
+  'Command {part} not found',
+  'CreateProcess failed (error {part})',
+  'ICE_SIGNAL_FAILED kind={part}',
+  'ICE_SIGNAL_REFUSED kind={part} status={part}',
+  'Not allowed to open url {part}',
+  'Quellmark Launcher cannot start: {part}.',
+  'Secret Service: {part}',
+  'TRANSPORT_CONFIG_READY stunUrls={part} turnUrls={part} turnCredential={part} peers={part}',
+  'The call has no command name: {part}',
+  "The call's payload kind could not be read: {part}",
+  'Unknown updater operation {part}.',
+  '{part} (Credential Manager: {part}; encrypted fallback: {part})',
+  '{part} h {part} min',
+  '{part} hostOnline={part} serving={part} hubReady={part}',
+  '{part} is not available in this build.',
+  '{part} min',
+  '{part} s',
+  '{part} {part} {part}',
+  '{part}: no realm presence yet (the game login binds it)',
+  '{part}: {part}',
+  '{part}; elapsed={part}ms',
 ]);
 // Texts the UI sends to the native side, never the other way round.
 const UI_TO_NATIVE = new Set<string>(['native.install.pickFolderTitle']);
@@ -92,6 +124,31 @@ describe('native sentences and their keys', () => {
       .filter((sentence) => !BROWSER_PAGE.has(sentence.text) && !shapes.some((shape) => shape.test(sentence.text)))
       .map((sentence) => `${sentence.files.join(', ')}: "${sentence.text}" has no native.* or error.* key`);
     expect(unkeyed).toEqual([]);
+  });
+
+  it('every sentence template of src/ is the English text of one message key, placeholders and all', () => {
+    // A template reaches the UI filled; its key must have the same words and the same placeholder
+    // names, so the UI finds the key by its shape and shows each part in its place.
+    const texts = new Set(messageKeys.map((key) => englishTable[key]));
+    const unkeyed = extracted.templates
+      .filter((template) => !texts.has(template.text))
+      .map((template) => `${template.file} ${template.name}: "${template.text}" is the text of no message key`);
+    expect(extracted.templates.map((template) => template.name)).toContain('kCreateLogFolderFailed');
+    expect(unkeyed).toEqual([]);
+  });
+
+  it('every sentence assembled from parts in src/ has a message key of its shape', () => {
+    const shapes = messageKeys.map(shapeOf);
+    expect(extracted.composed.length).toBeGreaterThan(0);
+    const unkeyed = extracted.composed
+      .filter((sentence) => !NOT_MESSAGES.has(sentence.text) && !shapes.some((shape) => shape.test(sentence.text)))
+      .map((sentence) => `${sentence.files.join(', ')}: "${sentence.text}" has no native.* or error.* key`);
+    expect(unkeyed).toEqual([]);
+  });
+
+  it('the list of texts that are not messages holds only texts still assembled in src/', () => {
+    const inSource = new Set(extracted.composed.map((sentence) => sentence.text));
+    expect([...NOT_MESSAGES].filter((text) => !inSource.has(text))).toEqual([]);
   });
 
   it('the browser page list holds only sentences that are still in src/', () => {

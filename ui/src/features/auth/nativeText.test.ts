@@ -51,6 +51,44 @@ describe('translateNativeMessage', () => {
     expect(translateNativeMessage(sentence)).toBe(expected());
   });
 
+  // Sentences the native side builds from a template: each part lands in its place, an inner
+  // sentence is translated in turn, and the runtime's own form wins over the extra files' form.
+  it.each([
+    ["Couldn't stage runtime update: disk full", () => de('native.updates.stageFailed', { error: 'disk full' })],
+    [
+      "Couldn't stage winmm.dll: disk full",
+      () => de('native.updates.stageExtra', { name: 'winmm.dll', error: 'disk full' }),
+    ],
+    [
+      "Couldn't back up winmm.dll: denied",
+      () => de('native.updates.backupExtra', { name: 'winmm.dll', error: 'denied' }),
+    ],
+    ["Couldn't install runtime update: busy", () => de('native.updates.installFailed', { error: 'busy' })],
+    ['Extra file winmm.dll size mismatch.', () => de('native.updates.extraSize', { name: 'winmm.dll' })],
+    [
+      "Couldn't request a game session. (server status 502)",
+      () => de('native.auth.serverStatus', { fallback: de('native.launch.gameSession'), status: '502' }),
+    ],
+    ["Couldn't start Quellmark (CreateProcess error 2).", () => de('native.launch.startFailed', { code: '2' })],
+    [
+      'This server has not published a runtime release for the beta channel, so it cannot approve Play.',
+      () => de('native.launch.noChannelRelease', { channel: 'beta' }),
+    ],
+    [
+      "Couldn't enable VERBOSE_DIAG.flag: Permission denied",
+      () => de('native.install.enableFile', { file: 'VERBOSE_DIAG.flag', error: 'Permission denied' }),
+    ],
+    ["Couldn't inspect file: No such file", () => de('native.verify.inspectFile', { error: 'No such file' })],
+    ["Couldn't read file: No such file", () => de('native.verify.readFile', { error: 'No such file' })],
+    ["Couldn't create the log folder: Read-only", () => de('native.launch.createLogFolder', { error: 'Read-only' })],
+    ["Couldn't open the log folder.", () => de('native.launch.openLogFolder')],
+  ])('built from parts: %j in German', (sentence, expected) => {
+    setLanguagePreference('de');
+    const shown = translateNativeMessage(sentence);
+    expect(shown).toBe(expected());
+    expect(shown).not.toBe(sentence);
+  });
+
   it('English is shown unchanged, only trimmed, without a lookup', () => {
     setLanguagePreference('en');
     expect(translateNativeMessage("  Can't reach the Velmora Games server right now. ")).toBe(
@@ -83,8 +121,10 @@ describe('userFacingError', () => {
     ['connection reset, no route to host', 'a connection issue, a connection issue'],
     ['connect ETIMEDOUT 10.0.0.1:443', 'a connection timeout 10.0.0.1:443'],
     ['TLS handshake with peer failed', 'a secure connection issue'],
-    ["Couldn't read manifest.json: bad   data", "Couldn't read bad data"],
-    ["Couldn't stage the runtime files: disk full", "Couldn't update disk full"],
+    ["Couldn't download runtime.zip: bad   data", "Couldn't update bad data"],
+    ["Couldn't prepare the runtime files: disk full", "Couldn't update disk full"],
+    // A sentence built from a template is a message of its own: kept whole, never rewritten.
+    ["Couldn't stage winmm.dll: disk full", "Couldn't stage winmm.dll: disk full"],
     ['error sending request for url (x)', '(x)'],
     // A drive path is rewritten even inside a known sentence; the path takes its colon along.
     [

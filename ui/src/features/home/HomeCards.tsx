@@ -1,6 +1,7 @@
 // The Play screen's parts around the launch card: the hero with its chips, the banners above the
 // body, the server card and the Build, Account and Runtime cards.
 
+import type { ReactNode } from 'react';
 import { Banner } from '../../components/Banner';
 import { gameTitle } from '../../i18n/locales';
 import { useI18n } from '../../i18n/runtime';
@@ -21,21 +22,15 @@ function useShown() {
 export function Hero({ name, running, chips }: { name: string | null; running: boolean; chips: Text[] }) {
   const { t } = useI18n();
   return (
-    <header className="home-hero" data-testid="home-hero">
+    <header className="hero" data-testid="home-hero">
       <p className="eyebrow">{t('home.hero.welcome')}</p>
-      <h1 className="page-title home-name">{name || t('home.hero.warden')}</h1>
-      <div className="page-desc home-lines">
-        {running ? (
-          <p>{t('home.hero.running')}</p>
-        ) : (
-          <>
-            <p>{t('home.hero.idle')}</p>
-            <p>{t('home.hero.idleNext')}</p>
-          </>
-        )}
-      </div>
+      <h1 className="hero-name">{name || t('home.hero.warden')}</h1>
+      <div className="hero-rule" aria-hidden="true" />
+      <p className="hero-copy">
+        {running ? t('home.hero.running') : `${t('home.hero.idle')}\n${t('home.hero.idleNext')}`}
+      </p>
       {chips.length > 0 && (
-        <div className="home-chips">
+        <div className="hero-chips">
           {chips.map((chip) => (
             <span key={chip.key} className={`chip ${chip.key === 'home.hero.playing' ? 'live' : 'accent'}`}>
               {chip.key === 'home.hero.playing' && <span className="dot pulse" aria-hidden="true" />}
@@ -65,7 +60,7 @@ export function Banners({
 }) {
   if (!deactivatedUntil && !realmNotice) return null;
   return (
-    <div className="home-banners">
+    <div className="home-notice">
       {deactivatedUntil && (
         <DeactivationBanner
           scheduledFor={deactivatedUntil}
@@ -106,30 +101,30 @@ export function ServerCard({
   const label = selected && kind !== 'official' ? serverLabel(selected) : null;
   const name = kind === 'official' ? gameTitle(locale) : label?.primary || statusName || '';
   return (
-    <section className="glass card home-server" aria-label={t(serverKindKey(kind))} data-testid="server-card">
-      <div className="section">
-        <div className="home-server-head">
-          <p className="eyebrow">{t(serverKindKey(kind))}</p>
-          {chip && <span className={`chip ${chip.tone}`}>{t(chip.key)}</span>}
-          {kind === 'local' && (
-            <LocalServerBadge label={t('home.localWarning')} onOpen={() => onOpenWarning(serverId)} />
-          )}
-        </div>
-        <p className="home-server-name">{name}</p>
-        {kind === 'velmora_realm' && label?.secondary && <p className="section-desc">{label.secondary}</p>}
+    <div className="play-server" aria-label={t(serverKindKey(kind))} role="group" data-testid="server-card">
+      <div className="play-server-head">
+        <span className="play-server-kind">{t(serverKindKey(kind))}</span>
+        {chip && <span className={`chip chip-compact ${chip.tone}`}>{t(chip.key)}</span>}
+        {kind === 'local' && <LocalServerBadge label={t('home.localWarning')} onOpen={() => onOpenWarning(serverId)} />}
       </div>
-    </section>
+      <p className="play-server-name" title={name}>
+        {name}
+      </p>
+      {kind === 'velmora_realm' && label?.secondary && <p className="play-server-detail">{label.secondary}</p>}
+    </div>
   );
 }
 
 export function StatTile({
   title,
+  icon,
   card,
   noteSuffix = '',
   onOpen,
   testId,
 }: {
   title: Text;
+  icon: ReactNode;
   card: StatCard;
   noteSuffix?: string;
   onOpen?: () => void;
@@ -137,24 +132,32 @@ export function StatTile({
 }) {
   const { t } = useI18n();
   const shown = useShown();
+  const iconTone = card.tone === 'good' || card.tone === 'warn' || card.tone === 'busy' ? ` ${card.tone}` : '';
   const body = (
     <>
-      <span className="stat-title">{t(title.key)}</span>
-      <span className="stat-value">{shown(card.value)}</span>
-      {card.note && (
-        <span className={`stat-note tone-${card.tone}`}>
-          {shown(card.note)}
-          {noteSuffix}
-        </span>
-      )}
+      <span className={`stat-icon${iconTone}`} aria-hidden="true">
+        {icon}
+      </span>
+      <span className="stat-copy">
+        <span className="stat-label">{t(title.key)}</span>
+        <span className="stat-value">{shown(card.value)}</span>
+        {card.note && (
+          <span className={`stat-note tone-${card.tone}`}>
+            <span className="truncate">
+              {shown(card.note)}
+              {noteSuffix}
+            </span>
+          </span>
+        )}
+      </span>
     </>
   );
   return onOpen ? (
-    <button type="button" className="glass card stat-card stat-button" data-testid={testId} onClick={onOpen}>
+    <button type="button" className="stat" data-testid={testId} onClick={onOpen}>
       {body}
     </button>
   ) : (
-    <div className="glass card stat-card" data-testid={testId}>
+    <div className="stat" data-testid={testId}>
       {body}
     </div>
   );

@@ -2,6 +2,8 @@ import { useState } from 'react';
 import { useI18n } from '../../i18n/runtime';
 import { revealStyle } from '../../components/SubPage';
 import { ArtBackdrop } from '../../components/ArtBackdrop';
+import { BrandMark } from '../../components/BrandMark';
+import { IconLayers, IconShieldCheck, IconUser } from '../../components/icons';
 import { deactivationText, useAccountRules, useAuth } from '../auth';
 import { userFacingError } from '../auth/nativeText';
 import { PlayCard, usePlay } from '../play';
@@ -68,60 +70,65 @@ export function HomePage({
   );
   const accountNote = accountShown.note;
 
+  const serverBlock = (
+    <ServerCard
+      kind={fields.serverKind}
+      serverId={fields.serverId}
+      selected={selected}
+      statusName={play.status?.serverName ?? null}
+      officialUnavailable={official}
+      health={health}
+      onOpenWarning={openWarning}
+    />
+  );
+
   return (
     <div className="home">
       <ArtBackdrop />
-      <div className="home-inner">
-        <div className="reveal" style={revealStyle(0)}>
-          <Hero
-            name={account?.displayName?.trim() || null}
-            running={running}
-            chips={heroChips(running, play.channel).map((key) => ({ key }))}
-          />
-        </div>
-        <Banners
-          deactivatedUntil={deactivatedUntil}
-          restoring={deletionBusy}
-          restoreError={restoreError}
-          onRestore={restore}
-          realmNotice={notice}
-          onDismissRealmNotice={dismissNotice}
+      <BrandMark title={null} size={440} className="watermark" />
+      <div className="reveal" style={revealStyle(0)}>
+        <Hero
+          name={account?.displayName?.trim() || null}
+          running={running}
+          chips={heroChips(running, play.channel).map((key) => ({ key }))}
         />
-        <div className="home-grid reveal" style={revealStyle(1)}>
-          <div className="home-launch">
-            <PlayCard play={play} blocks={blocks} />
+      </div>
+      <Banners
+        deactivatedUntil={deactivatedUntil}
+        restoring={deletionBusy}
+        restoreError={restoreError}
+        onRestore={restore}
+        realmNotice={notice}
+        onDismissRealmNotice={dismissNotice}
+      />
+      <div className="home-body">
+        <div className="home-primary reveal" style={revealStyle(1)}>
+          <PlayCard play={play} blocks={blocks} server={serverBlock} />
+          <div className="stats">
+            <StatTile
+              testId="stat-build"
+              icon={<IconLayers />}
+              title={{ key: 'home.stat.build' }}
+              card={buildCard(play.status?.targetChangelist, supportedChangelist, health, gameVersionForChangelist)}
+            />
+            <StatTile
+              testId="stat-account"
+              icon={<IconUser />}
+              title={{ key: 'home.stat.account' }}
+              card={{ value: accountShown.value, note: accountNote, tone: 'plain' }}
+              noteSuffix={'suffix' in accountNote ? accountNote.suffix : ''}
+              onOpen={onOpenAccount}
+            />
+            <StatTile
+              testId="stat-runtime"
+              icon={<IconShieldCheck />}
+              title={{ key: 'home.stat.runtime' }}
+              card={runtimeCard(fields.located, fields.managed, fields.repairRequired, play.runtime, play.channel)}
+              onOpen={() => onNavigate('library')}
+            />
           </div>
-          <ServerCard
-            kind={fields.serverKind}
-            serverId={fields.serverId}
-            selected={selected}
-            statusName={play.status?.serverName ?? null}
-            officialUnavailable={official}
-            health={health}
-            onOpenWarning={openWarning}
-          />
         </div>
-        <div className="home-stats reveal" style={revealStyle(2)}>
-          <StatTile
-            testId="stat-build"
-            title={{ key: 'home.stat.build' }}
-            card={buildCard(play.status?.targetChangelist, supportedChangelist, health, gameVersionForChangelist)}
-          />
-          <StatTile
-            testId="stat-account"
-            title={{ key: 'home.stat.account' }}
-            card={{ value: accountShown.value, note: accountNote, tone: 'plain' }}
-            noteSuffix={'suffix' in accountNote ? accountNote.suffix : ''}
-            onOpen={onOpenAccount}
-          />
-          <StatTile
-            testId="stat-runtime"
-            title={{ key: 'home.stat.runtime' }}
-            card={runtimeCard(fields.located, fields.managed, fields.repairRequired, play.runtime, play.channel)}
-            onOpen={() => onNavigate('library')}
-          />
-        </div>
-        <div className="reveal" style={revealStyle(3)}>
+        <div className="home-side reveal" style={revealStyle(2)}>
           <RecentSessions sessions={play.sessions} running={running} onOpenLogs={() => onNavigate('settings')} />
         </div>
       </div>

@@ -4,6 +4,7 @@ import { useI18n } from '../../i18n/runtime';
 import { IconInfoNotice, IconWarning } from '../../components/icons';
 import { useServers } from '../servers';
 import { useNotices } from './NoticesProvider';
+import { noticeText, systemTimeZone } from './noticeTime';
 
 const TAG_TONES: Record<string, string> = { info: 'accent', warning: 'warn', danger: 'bad', success: 'good' };
 
@@ -24,6 +25,7 @@ export function NoticeTags({ className }: { className?: string }) {
 }
 
 export function NoticeBanners({ className }: { className?: string }) {
+  const { t, locale } = useI18n();
   const { announcements } = useNotices();
   const { selected } = useServers();
   if (announcements.length === 0 || selected?.kind === 'local') return null;
@@ -38,7 +40,14 @@ export function NoticeBanners({ className }: { className?: string }) {
             role={tone === 'critical' ? 'alert' : 'status'}
           >
             {tone === 'info' ? <IconInfoNotice /> : <IconWarning />}
-            <span>{item.text}</span>
+            <span>
+              {noticeText(item.text ?? '', item.eventAt, {
+                now: new Date(),
+                locale,
+                timeZone: systemTimeZone(),
+                localTimeLabel: t('about.notice.localTime'),
+              })}
+            </span>
           </div>
         );
       })}

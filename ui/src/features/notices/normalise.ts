@@ -2,7 +2,7 @@ export interface Announcement {
   id?: string;
   tone?: string;
   text?: string;
-  time?: string | number | null;
+  eventAt?: string;
 }
 
 export interface NoticeTag {

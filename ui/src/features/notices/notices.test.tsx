@@ -38,6 +38,18 @@ describe('notices', () => {
     ]);
   });
 
+  it('banners fill {time} from eventAt and drop the phrase without one', async () => {
+    await show({
+      announcements: [
+        { id: 'a', tone: 'info', text: 'Maintenance at {time}.', eventAt: '2026-12-18T14:05:00Z' },
+        { id: 'b', tone: 'warning', text: 'Restart at {time}.' },
+      ],
+    });
+    const [timed, untimed] = screen.getAllByRole('status');
+    expect(timed.textContent).toMatch(/^Maintenance at (\w{3}, \w{3} \d{1,2}, )?14:05 UTC( · .+ \(local time\))?\.$/);
+    expect(untimed.textContent).toBe('Restart.');
+  });
+
   it('banners use alert only for critical notices', async () => {
     await show({
       announcements: [

@@ -1,21 +1,25 @@
 // The launch card of the Play screen: what the game's state is, the verified badge, the game folder,
 // the launcher's version, the main action and its progress, the error line (with the repair of
-// unofficial files) and the realm join notice; while the game is not installed, the install panel.
+// unofficial files) and the realm join notice, with the selected server above the Play button;
+// while the game is not installed, the install panel.
 
+import type { ReactNode } from 'react';
+import { BrandMark } from '../../components/BrandMark';
 import { Button } from '../../components/Button';
+import { IconCheck, IconPlay } from '../../components/icons';
 import { useI18n } from '../../i18n/runtime';
 import { translateNativeMessage, userFacingError } from '../auth/nativeText';
 import { GameInstallPanel } from '../install';
 import { gameFolder } from './homeCards';
-import { launchCard, showsInstallPanel, type Blocks } from './launchCard';
+import { launchCard, playButtonState, showsInstallPanel, type Blocks } from './launchCard';
 import type { PlayState } from './usePlay';
 
 function ErrorLine({ play }: { play: PlayState }) {
   const { t } = useI18n();
   if (play.task.kind !== 'error') return null;
   return (
-    <div className="play-error-line">
-      <p className="play-error" role="alert">
+    <div className="launch-error-line">
+      <p className="launch-error" role="alert">
         {play.task.message}
       </p>
       {play.task.repair && (
@@ -27,7 +31,7 @@ function ErrorLine({ play }: { play: PlayState }) {
   );
 }
 
-export function PlayCard({ play, blocks }: { play: PlayState; blocks?: Blocks }) {
+export function PlayCard({ play, blocks, server }: { play: PlayState; blocks?: Blocks; server?: ReactNode }) {
   const { t, formatDate } = useI18n();
   const newest = play.sessions?.[0];
   const startedAt =
@@ -54,45 +58,64 @@ export function PlayCard({ play, blocks }: { play: PlayState; blocks?: Blocks })
         : translateNativeMessage(part.text);
   const actions = { check: play.checkStatus, play: play.play, repair: play.repair, locate: play.locate };
   const action = card.button.action;
+  const state = playButtonState(card);
+  const label = t(card.button.key);
   return (
-    <section className="glass card play-card" aria-label={t('home.button.play')} data-testid="play-card">
-      <div className="section play-main">
-        <div className="play-heading">
-          <h2 className="play-title">{text(card.title)}</h2>
-          {card.verified && <span className="chip good">{t('home.verified')}</span>}
+    <section className="glass launch" aria-label={t('home.button.play')} data-testid="play-card">
+      <div className="launch-emblem" aria-hidden="true">
+        <BrandMark title={null} size={38} />
+      </div>
+      <div className="launch-copy">
+        <div className="launch-title">
+          <h2>{text(card.title)}</h2>
+          {card.verified && (
+            <span className="badge-ok" title={t('home.verified')}>
+              <IconCheck aria-hidden="true" />
+              <span className="sr-only">{t('home.verified')}</span>
+            </span>
+          )}
         </div>
-        {card.description && <p className="play-desc">{text(card.description)}</p>}
-        {folder && (
-          <p className="play-path mono" title={folder}>
-            {folder}
-          </p>
+        {card.description && <p className="launch-desc">{text(card.description)}</p>}
+        {(folder || play.launcherVersion) && (
+          <div className="launch-meta">
+            {folder && (
+              <p className="launch-path mono" title={folder}>
+                {folder}
+              </p>
+            )}
+            {play.launcherVersion && (
+              <span className="chip chip-compact">{t('home.launcherVersion', { version: play.launcherVersion })}</span>
+            )}
+          </div>
         )}
-        {card.phase && (
-          <div className="progress indeterminate" role="progressbar" aria-label={t(card.phase ?? 'home.working')} />
-        )}
+        {card.phase && <div className="loader-bar" role="progressbar" aria-label={t(card.phase ?? 'home.working')} />}
         <ErrorLine play={play} />
         {play.joinNotice && play.task.kind !== 'error' && (
-          <p className="play-notice" role="status">
+          <p className="launch-notice" role="status">
             {play.joinNotice}
           </p>
         )}
       </div>
-      <div className="section play-actions">
-        <Button
-          variant="primary"
-          size="lg"
-          disabled={card.button.disabled}
-          onClick={action ? () => void actions[action]() : undefined}
-        >
-          {t(card.button.key)}
-        </Button>
+      <div className="launch-actions">
+        {server}
+        <div className={state === 'is-ready' ? 'play-wrap is-ready' : 'play-wrap'}>
+          <button
+            type="button"
+            className={state ? `play ${state}` : 'play'}
+            disabled={card.button.disabled}
+            data-state={state ?? 'primary'}
+            onClick={action ? () => void actions[action]() : undefined}
+          >
+            {state === 'is-running' ? <span className="dot" aria-hidden="true" /> : <IconPlay aria-hidden="true" />}
+            <span>{label}</span>
+          </button>
+        </div>
         {card.secondaryRepair && (
-          <Button variant="secondary" onClick={() => void play.repair()}>
-            {t('home.button.repair')}
-          </Button>
-        )}
-        {play.launcherVersion && (
-          <span className="chip play-version">{t('home.launcherVersion', { version: play.launcherVersion })}</span>
+          <div className="launch-secondary">
+            <Button variant="ghost" size="sm" onClick={() => void play.repair()}>
+              {t('home.button.repair')}
+            </Button>
+          </div>
         )}
       </div>
     </section>

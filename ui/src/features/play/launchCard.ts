@@ -91,3 +91,17 @@ export function launchCard(
   const verified = ready && !busy && !running && !repair && !blocked;
   return { title, description, button, phase, verified, secondaryRepair: canRepair && canPlay };
 }
+
+// The Play button's look: ready to play (its glow breathes), running (green, "Check status"),
+// busy (stripes while an action runs), secondary (a quieter button for Locate and while Play is
+// unavailable), or the plain primary look (Repair).
+export type PlayButtonState = 'is-ready' | 'is-running' | 'is-busy' | 'is-secondary' | null;
+
+export function playButtonState(card: LaunchCard): PlayButtonState {
+  const { action } = card.button;
+  if (action === 'check') return 'is-running';
+  if (card.phase !== null) return 'is-busy';
+  if (action === 'play') return 'is-ready';
+  if (action === 'repair') return null;
+  return 'is-secondary';
+}

@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Button } from '../../components/Button';
+import { IconSparkles } from '../../components/icons';
 import { useI18n } from '../../i18n/runtime';
 import { call } from '../../native';
 import { authErrorText } from '../auth';
@@ -89,9 +90,16 @@ export function UpdateToast({ update, updater }: { update: LauncherUpdate; updat
     releaseNotesLine(update.body) ??
     t('auth.update.defaultNotes');
   return (
-    <aside className="update-toast card" role="status" aria-live="polite">
-      <strong>{t('auth.update.ready', { version: update.version })}</strong>
-      <p className={error ? 'feedback bad' : undefined}>{body}</p>
+    <aside className="glass glass-strong toast" role="status" aria-live="polite">
+      <span className="toast-icon" aria-hidden="true">
+        <IconSparkles />
+      </span>
+      <div className="toast-copy">
+        <strong className="toast-title">{t('auth.update.ready', { version: update.version })}</strong>
+        <p className={error ? 'toast-body is-error' : 'toast-body'} title={body}>
+          {body}
+        </p>
+      </div>
       <Button
         size="sm"
         disabled={reason !== null}

@@ -98,7 +98,7 @@ describe('launcher update toast', () => {
     shellWith([HOLD_GAME]);
     render(<LauncherUpdates updater={fakeUpdater([UPDATE]).updater} />);
     await settle();
-    expect(toastBody()).toBe(textIn('de', 'native.runtime.holdGame'));
+    expect(toastBody()).toBe(textIn('de', 'native.updates.holdGame'));
   });
 
   it('cancels the hand-off when the install fails, shows the error and does not retry by itself', async () => {
@@ -300,6 +300,6 @@ describe('runtime section', () => {
     await act(async () => {});
     fireEvent.click(screen.getByRole('button', { name: textIn('fr', 'library.verifyRuntime') }));
     await act(async () => {});
-    expect(screen.getByRole('alert')).toHaveTextContent(textIn('fr', 'native.runtime.closeGame'));
+    expect(screen.getByRole('alert')).toHaveTextContent(textIn('fr', 'native.updates.closeBeforeUpdate'));
   });
 });

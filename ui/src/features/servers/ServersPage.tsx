@@ -161,13 +161,18 @@ function ServerRow({ row, actions, error }: { row: ServerListRow; actions: RowAc
   const iconTone = local ? 'bad' : row.selected ? 'good' : '';
 
   return (
-    <li className="section servers-row" aria-label={primary}>
+    <li
+      className="section server-row"
+      aria-label={primary}
+      data-kind={row.kind}
+      data-selected={row.selected ? 'true' : 'false'}
+    >
       <div className="section-row">
         <div className="section-head">
           <span className={`section-icon ${iconTone}`.trim()}>{realm ? <IconCastle /> : <IconServers />}</span>
           <div className="min-w-0">
-            <h3 className="section-title servers-row-title">
-              <span>{primary}</span>
+            <h3 className="section-title server-title">
+              <span className="server-name">{primary}</span>
               {official && <span className="chip">{t('server.tag.official')}</span>}
               {official && officialUnavailable(officialPlay) && (
                 <span className="chip bad">{t('servers.chip.unavailable')}</span>
@@ -177,7 +182,7 @@ function ServerRow({ row, actions, error }: { row: ServerListRow; actions: RowAc
               {row.selected && <span className="chip good">{t('servers.chip.inUse')}</span>}
             </h3>
             {secondary && <p className="section-desc">{secondary}</p>}
-            <p className="mono servers-detail" title={detail}>
+            <p className="mono server-alias" title={detail}>
               {detail}
             </p>
           </div>
@@ -213,13 +218,13 @@ function ServerRow({ row, actions, error }: { row: ServerListRow; actions: RowAc
         )}
       </dl>
       {local && (
-        <p className="note servers-local-note">
+        <p className="note warning">
           {t('servers.localNote')}
           {row.playBlockedReason ? ` ${refusalText(row.playBlockedReason)}` : ''}
         </p>
       )}
       {realm && <p className="note">{t('servers.realmNote')}</p>}
-      <div className="servers-row-actions">
+      <div className="server-actions">
         <FolderButton
           row={row}
           folder={folder}

@@ -2,6 +2,7 @@
 // time and duration; the newest is live while the game runs.
 
 import { Button } from '../../components/Button';
+import { IconHistory } from '../../components/icons';
 import { useI18n } from '../../i18n/runtime';
 import type { LaunchSessionSummary } from '../../native/types';
 import { exitLabel, sessionDuration, startDayTime } from './sessionText';
@@ -20,19 +21,22 @@ export function RecentSessions({
   const { t } = useI18n();
   const at = now();
   return (
-    <section className="glass card sessions-card" aria-label={t('home.sessions')}>
-      <header className="sessions-head">
-        <h2>{t('home.sessions')}</h2>
+    <section className="glass panel" aria-label={t('home.sessions')}>
+      <header className="panel-head">
+        <h2 className="panel-title">
+          <IconHistory aria-hidden="true" />
+          {t('home.sessions')}
+        </h2>
         <Button variant="ghost" size="sm" onClick={onOpenLogs}>
           {t('home.sessions.logs')}
         </Button>
       </header>
       {sessions === null ? (
-        <div className="progress indeterminate" role="progressbar" aria-label={t('common.loading')} />
+        <div className="loader-bar" role="progressbar" aria-label={t('common.loading')} />
       ) : sessions.length === 0 ? (
-        <p className="sessions-empty">{t('home.sessions.empty')}</p>
+        <p className="panel-empty">{t('home.sessions.empty')}</p>
       ) : (
-        <ul className="sessions-list">
+        <ul className="session-list">
           {sessions.map((session, index) => {
             const live = running && index === 0;
             const label = exitLabel(session, live);
@@ -43,13 +47,15 @@ export function RecentSessions({
             const channel = session.channel !== 'stable' ? ` · ${session.channel}` : '';
             return (
               <li key={session.id} className="session-row" data-tone={label.tone}>
-                <span className={`session-dot ${label.tone}`} aria-hidden="true" />
-                <span className="session-when">{startDayTime(session.startedAt, at)}</span>
-                <span className="session-exit">
-                  {label.text}
-                  {channel}
+                <span className={`session-dot tone-${label.tone}`} aria-hidden="true" />
+                <span className="session-copy">
+                  <span className="session-when">{startDayTime(session.startedAt, at)}</span>
+                  <span className="session-meta">
+                    {label.text}
+                    {channel}
+                  </span>
                 </span>
-                {duration && <span className="session-duration">{duration}</span>}
+                {duration && <span className="session-meta session-duration">{duration}</span>}
               </li>
             );
           })}

@@ -521,6 +521,7 @@ export const deCore: Record<string, string> = {
   "native.auth.sendCode": "Es konnte kein Code gesendet werden.",
   "native.auth.resendCode": "Es konnte kein neuer Code gesendet werden.",
   "native.auth.accountSessionTask": "Die Aufgabe für die Kontositzung wurde unerwartet abgebrochen.",
+  "native.auth.serverStatus": "{fallback} (Serverstatus {status})",
   "native.shell.callUnreadable": "Der Aufruf konnte nicht gelesen werden: Sein Text ist ungültig (zum Beispiel ein einzelnes UTF-16-Surrogat).",
   "native.shell.pathNotAbsolute": "Der Pfad muss absolut sein.",
   "native.coop.bootstrapBindingsInvalid": "Die Bindungen der Host-Startdaten sind ungültig.",

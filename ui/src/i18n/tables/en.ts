@@ -534,6 +534,7 @@ export const enCore = {
   "native.auth.sendCode": "Couldn't send a code.",
   "native.auth.resendCode": "Couldn't send a new code.",
   "native.auth.accountSessionTask": "The account session task stopped unexpectedly.",
+  "native.auth.serverStatus": "{fallback} (server status {status})",
   "native.shell.callUnreadable": "The call could not be read: its text is not valid (for example a lone UTF-16 surrogate).",
   "native.shell.pathNotAbsolute": "The path must be absolute.",
   "native.coop.bootstrapBindingsInvalid": "The host bootstrap bindings are invalid.",

@@ -521,6 +521,7 @@ export const esCore: Record<string, string> = {
   "native.auth.sendCode": "No se pudo enviar un código.",
   "native.auth.resendCode": "No se pudo enviar un código nuevo.",
   "native.auth.accountSessionTask": "La tarea de la sesión de la cuenta se detuvo de forma inesperada.",
+  "native.auth.serverStatus": "{fallback} (estado del servidor {status})",
   "native.shell.callUnreadable": "No se pudo leer la llamada: su texto no es válido (por ejemplo, un sustituto UTF-16 aislado).",
   "native.shell.pathNotAbsolute": "La ruta debe ser absoluta.",
   "native.coop.bootstrapBindingsInvalid": "Los vínculos de los datos de inicio del anfitrión no son válidos.",

@@ -521,6 +521,7 @@ export const frCore: Record<string, string> = {
   "native.auth.sendCode": "Impossible d'envoyer un code.",
   "native.auth.resendCode": "Impossible d'envoyer un nouveau code.",
   "native.auth.accountSessionTask": "La tâche de session du compte s'est arrêtée de manière inattendue.",
+  "native.auth.serverStatus": "{fallback} (statut du serveur {status})",
   "native.shell.callUnreadable": "L'appel n'a pas pu être lu : son texte n'est pas valide (par exemple un substitut UTF-16 isolé).",
   "native.shell.pathNotAbsolute": "Le chemin doit être absolu.",
   "native.coop.bootstrapBindingsInvalid": "Les liaisons des données de démarrage de l'hôte ne sont pas valides.",

@@ -521,6 +521,7 @@ export const itCore: Record<string, string> = {
   "native.auth.sendCode": "Impossibile inviare un codice.",
   "native.auth.resendCode": "Impossibile inviare un nuovo codice.",
   "native.auth.accountSessionTask": "L'attività della sessione dell'account si è interrotta in modo imprevisto.",
+  "native.auth.serverStatus": "{fallback} (stato del server {status})",
   "native.shell.callUnreadable": "Impossibile leggere la chiamata: il testo non è valido (ad esempio un surrogato UTF-16 isolato).",
   "native.shell.pathNotAbsolute": "Il percorso deve essere assoluto.",
   "native.coop.bootstrapBindingsInvalid": "I vincoli dei dati di avvio dell'host non sono validi.",

@@ -521,6 +521,7 @@ export const jaCore: Record<string, string> = {
   "native.auth.sendCode": "コードを送信できませんでした。",
   "native.auth.resendCode": "新しいコードを送信できませんでした。",
   "native.auth.accountSessionTask": "アカウントのセッション処理が予期せず停止しました。",
+  "native.auth.serverStatus": "{fallback} (サーバーステータス {status})",
   "native.shell.callUnreadable": "呼び出しを読み取れませんでした。テキストが無効です (例: 対になっていない UTF-16 サロゲート)。",
   "native.shell.pathNotAbsolute": "パスは絶対パスである必要があります。",
   "native.coop.bootstrapBindingsInvalid": "ホストの起動データのバインディングが無効です。",

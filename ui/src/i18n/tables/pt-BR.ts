@@ -521,6 +521,7 @@ export const ptBRCore: Record<string, string> = {
   "native.auth.sendCode": "Não foi possível enviar um código.",
   "native.auth.resendCode": "Não foi possível enviar um novo código.",
   "native.auth.accountSessionTask": "A tarefa da sessão da conta parou inesperadamente.",
+  "native.auth.serverStatus": "{fallback} (status do servidor {status})",
   "native.shell.callUnreadable": "Não foi possível ler a chamada: o texto dela não é válido (por exemplo, um substituto UTF-16 isolado).",
   "native.shell.pathNotAbsolute": "O caminho deve ser absoluto.",
   "native.coop.bootstrapBindingsInvalid": "Os vínculos dos dados de inicialização do host são inválidos.",

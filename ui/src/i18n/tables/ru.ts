@@ -523,6 +523,7 @@ export const ruCore: Record<string, string> = {
   "native.auth.sendCode": "Не удалось отправить код.",
   "native.auth.resendCode": "Не удалось отправить новый код.",
   "native.auth.accountSessionTask": "Задача сеанса учётной записи неожиданно остановилась.",
+  "native.auth.serverStatus": "{fallback} (статус сервера {status})",
   "native.shell.callUnreadable": "Не удалось прочитать вызов: его текст недопустим (например, одиночный суррогат UTF-16).",
   "native.shell.pathNotAbsolute": "Путь должен быть абсолютным.",
   "native.coop.bootstrapBindingsInvalid": "Привязки стартовых данных хоста недействительны.",

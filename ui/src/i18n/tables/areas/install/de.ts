@@ -108,4 +108,9 @@ export const install: Record<string, string> = {
   "native.verify.notRegular": "Der geschützte Laufzeitpfad ist keine normale Datei.",
   "native.verify.fileIdentity": "Die Identität der geschützten Datei konnte nicht geprüft werden.",
   "native.gameInstall.httpClient": "Der HTTP-Client konnte nicht gestartet werden.",
+  "native.install.enableFile": "{file} konnte nicht aktiviert werden: {error}",
+  "native.install.disableFile": "{file} konnte nicht deaktiviert werden: {error}",
+  "native.verify.inspectPath": "Der geschützte Pfad konnte nicht geprüft werden: {error}",
+  "native.verify.inspectFile": "Die Datei konnte nicht geprüft werden: {error}",
+  "native.verify.readFile": "Die Datei konnte nicht gelesen werden: {error}",
 };

@@ -108,4 +108,9 @@ export const install = {
   "native.verify.notRegular": "Protected runtime path is not a regular file.",
   "native.verify.fileIdentity": "Couldn't inspect protected file identity.",
   "native.gameInstall.httpClient": "The HTTP client could not start.",
+  "native.install.enableFile": "Couldn't enable {file}: {error}",
+  "native.install.disableFile": "Couldn't disable {file}: {error}",
+  "native.verify.inspectPath": "Couldn't inspect protected path: {error}",
+  "native.verify.inspectFile": "Couldn't inspect file: {error}",
+  "native.verify.readFile": "Couldn't read file: {error}",
 } satisfies Record<string, string>;

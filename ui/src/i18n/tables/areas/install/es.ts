@@ -108,4 +108,9 @@ export const install: Record<string, string> = {
   "native.verify.notRegular": "La ruta protegida del runtime no es un archivo normal.",
   "native.verify.fileIdentity": "No se pudo comprobar la identidad del archivo protegido.",
   "native.gameInstall.httpClient": "No se pudo iniciar el cliente HTTP.",
+  "native.install.enableFile": "No se pudo activar {file}: {error}",
+  "native.install.disableFile": "No se pudo desactivar {file}: {error}",
+  "native.verify.inspectPath": "No se pudo inspeccionar la ruta protegida: {error}",
+  "native.verify.inspectFile": "No se pudo inspeccionar el archivo: {error}",
+  "native.verify.readFile": "No se pudo leer el archivo: {error}",
 };

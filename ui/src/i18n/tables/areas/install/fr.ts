@@ -108,4 +108,9 @@ export const install: Record<string, string> = {
   "native.verify.notRegular": "Le chemin protégé du runtime n'est pas un fichier ordinaire.",
   "native.verify.fileIdentity": "Impossible de vérifier l'identité du fichier protégé.",
   "native.gameInstall.httpClient": "Le client HTTP n'a pas pu démarrer.",
+  "native.install.enableFile": "Impossible d’activer {file} : {error}",
+  "native.install.disableFile": "Impossible de désactiver {file} : {error}",
+  "native.verify.inspectPath": "Impossible d’inspecter le chemin protégé : {error}",
+  "native.verify.inspectFile": "Impossible d’inspecter le fichier : {error}",
+  "native.verify.readFile": "Impossible de lire le fichier : {error}",
 };

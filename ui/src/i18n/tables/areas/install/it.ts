@@ -108,4 +108,9 @@ export const install: Record<string, string> = {
   "native.verify.notRegular": "Il percorso protetto del runtime non è un file normale.",
   "native.verify.fileIdentity": "Impossibile verificare l'identità del file protetto.",
   "native.gameInstall.httpClient": "Impossibile avviare il client HTTP.",
+  "native.install.enableFile": "Impossibile attivare {file}: {error}",
+  "native.install.disableFile": "Impossibile disattivare {file}: {error}",
+  "native.verify.inspectPath": "Impossibile esaminare il percorso protetto: {error}",
+  "native.verify.inspectFile": "Impossibile esaminare il file: {error}",
+  "native.verify.readFile": "Impossibile leggere il file: {error}",
 };

@@ -108,4 +108,9 @@ export const install: Record<string, string> = {
   "native.verify.notRegular": "保護されたランタイムのパスが通常のファイルではありません。",
   "native.verify.fileIdentity": "保護されたファイルの識別情報を確認できませんでした。",
   "native.gameInstall.httpClient": "HTTP クライアントを開始できませんでした。",
+  "native.install.enableFile": "{file} を有効にできませんでした: {error}",
+  "native.install.disableFile": "{file} を無効にできませんでした: {error}",
+  "native.verify.inspectPath": "保護されたパスを調べられませんでした: {error}",
+  "native.verify.inspectFile": "ファイルを調べられませんでした: {error}",
+  "native.verify.readFile": "ファイルを読み取れませんでした: {error}",
 };

@@ -108,4 +108,9 @@ export const install: Record<string, string> = {
   "native.verify.notRegular": "O caminho protegido do runtime não é um arquivo comum.",
   "native.verify.fileIdentity": "Não foi possível verificar a identidade do arquivo protegido.",
   "native.gameInstall.httpClient": "Não foi possível iniciar o cliente HTTP.",
+  "native.install.enableFile": "Não foi possível ativar {file}: {error}",
+  "native.install.disableFile": "Não foi possível desativar {file}: {error}",
+  "native.verify.inspectPath": "Não foi possível inspecionar o caminho protegido: {error}",
+  "native.verify.inspectFile": "Não foi possível inspecionar o arquivo: {error}",
+  "native.verify.readFile": "Não foi possível ler o arquivo: {error}",
 };

@@ -108,4 +108,9 @@ export const install: Record<string, string> = {
   "native.verify.notRegular": "Защищённый путь среды выполнения не является обычным файлом.",
   "native.verify.fileIdentity": "Не удалось проверить идентичность защищённого файла.",
   "native.gameInstall.httpClient": "Не удалось запустить HTTP-клиент.",
+  "native.install.enableFile": "Не удалось включить {file}: {error}",
+  "native.install.disableFile": "Не удалось отключить {file}: {error}",
+  "native.verify.inspectPath": "Не удалось проверить защищённый путь: {error}",
+  "native.verify.inspectFile": "Не удалось проверить файл: {error}",
+  "native.verify.readFile": "Не удалось прочитать файл: {error}",
 };
