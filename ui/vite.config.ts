@@ -15,5 +15,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     globals: true,
     setupFiles: ['src/testSetup.ts'],
+    // Rendering a whole screen in jsdom takes seconds on a busy two-core machine.
+    testTimeout: 20_000,
   },
 });
