@@ -814,7 +814,7 @@ class LongCheckout(unittest.TestCase):
     def test_the_sandbox_keeps_the_instance_socket_at_a_short_private_path(self):
         env = self.box.launcher_env()
         self.runtime = env["XDG_RUNTIME_DIR"]
-        self.assertEqual(env["HOME"], self.box.home)
+        self.assertEqual(os.path.normpath(env["HOME"]), self.box.home)
         self.assertFalse(self.runtime.startswith(self.clone), self.runtime)
         self.assertEqual(os.stat(self.runtime).st_mode & 0o777, 0o700)
         self.assertEqual(self.box.launcher_env()["XDG_RUNTIME_DIR"], self.runtime)  # kept
