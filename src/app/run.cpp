@@ -26,6 +26,7 @@
 #include "platform/thread.hpp"
 #include "runtime/self_update.hpp"
 #include "servers/realm_server_list.hpp"
+#include "servers/server_views.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace ql::app {
@@ -194,7 +195,13 @@ int run(int argc, char** argv) {
       .tuning = {},
       .flush = {},
       .workers = 64,
-      .start_thread = {}});
+      .start_thread = {},
+      .record_install =
+          [servers_env =
+               servers::ServersEnv{folders.get(), settings.backend.official_url, &servers_state},
+           &state](const std::filesystem::path& game_exe, bool* refused) {
+            return servers::record_official_game_path(servers_env, state, game_exe, refused);
+          }});
   ShellFolderPicker folder_picker(app.shell);
   app.install_jobs = &install_jobs;
   app.folder_picker = &folder_picker;

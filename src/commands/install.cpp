@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "commands/account_job.hpp"
 #include "commands/command_table.hpp"
 #include "commands/install_answers.hpp"
 #include "commands/lost_sentences.hpp"
@@ -13,11 +14,14 @@
 #include "install/jobs/folder_picker.hpp"
 #include "install/jobs/install_jobs.hpp"
 #include "install/jobs/install_status.hpp"
+#include "servers/local_warning.hpp"
+#include "servers/selected_server.hpp"
+#include "servers/server_views.hpp"
 
 namespace ql::commands {
 namespace {
 
-inline constexpr char kServerNotListed[] = "That server is not in your list.";
+namespace fs = std::filesystem;
 
 struct PickInstallPathArgs {
   std::optional<std::string> server_id;
@@ -30,67 +34,96 @@ struct PickInstallPathArgs {
   }
 };
 
-// The official server is the only one kept so far: it is the selection, and every other id
-// names no entry.
-std::expected<void, std::string> check_server_listed(const std::optional<std::string>& server_id) {
-  if (server_id && *server_id != "official") return std::unexpected(std::string(kServerNotListed));
-  return {};
-}
-
-// The server a status is about.
-std::expected<install::StatusServer, std::string> resolve_server(
-    const Context& c, const std::optional<std::string>& server_id) {
-  if (auto listed = check_server_listed(server_id); !listed) {
-    return std::unexpected(std::move(listed.error()));
+// The server as the status needs it: its entry, its resolved game and the local-server warning.
+install::StatusServer status_server(const Context& c, const servers::ServersEnv& env,
+                                    servers::SelectedServer selected) {
+  const servers::ServerEntry& entry = selected.entry;
+  install::StatusServer server{
+      .id = entry.id,
+      .kind = std::string(servers::kind_name(entry.kind)),
+      .name = entry.name,
+      .game_exe_path = entry.game_exe_path,
+      .game_exe = std::move(selected.game_exe),
+      .folder_problem = std::move(selected.folder_problem),
+      .warning_accepted = entry.kind == servers::ServerKind::local &&
+                          servers::local_server_acknowledged(env, entry.id),
+      .install_pending = false};
+  if (server.game_exe) {
+    server.install_pending = install::install_pending_for(c.install_jobs, c.folders,
+                                                          c.settings.install, *server.game_exe);
   }
-  return install::official_status_server(c.folders);
+  return server;
 }
 
-InstallAnswer status_of(const Context& c, const std::optional<std::string>& server_id) {
-  auto server = resolve_server(c, server_id);
-  if (!server) return std::unexpected(std::move(server.error()));
+InstallAnswer status_of(const Context& c, std::optional<std::string_view> server_id) {
+  const servers::ServersEnv env = servers_env(c);
+  auto selected = servers::resolve_selected_server(env, server_id);
+  if (!selected) return std::unexpected(std::move(selected.error()));
   const auto facts = install::builtin_manifest_facts(c.settings.install);
-  return install::install_status_for_server(*c.install, *server, facts ? facts->changelist : 0);
+  return install::install_status_for_server(*c.install, status_server(c, env, *std::move(selected)),
+                                            facts ? facts->changelist : 0);
 }
 
-// Turns the picked folder into the game executable and stores it as the official install while
-// holding the launch lock.
-std::expected<void, std::string> save_picked_game_path(const Context& c,
-                                                       const std::filesystem::path& folder) {
+// The server whose status a pick answers (its id) and the one whose game path it changes: the
+// official install for a realm that plays from it unless its own folder was asked for, else the
+// server itself. The change must be allowed now; the permit goes back at once, since this only
+// spares the player a dialog whose choice would be refused.
+struct PickTarget {
+  std::string server_id;
+  std::string target_id;
+};
+
+std::expected<PickTarget, std::string> pick_target(const Context& c, const PickInstallPathArgs& a) {
+  const servers::ServersEnv env = servers_env(c);
+  auto selected = servers::resolve_selected_server(env, view(a.server_id));
+  if (!selected) return std::unexpected(std::move(selected.error()));
+  const servers::ServerEntry& entry = selected->entry;
+  const bool shares_official = entry.kind == servers::ServerKind::realm && !entry.game_exe_path &&
+                               !a.own_folder.value_or(false);
+  PickTarget target{entry.id, shares_official ? std::string(servers::kOfficialServerId) : entry.id};
+  auto early = servers::check_server_change_allowed(env, c.state, target.target_id);
+  if (!early) return std::unexpected(std::move(early.error()));
+  return target;
+}
+
+// Turns the picked folder into the game executable and stores it for the target, holding the
+// launch-lock permit when the change concerns the selected server.
+std::expected<void, std::string> save_picked_game_path(const Context& c, const std::string& target,
+                                                       const fs::path& folder) {
   auto exe = install::resolve_picked_game_folder(folder);
   if (!exe) return std::unexpected(std::move(exe.error()));
-  auto permit = install::lock_for_official_install_change(c.state);
+  const servers::ServersEnv env = servers_env(c);
+  auto permit = servers::check_server_change_allowed(env, c.state, target);
   if (!permit) return std::unexpected(std::move(permit.error()));
-  return install::write_install_config(c.folders, *exe);
+  return servers::set_server_game_path(env, target, *exe);
 }
 
 asio::awaitable<Reply> get_install_status(Context c, ServerScopeArgs args) {
-  if (auto listed = check_server_listed(args.server_id); !listed) co_return fail(listed.error());
   if (c.install == nullptr) co_return job_lost();
-  auto work = [c, id = std::move(args.server_id)] { return status_of(c, id); };
+  auto work = [c, id = std::move(args.server_id)] { return status_of(c, view(id)); };
   auto answer = co_await c.runtime.blocking(std::move(work));
   co_return install_reply(std::move(answer));
 }
 
 asio::awaitable<Reply> pick_install_path(Context c, PickInstallPathArgs args) {
-  // Only the official install can change until the server list keeps other servers.
-  if (auto listed = check_server_listed(args.server_id); !listed) co_return fail(listed.error());
   if (c.install == nullptr || c.folder_picker == nullptr) co_return job_lost();
-  // An early check spares the player a dialog whose choice would be refused.
-  if (auto early = install::lock_for_official_install_change(c.state); !early) {
-    co_return fail(early.error());
-  }
+  auto check = [c, args] { return pick_target(c, args); };
+  auto target = co_await c.runtime.blocking(std::move(check));
+  if (!target) co_return job_lost();
+  if (!*target) co_return fail(target->error());
   std::string title = args.title.value_or(install::kPickInstallPathTitle);
   auto dialog = [picker = c.folder_picker, title] { return picker->pick_folder(title); };
   auto picked = co_await c.runtime.blocking(std::move(dialog));
   if (!picked) co_return job_lost();
   if (*picked) {
-    auto save = [c, folder = std::move(**picked)] { return save_picked_game_path(c, folder); };
+    auto save = [c, id = (*target)->target_id, folder = std::move(**picked)] {
+      return save_picked_game_path(c, id, folder);
+    };
     auto saved = co_await c.runtime.blocking(std::move(save));
     if (!saved) co_return job_lost();
     if (!*saved) co_return fail(saved->error());
   }
-  auto work = [c, id = std::move(args.server_id)] { return status_of(c, id); };
+  auto work = [c, id = (*target)->server_id] { return status_of(c, id); };
   auto answer = co_await c.runtime.blocking(std::move(work));
   co_return install_reply(std::move(answer));
 }

@@ -102,4 +102,16 @@ std::expected<std::optional<core::AsyncSemaphore::Permit>, std::string> check_se
   return std::optional<core::AsyncSemaphore::Permit>();
 }
 
+std::expected<void, std::string> record_official_game_path(const ServersEnv& env,
+                                                           core::ProcessState& process,
+                                                           const fs::path& game_exe,
+                                                           bool* refused) {
+  auto permit = check_server_change_allowed(env, process, kOfficialServerId);
+  if (!permit) {
+    if (refused) *refused = true;
+    return std::unexpected(std::move(permit.error()));
+  }
+  return set_server_game_path(env, kOfficialServerId, game_exe);
+}
+
 }  // namespace ql::servers

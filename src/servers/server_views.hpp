@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,5 +57,14 @@ std::expected<core::AsyncSemaphore::Permit, std::string> lock_for_server_change(
 std::expected<std::optional<core::AsyncSemaphore::Permit>, std::string> check_server_change_allowed(
     const ServersEnv& env, core::ProcessState& process, std::string_view id,
     const HostSessionRunning& host_session_running = {});
+
+// Records a completed install's game executable as the official install: the change must be
+// allowed (`refused` is set when a launch or the running game refuses it, so that the install
+// can be recorded later), then set_server_game_path stores it under the folder rules (a local
+// server's folder inside or around it refuses), holding the launch-lock permit when one is given.
+std::expected<void, std::string> record_official_game_path(const ServersEnv& env,
+                                                           core::ProcessState& process,
+                                                           const std::filesystem::path& game_exe,
+                                                           bool* refused = nullptr);
 
 }  // namespace ql::servers

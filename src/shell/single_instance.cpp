@@ -25,6 +25,7 @@ namespace ql::shell {
 namespace {
 
 constexpr int kTimeoutMs = 5000;
+constexpr char kSocketName[] = "instance.sock";
 
 std::string os_error(const char* what) {
   const int e = errno;
@@ -162,12 +163,22 @@ std::optional<InstanceMessage> parse_instance_message(std::string_view text) {
 }
 
 std::expected<std::filesystem::path, std::string> instance_folder() {
+  // The first folder whose socket path a Unix domain socket takes: the runtime directory's, else
+  // one of this user's in the temporary folder ($TMPDIR, else /tmp). A runtime directory deep
+  // below a long path (a sandbox inside a deep checkout) falls back like a missing one.
+  const auto fits = [](const std::filesystem::path& folder) {
+    return socket_address(folder / kSocketName).has_value();
+  };
+  const std::string own = "games.velmora.launcher-" + std::to_string(::getuid());
+  std::filesystem::path folder = std::filesystem::path("/tmp") / own;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path folder;
-  if (runtime && runtime[0] == '/')
+  const char* temporary = std::getenv("TMPDIR");
+  if (runtime && runtime[0] == '/' &&
+      fits(std::filesystem::path(runtime) / "games.velmora.launcher")) {
     folder = std::filesystem::path(runtime) / "games.velmora.launcher";
-  else
-    folder = "/tmp/games.velmora.launcher-" + std::to_string(::getuid());
+  } else if (temporary && temporary[0] == '/' && fits(std::filesystem::path(temporary) / own)) {
+    folder = std::filesystem::path(temporary) / own;
+  }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(os_error("cannot create the instance folder"));
   struct stat st {};
@@ -181,7 +192,7 @@ std::expected<std::filesystem::path, std::string> instance_folder() {
 
 std::expected<std::variant<std::unique_ptr<InstanceListener>, HandedOver>, std::string>
 acquire_single_instance(const std::filesystem::path& folder, const InstanceMessage& message) {
-  const auto socket_path = folder / "instance.sock";
+  const auto socket_path = folder / kSocketName;
   const auto addr = socket_address(socket_path);
   if (!addr) return std::unexpected("the instance socket path is too long");
 

@@ -1,8 +1,8 @@
 // One running launcher per user: the first start listens on a Unix domain socket in a private
-// folder under $XDG_RUNTIME_DIR; a later start hands its argument list and working directory
-// over that socket and ends. Both sides check with SO_PEERCRED that the other is the same user.
-// The running launcher reads hand-overs on a thread of its own, each bounded in size and time,
-// so that a silent or slow peer never holds up its event loop.
+// folder under $XDG_RUNTIME_DIR (or the temporary folder); a later start hands its argument
+// list and working directory over that socket and ends. Both sides check with SO_PEERCRED that the
+// other is the same user. The running launcher reads hand-overs on a thread of its own, each
+// bounded in size and time, so that a silent or slow peer never holds up its event loop.
 #pragma once
 
 #include <expected>
@@ -55,8 +55,10 @@ std::optional<InstanceMessage> parse_instance_message(std::string_view text);
 
 struct HandedOver {};  // another launcher took the arguments: this start ends with code 0
 
-// The private folder: $XDG_RUNTIME_DIR/games.velmora.launcher, or a per-user folder under /tmp
-// when the variable is unset; created 0700 and refused when it is not ours or open to others.
+// The private folder: $XDG_RUNTIME_DIR/games.velmora.launcher, or a per-user folder in the
+// temporary folder ($TMPDIR, else /tmp) when the variable is unset or the instance socket's path
+// below it would be too long for a Unix domain socket; created 0700 and refused when it is not
+// ours or open to others.
 std::expected<std::filesystem::path, std::string> instance_folder();
 
 // Becomes the running launcher (a listener) or hands `message` to the running one. Fails with a

@@ -11,6 +11,7 @@ import argparse
 import collections
 import json
 import os
+import shutil
 import signal
 import socket
 import struct
@@ -20,6 +21,7 @@ import tempfile
 import time
 import unittest
 import zlib
+from importlib.machinery import SourceFileLoader
 
 from selenium import webdriver
 from selenium.webdriver.support.ui import WebDriverWait
@@ -107,8 +109,9 @@ def free_port():
 class Launcher:
     """One launcher process under the driver, with its own folders."""
 
-    def __init__(self, home):
+    def __init__(self, home, binary=None):
         self.home = home
+        self.binary = binary or LAUNCHER
         self.env = dict(os.environ)
         for key, sub in (("HOME", ""), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
                          ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
@@ -126,7 +129,7 @@ class Launcher:
 
     def start(self):
         options = Options()
-        options.binary_location = LAUNCHER
+        options.binary_location = self.binary
         options.add_argument("--automation")
         options.set_capability("browserName", "quellmark-launcher")
         # The driver starts the launcher with its own environment.
@@ -147,7 +150,7 @@ class Launcher:
         return {r["path"]: r for r in self.driver.execute_async_script(FETCH, paths)}
 
     def second_start(self, *args):
-        return subprocess.run([LAUNCHER, *args], env=self.env, timeout=60,
+        return subprocess.run([self.binary, *args], env=self.env, timeout=60,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def quit(self):
@@ -878,6 +881,78 @@ class StoppedFirstInstance(AttachedLauncherTest):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn(b"Quellmark Launcher cannot start: the running launcher", result.stderr)
         self.assertEqual(l.invoke("plugin:window|get_all_windows"), {"ok": ["main"]})
+
+
+class LongCheckout(unittest.TestCase):
+    """The sandbox of a checkout at a path of 120 characters (scripts/sandbox and the launcher
+    linked into it): everything it keeps lies below that path, yet the launcher it starts takes
+    the first start and hands a second start over."""
+
+    CLONE_LENGTH = 120
+
+    def setUp(self):
+        # Launcher.start gives the driver the launcher's environment through os.environ.
+        self.environ = dict(os.environ)
+        self.folder = tempfile.TemporaryDirectory(prefix="ql-e2e-clone-", ignore_cleanup_errors=True)
+        self.clone = os.path.join(self.folder.name, "c" * (self.CLONE_LENGTH - len(self.folder.name) - 1))
+        self.assertEqual(len(self.clone), self.CLONE_LENGTH)
+        source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        os.makedirs(os.path.join(self.clone, "scripts"))
+        os.symlink(os.path.join(source, "scripts", "sandbox"),
+                   os.path.join(self.clone, "scripts", "sandbox"))
+        os.makedirs(os.path.join(self.clone, "build", "e2e", "src"))
+        os.symlink(LAUNCHER, os.path.join(self.clone, "build", "e2e", "src", "quellmark-launcher"))
+        self.sandbox = SourceFileLoader(
+            "sandbox_of_the_long_checkout", os.path.join(self.clone, "scripts", "sandbox")).load_module()
+        self.box = self.sandbox.Sandbox("e2e")
+        self.assertTrue(self.box.state.startswith(self.clone + os.sep), self.box.state)
+        self.launcher = None
+        self.runtime = None
+
+    def tearDown(self):
+        if self.launcher:
+            self.launcher.quit()
+        if self.runtime:
+            shutil.rmtree(self.runtime, ignore_errors=True)
+        self.folder.cleanup()
+        os.environ.clear()
+        os.environ.update(self.environ)
+
+    def start(self, env):
+        binary = self.box.program("quellmark-launcher")
+        self.assertTrue(binary.startswith(self.clone + os.sep), binary)
+        self.launcher = Launcher(self.box.home, binary)
+        self.launcher.env = dict(env, ASAN_OPTIONS="detect_leaks=0")
+        self.launcher.start()
+        self.assertEqual(self.launcher.invoke("plugin:window|get_all_windows"), {"ok": ["main"]})
+        result = self.launcher.second_start("velmora://auth/complete?code=long-checkout")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(self.launcher.invoke("plugin:window|get_all_windows"), {"ok": ["main"]})
+
+    def test_the_sandbox_keeps_the_instance_socket_at_a_short_private_path(self):
+        env = self.box.launcher_env()
+        self.runtime = env["XDG_RUNTIME_DIR"]
+        self.assertEqual(os.path.normpath(env["HOME"]), self.box.home)
+        self.assertFalse(self.runtime.startswith(self.clone), self.runtime)
+        self.assertEqual(os.stat(self.runtime).st_mode & 0o777, 0o700)
+        self.assertEqual(self.box.launcher_env()["XDG_RUNTIME_DIR"], self.runtime)  # kept
+        self.start(env)
+        socket_path = os.path.join(self.runtime, "games.velmora.launcher", "instance.sock")
+        self.assertTrue(os.path.exists(socket_path), socket_path)
+
+    def test_the_launcher_falls_back_when_its_runtime_folder_is_too_deep(self):
+        # The sandbox's old layout: the runtime folder below the checkout, the socket's path
+        # far beyond what a Unix domain socket takes.
+        env = self.box.launcher_env()
+        shutil.rmtree(env["XDG_RUNTIME_DIR"], ignore_errors=True)
+        env["XDG_RUNTIME_DIR"] = os.path.join(self.box.home, "runtime")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.runtime = tempfile.mkdtemp(prefix="ql-tmp-")
+        env["TMPDIR"] = self.runtime
+        self.start(env)
+        socket_path = os.path.join(self.runtime, "games.velmora.launcher-%d" % os.getuid(),
+                                   "instance.sock")
+        self.assertTrue(os.path.exists(socket_path), socket_path)
 
 
 if __name__ == "__main__":

@@ -143,6 +143,18 @@ class RoadTest(unittest.TestCase):
             By.CSS_SELECTOR, "[data-testid=play-card] [role=alert]") if a.is_displayed()]
         return alerts[0] if alerts else None
 
+    def play_from(self, w, game_folder):
+        """Presses Play; the game that starts is the fake game of `game_folder`, in its folder."""
+        w.click("Play")
+        w.wait_until("the game's start or a refusal", lambda: "Quellmark is running" in
+                     w.page_text() or self.play_refusal(w), 90)
+        self.assertIsNone(self.play_refusal(w))
+        w.wait_until("the game's start record", lambda: os.path.exists(self.game_record))
+        with open(self.game_record) as f:
+            started = json.load(f)
+        self.assertEqual(os.path.realpath(started["workingFolder"]), os.path.realpath(
+            os.path.dirname(os.path.join(game_folder, SANDBOX.GAME_EXE_IN_FOLDER))))
+
     def quick_install(self, w):
         self.cdn.start()
         self.check_offered_folder(w)
@@ -232,16 +244,7 @@ class Play(RoadTest):
         w.wait_text(f"CL {changelist} \u00b7 matches server")
         w.shot("play-1-ready")
 
-        w.click("Play")
-        w.wait_until("the game's start or a refusal", lambda: "Quellmark is running" in
-                     w.page_text() or self.play_refusal(w), 90)
-        self.assertIsNone(self.play_refusal(w))
-        # The game started is the installed fake game, in its folder.
-        w.wait_until("the game's start record", lambda: os.path.exists(self.game_record))
-        with open(self.game_record) as f:
-            started = json.load(f)
-        self.assertEqual(os.path.realpath(started["workingFolder"]), os.path.realpath(
-            os.path.dirname(os.path.join(self.game_folder(), SANDBOX.GAME_EXE_IN_FOLDER))))
+        self.play_from(w, self.game_folder())
         # The hero says "Playing now" at once; the session's own row says it once listed.
         w.wait_until("the live session row", lambda: any(
             r.is_displayed() and "Playing now" in r.text for r in w.driver.find_elements(

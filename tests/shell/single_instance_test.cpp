@@ -240,4 +240,34 @@ TEST(InstanceFolder, IsAPrivateFolderUnderTheRuntimeDirectory) {
   EXPECT_FALSE(ql::shell::instance_folder().has_value());
 }
 
+TEST(InstanceFolder, ARuntimeDirectoryTooDeepForTheSocketFallsBackToTheTemporaryFolder) {
+  // A runtime directory inside a checkout at a path of 120 characters (a sandbox's): the
+  // socket's path below it would not fit a Unix domain socket's address.
+  ql::testing::TempDir root("ql-runtime-deep");
+  const std::string clone =
+      root.path().string() + "/" + std::string(119 - root.path().string().size(), 'c');
+  ASSERT_EQ(clone.size(), 120u);
+  const std::filesystem::path runtime =
+      std::filesystem::path(clone) / "build/sandbox-state/home/runtime";
+  std::filesystem::create_directories(runtime);
+  ql::testing::TempDir temporary("ql-tmp");
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::setenv("TMPDIR", temporary.path().c_str(), 1);
+  const auto folder = ql::shell::instance_folder();
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  EXPECT_EQ(*folder, temporary.path() / ("games.velmora.launcher-" + std::to_string(::getuid())));
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The launcher starts there, and a second start hands over to it.
+  auto listener = become_first(*folder);
+  ASSERT_TRUE(listener);
+  Inbox inbox;
+  inbox.start(*listener);
+  const pid_t pid = second_start(*folder, {{"launcher", "velmora://auth/complete?code=x"}, "/"});
+  ASSERT_TRUE(inbox.next().has_value());
+  EXPECT_EQ(exit_code(pid), 0);
+}
+
 }  // namespace

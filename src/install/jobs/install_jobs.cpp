@@ -126,12 +126,38 @@ std::expected<void, std::string> record_official_install(const InstallJobsEnv& e
                                                          bool* refused) {
   auto exe = validate_game_exe_path(join_manifest_path(folder, kGameExeInFolder));
   if (!exe) return std::unexpected(std::move(exe.error()));
+  if (env.record_install) return env.record_install(*exe, refused);
   auto permit = lock_for_official_install_change(*env.process);
   if (!permit) {
     if (refused) *refused = true;
     return std::unexpected(std::move(permit.error()));
   }
   return write_install_config(*env.folders, *exe);
+}
+
+bool install_pending_for(const InstallJobs* jobs, const platform::KnownFolders& folders,
+                         const config::InstallSettings& install,
+                         const std::filesystem::path& game_exe) {
+  namespace fs = std::filesystem;
+  // Only the layout an install writes: <game folder>/Tessel/Binaries/Win64/<executable>.
+  fs::path folder = game_exe.parent_path();
+  for (const std::string_view name : {"Win64", "Binaries", "Tessel"}) {
+    if (!core::equal_ignoring_ascii_case(folder.filename().string(), name)) return false;
+    folder = folder.parent_path();
+  }
+  if (folder.empty()) return false;
+  const auto same_folder = [&folder](const fs::path& other) {
+    std::error_code ec;
+    return fs::equivalent(folder, other, ec) || (ec && folder == other);
+  };
+  if (auto job = jobs ? jobs->current() : nullptr; job && same_folder(job->game_dir())) {
+    if (job->mode() == InstallMode::repair) return false;
+    if (job->work().state() != core::JobState::succeeded) return true;
+  }
+  if (auto pending = read_pending_job_file(folders); pending && same_folder(pending->game_dir)) {
+    if (pending->mode == InstallMode::repair || pending->completed) return false;
+  }
+  return has_valid_resume_state(install, folder);
 }
 
 InstallJobs::InstallJobs(InstallJobsEnv env) : env_(std::move(env)) {

@@ -61,6 +61,12 @@ using ThreadStarter = std::function<std::expected<std::jthread, platform::OsErro
     std::string_view name, std::function<void(std::stop_token)> body)>;
 ThreadStarter system_thread_starter();
 
+// Stores a completed install's game executable as the official install under the server list's
+// rules; sets the flag when a launch or the running game refused the change (the install itself
+// is fine and can be recorded later).
+using RecordOfficialInstall = std::function<std::expected<void, std::string>(
+    const std::filesystem::path& game_exe, bool* refused)>;
+
 struct InstallJobsEnv {
   const config::Settings* settings = nullptr;
   const platform::KnownFolders* folders = nullptr;
@@ -73,6 +79,8 @@ struct InstallJobsEnv {
   FlushGameFolder flush;  // none: the download's own
   std::size_t workers = 64;
   ThreadStarter start_thread;  // none: system threads
+  // None: install.json is written under the launch lock (a launcher without a server list).
+  RecordOfficialInstall record_install;
 };
 
 // The manifest of the configured build for the folder: its ".installer" copy when that is the
@@ -86,6 +94,16 @@ std::expected<std::optional<GameManifest>, std::string> download_game_manifest(
 std::expected<void, std::string> record_official_install(const InstallJobsEnv& env,
                                                          const std::filesystem::path& folder,
                                                          bool* refused = nullptr);
+
+class InstallJobs;
+
+// Whether an install (not a repair) that has not completed is under way or pending in the game
+// folder that holds `game_exe` (Tessel/Binaries/Win64 below it): the current job's, the
+// pending-job file's, or the resume state left in the folder. Its executable may then be the
+// pre-sized, unwritten file of that install. `jobs` may be null.
+bool install_pending_for(const InstallJobs* jobs, const platform::KnownFolders& folders,
+                         const config::InstallSettings& install,
+                         const std::filesystem::path& game_exe);
 
 class InstallJobs {
  public:

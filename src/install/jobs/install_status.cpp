@@ -29,7 +29,10 @@ Located locate(InstallState& state, const StatusServer& server) {
             .error = *server.folder_problem};
   }
   std::error_code ignored;
-  if (!server.game_exe || !std::filesystem::is_regular_file(*server.game_exe, ignored)) return {};
+  if (!server.game_exe || server.install_pending ||
+      !std::filesystem::is_regular_file(*server.game_exe, ignored)) {
+    return {};
+  }
   Located out;
   out.located = true;
   out.exe_path = core::utf8_lossy(server.game_exe->string());
@@ -54,16 +57,6 @@ Located locate(InstallState& state, const StatusServer& server) {
 }
 
 }  // namespace
-
-StatusServer official_status_server(const platform::KnownFolders& folders) {
-  StatusServer server;
-  server.id = "official";
-  server.kind = "official";
-  server.name = kOfficialServerName;
-  server.game_exe = read_install_config(folders);
-  if (server.game_exe) server.game_exe_path = core::utf8_lossy(server.game_exe->string());
-  return server;
-}
 
 nlohmann::ordered_json install_status_for_server(InstallState& state, const StatusServer& server,
                                                  std::uint32_t target_changelist) {

@@ -10,14 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "install/install_state.hpp"
-#include "platform/folders.hpp"
 
 namespace ql::install {
 
 inline constexpr char kLocalWarningBeforePlaying[] =
     "Read and accept the local server warning before playing here.";
 inline constexpr char kPickInstallPathTitle[] = "Select your Quellmark installation folder";
-inline constexpr char kOfficialServerName[] = "Quellmark: The Velmora";
 
 // A server as the status needs it, resolved by the server list.
 struct StatusServer {
@@ -28,10 +26,10 @@ struct StatusServer {
   std::optional<std::filesystem::path> game_exe;  // the resolved executable
   std::optional<std::string> folder_problem;      // the saved game folder cannot be used
   bool warning_accepted = false;                  // the local-server warning
+  // An install that has not completed is under way or pending in the executable's folder: the
+  // game is not located whatever is on disk.
+  bool install_pending = false;
 };
-
-// The built-in official server with the official install of install.json.
-StatusServer official_status_server(const platform::KnownFolders& folders);
 
 // The status of the server (blocking: it may hash the executable).
 nlohmann::ordered_json install_status_for_server(InstallState& state, const StatusServer& server,

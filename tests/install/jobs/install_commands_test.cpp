@@ -12,6 +12,9 @@
 #include "install/jobs/install_folders.hpp"
 #include "install/jobs/install_status.hpp"
 #include "platform/clock.hpp"
+#include "servers/local_warning.hpp"
+#include "servers/model/editing.hpp"
+#include "servers/selected_server.hpp"
 #include "tests/install/jobs/install_job_fixture.hpp"
 
 namespace ql::install {
@@ -50,9 +53,10 @@ class InstallCommands : public testing_support::InstallJobFixture {
                                     .runtime = runtime_,
                                     .folders = folders_,
                                     .clock = platform::system_clock(),
-                                    .install = &install_,
-                                    .install_jobs = &jobs_,
-                                    .folder_picker = &picker_};
+                                    .install = state_,
+                                    .install_jobs = slot_,
+                                    .folder_picker = &picker_,
+                                    .servers = &servers_state_};
     if (row->sync) return bound->sync(context);
     std::promise<Reply> answer;
     auto replied = answer.get_future();
@@ -72,8 +76,27 @@ class InstallCommands : public testing_support::InstallJobFixture {
     return folder;
   }
 
+  // Adds a server to the list; its id.
+  std::string add_listed_server(servers::NewServer server) {
+    const auto list = servers_env();
+    EXPECT_TRUE(servers::add_server(list, server));
+    return servers::read_server_list(list).servers.back().id;
+  }
+  std::optional<std::string> stored_game_path(const std::string& id) {
+    for (const auto& entry : servers::read_server_list(servers_env()).servers) {
+      if (entry.id == id) return entry.game_exe_path;
+    }
+    return std::nullopt;
+  }
+  // The executable of a picked folder as the status shows it.
+  static std::string exe_of(const fs::path& folder) {
+    return fs::canonical(folder / kGameExeInFolder).string();
+  }
+
   core::TaskRuntime runtime_;
   InstallJobs jobs_{env()};
+  InstallJobs* slot_ = &jobs_;       // the job slot the commands see
+  InstallState* state_ = &install_;  // and the installation's process-wide state
   FakePicker picker_;
 };
 
@@ -173,6 +196,154 @@ TEST_F(InstallCommands, PickInstallPathStoresTheFolderAndAnswersTheStatus) {
   EXPECT_EQ(read_install_config(folders_), fs::canonical(*picker_.answer / kGameExeInFolder));
   EXPECT_EQ(refusal("get_install_status", {{"serverId", "elsewhere"}}),
             "That server is not in your list.");
+}
+
+TEST_F(InstallCommands, LocalServersAndRealmsGetTheirOwnGameFolders) {
+  const std::string local = add_listed_server({.kind = servers::ServerKind::local,
+                                               .name = "Home LAN",
+                                               .backend_url = "https://lan.example:7777",
+                                               .realm_name = std::nullopt});
+  const std::string realm = add_listed_server({.kind = servers::ServerKind::realm,
+                                               .name = std::nullopt,
+                                               .backend_url = std::nullopt,
+                                               .realm_name = "ember-hold"});
+  picker_.answer = installed_game("official");
+  ASSERT_TRUE(call("pick_install_path"));  // the official server is selected
+  const std::string official_exe = exe_of(*picker_.answer);
+
+  // A local server without a folder: its own status, blocked until its warning is accepted.
+  const Reply unset = call("get_install_status", {{"serverId", local}});
+  ASSERT_TRUE(unset) << unset.error().message;
+  EXPECT_EQ((*unset)["located"], false);
+  EXPECT_EQ((*unset)["exePath"], nullptr);
+  EXPECT_EQ((*unset)["serverId"], local);
+  EXPECT_EQ((*unset)["serverKind"], "local");
+  EXPECT_EQ((*unset)["serverName"], "Home LAN");
+  EXPECT_EQ((*unset)["runtimeManaged"], false);
+  EXPECT_EQ((*unset)["playBlockedReason"], kLocalWarningBeforePlaying);
+  // A realm plays from the official install until it has a folder of its own.
+  const Reply shared = call("get_install_status", {{"serverId", realm}});
+  ASSERT_TRUE(shared) << shared.error().message;
+  EXPECT_EQ((*shared)["located"], true);
+  EXPECT_EQ((*shared)["exePath"], official_exe);
+  EXPECT_EQ((*shared)["serverKind"], "velmora_realm");
+  EXPECT_EQ((*shared)["serverName"], "ember-hold");
+  EXPECT_EQ((*shared)["runtimeManaged"], true);
+
+  // Which game path each pick changes; the official install's folder is no local server's.
+  struct Case {
+    const char* name;
+    json args;
+    std::string folder;  // a new game folder, or empty for the official one
+    std::string refusal;
+    std::string changed_server;  // whose path in servers.json changed, or "official"
+  };
+  const Case cases[] = {
+      {"local server on the official folder",
+       {{"serverId", local}, {"ownFolder", true}},
+       "",
+       std::string(servers::kLocalOnOfficialFolder),
+       ""},
+      {"local server", {{"serverId", local}}, "lan", "", local},
+      {"realm sharing the official install", {{"serverId", realm}}, "shared", "", "official"},
+      {"realm's own folder", {{"serverId", realm}, {"ownFolder", true}}, "own", "", realm},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto official_before = read_install_config(folders_);
+    const auto local_before = stored_game_path(local);
+    const auto realm_before = stored_game_path(realm);
+    picker_.answer = c.folder.empty() ? dir_ / "official" : installed_game(c.folder);
+    const Reply picked = call("pick_install_path", c.args);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(picked ? "answered" : picked.error().message, c.refusal);
+    } else {
+      ASSERT_TRUE(picked) << picked.error().message;
+      EXPECT_EQ((*picked)["serverId"], c.args["serverId"]);
+      EXPECT_EQ((*picked)["located"], true);
+      EXPECT_EQ((*picked)["exePath"], exe_of(*picker_.answer));
+    }
+    const std::string exe = c.refusal.empty() ? exe_of(*picker_.answer) : "";
+    EXPECT_EQ(read_install_config(folders_),
+              c.changed_server == "official" ? std::optional<fs::path>(exe) : official_before);
+    EXPECT_EQ(stored_game_path(local),
+              c.changed_server == local ? std::optional<std::string>(exe) : local_before);
+    EXPECT_EQ(stored_game_path(realm),
+              c.changed_server == realm ? std::optional<std::string>(exe) : realm_before);
+  }
+  // A local server's executable is hashed without the launcher's runtime files beside it.
+  const Reply lan = call("get_install_status", {{"serverId", local}});
+  ASSERT_TRUE(lan) << lan.error().message;
+  EXPECT_EQ((*lan)["runtimeRepairRequired"], false);
+  EXPECT_EQ((*lan)["error"], nullptr);
+  EXPECT_EQ((*lan)["exeSha256"].get<std::string>().size(), 64u);
+
+  // Selected and accepted, the local server is the one the status without an id is about.
+  ASSERT_TRUE(servers::select_server(servers_env(), local));
+  ASSERT_TRUE(servers::acknowledge_local_server_warning(servers_env(), local, false));
+  const Reply selected = call("get_install_status");
+  ASSERT_TRUE(selected) << selected.error().message;
+  EXPECT_EQ((*selected)["serverId"], local);
+  EXPECT_EQ((*selected)["exePath"], exe_of(dir_ / "lan"));
+  EXPECT_EQ((*selected)["playBlockedReason"], nullptr);
+  // A launch being prepared refuses a change of the selected server's folder before the
+  // dialog opens; the official install (no longer in play) can still change.
+  const auto titles = picker_.titles.size();
+  auto launch = process_.launch_lock()->try_acquire();
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(refusal("pick_install_path"), kLaunchBeingPrepared);
+  EXPECT_EQ(picker_.titles.size(), titles);
+  picker_.answer = installed_game("official-2");
+  const Reply official = call("pick_install_path", {{"serverId", "official"}});
+  ASSERT_TRUE(official) << official.error().message;
+  EXPECT_EQ(read_install_config(folders_), fs::path(exe_of(*picker_.answer)));
+}
+
+TEST_F(InstallCommands, PausedReinstallIntoTheRecordedFolderIsNotLocatedAcrossARestart) {
+  // The folder install.json names is installed into again, and the install is paused.
+  const fs::path exe_path = exe();
+  {
+    InstallJobs* running = nullptr;
+    auto e = env();
+    e.workers = 1;
+    e.flush = flush_with_fault_at(3, [&running]() -> OsResult {
+      running->pause();
+      return {};
+    });
+    InstallJobs paused(std::move(e));
+    running = &paused;
+    slot_ = &paused;
+    ASSERT_TRUE(paused.start(InstallMode::install, game()));
+    ASSERT_EQ(wait_end(paused)["state"], "paused");
+    ASSERT_TRUE(fs::is_regular_file(exe_path));  // pre-sized, not written yet
+    ASSERT_TRUE(write_install_config(folders_, fs::canonical(exe_path)));
+    const Reply status = call("get_install_status");
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ((*status)["located"], false);
+    EXPECT_EQ((*status)["exeSha256"], nullptr);
+    slot_ = &jobs_;
+  }
+  // After a restart (a fresh job slot and hash cache): still not located, and the pending
+  // install is offered with its progress.
+  InstallState fresh;
+  state_ = &fresh;
+  const Reply status = call("get_install_status");
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ((*status)["located"], false);
+  EXPECT_EQ((*status)["exePath"], nullptr);
+  const Reply overview = call("game_install_overview");
+  ASSERT_TRUE(overview) << overview.error().message;
+  EXPECT_EQ((*overview)["pending"]["mode"], "install");
+  EXPECT_GT((*overview)["pending"]["downloadDone"], 0);
+
+  // Continue: the install completes and the game is located again.
+  const Reply resumed = call("game_install_start", {{"gameDir", game().string()}});
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_EQ(wait_end(jobs_)["state"], "done");
+  const Reply done = call("get_install_status");
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ((*done)["located"], true);
+  EXPECT_EQ((*done)["exePath"], fs::canonical(exe_path).string());
 }
 
 }  // namespace

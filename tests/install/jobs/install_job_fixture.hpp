@@ -16,9 +16,11 @@
 
 #include "config/settings.hpp"
 #include "core/process_state.hpp"
+#include "install/download/game_folder.hpp"
 #include "install/epic_chunk.hpp"
 #include "install/install_state.hpp"
 #include "install/jobs/install_jobs.hpp"
+#include "servers/server_views.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
 #include "testing/fake_cdn/fake_cdn.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
@@ -66,7 +68,23 @@ class InstallJobFixture : public ::testing::Test {
     e.tuning.backoff_base = std::chrono::milliseconds(1);
     e.tuning.durable_batch_bytes = 1;
     e.workers = 4;
+    e.record_install = [this](const fs::path& game_exe, bool* refused) {
+      return servers::record_official_game_path(servers_env(), process_, game_exe, refused);
+    };
     return e;
+  }
+
+  servers::ServersEnv servers_env() {
+    return {&folders_, settings_.backend.official_url, &servers_state_};
+  }
+
+  // Calls `fault` on the n-th flush of the download (1-based) and flushes for real otherwise.
+  static FlushGameFolder flush_with_fault_at(int n, std::function<OsResult()> fault) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    return [count, n, fault](const GameFolder& folder) -> OsResult {
+      if (++*count == n) return fault();
+      return folder.sync();
+    };
   }
 
   std::vector<Json> events() {
@@ -117,6 +135,7 @@ class InstallJobFixture : public ::testing::Test {
   config::Settings settings_{};
   InstallState install_;
   core::ProcessState process_;
+  servers::ServersState servers_state_;
   std::mutex events_lock_;
   std::vector<Json> events_;
 };

@@ -11,6 +11,8 @@
 #include "install/install_config.hpp"
 #include "install/jobs/pending_job.hpp"
 #include "platform/os_error.hpp"
+#include "servers/model/editing.hpp"
+#include "servers/selected_server.hpp"
 #include "tests/install/jobs/install_job_fixture.hpp"
 
 namespace ql::install {
@@ -44,15 +46,6 @@ class InstallJobsTest : public InstallJobFixture {
       if (index < build_.chunk_paths.size()) paths.insert(build_.chunk_paths[index]);
     }
     return paths;
-  }
-
-  // Calls `fault` on the n-th flush of the download (1-based) and flushes for real otherwise.
-  FlushGameFolder flush_with_fault_at(int n, std::function<OsResult()> fault) {
-    auto count = std::make_shared<std::atomic<int>>(0);
-    return [count, n, fault](const GameFolder& folder) -> OsResult {
-      if (++*count == n) return fault();
-      return folder.sync();
-    };
   }
 
   std::string installed_bytes() const { return read_text(exe()); }
@@ -269,6 +262,26 @@ TEST_F(InstallJobsTest, InstallCompletedWhileALaunchIsPreparedIsRecordedByTheNex
   // A running game refuses the record the same way.
   process_.launched_game_pid = 4242;
   EXPECT_EQ(lock_for_official_install_change(process_).error(), kCloseGameBeforeChange);
+}
+
+TEST_F(InstallJobsTest, InstallIntoALocalServersFolderIsNotRecordedAsTheOfficialInstall) {
+  // A local server plays from a folder inside the one the install goes to.
+  const auto list = servers_env();
+  ASSERT_TRUE(servers::add_server(list, {.kind = servers::ServerKind::local,
+                                         .name = "Home LAN",
+                                         .backend_url = "https://lan.example:7777",
+                                         .realm_name = std::nullopt}));
+  const std::string local_id = servers::read_server_list(list).servers.at(0).id;
+  ASSERT_TRUE(servers::set_server_game_path(
+      list, local_id, game() / "Local/Tessel/Binaries/Win64/Quellmark-Win64-Shipping.exe"));
+
+  InstallJobs jobs(env());
+  ASSERT_TRUE(jobs.start(InstallMode::install, game()));
+  const Json end = wait_end(jobs);
+  EXPECT_EQ(end["state"], "failed");
+  EXPECT_EQ(end["error"], servers::folder_taken_sentence("Home LAN"));
+  EXPECT_EQ(read_install_config(folders_), std::nullopt);
+  EXPECT_FALSE(fs::exists(pending_file()));  // refused by a rule, not by a launch: not retried
 }
 
 TEST_F(InstallJobsTest, ManifestComesFromTheFolderCopyOrTheBackendWithRetries) {
