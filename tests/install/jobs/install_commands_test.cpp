@@ -11,6 +11,7 @@
 #include "install/jobs/folder_picker.hpp"
 #include "install/jobs/install_folders.hpp"
 #include "install/jobs/install_status.hpp"
+#include "launch/game_tracking.hpp"
 #include "platform/clock.hpp"
 #include "tests/install/jobs/install_job_fixture.hpp"
 
@@ -50,6 +51,7 @@ class InstallCommands : public testing_support::InstallJobFixture {
                                     .runtime = runtime_,
                                     .folders = folders_,
                                     .clock = platform::system_clock(),
+                                    .games = &games_,
                                     .install = &install_,
                                     .install_jobs = &jobs_,
                                     .folder_picker = &picker_};
@@ -72,9 +74,19 @@ class InstallCommands : public testing_support::InstallJobFixture {
     return folder;
   }
 
+  // A /proc-shaped folder: the game started by hand shows up there.
+  void add_running_game() {
+    const fs::path process = proc_.path() / "4321";
+    fs::create_directories(process);
+    fs::create_symlink("/games/Quellmark-Win64-Shipping.exe", process / "exe");
+    std::ofstream(process / "cmdline", std::ios::binary) << "Quellmark-Win64-Shipping.exe";
+  }
+
   core::TaskRuntime runtime_;
   InstallJobs jobs_{env()};
   FakePicker picker_;
+  ql::testing::TempDir proc_{"ql-proc"};
+  launch::GameTracking games_{process_.launched_game_pid, proc_.path()};
 };
 
 TEST_F(InstallCommands, StartAndRepairRefuseByTheFolderRules) {
@@ -101,6 +113,8 @@ TEST_F(InstallCommands, StartAndRepairRefuseByTheFolderRules) {
        {{"gameDir", (dir_ / "new").string()}},
        [&] { ASSERT_TRUE(write_install_config(folders_, installed / kGameExeInFolder)); },
        kAlreadyInstalled},
+      {"repair while a game started by hand runs", "game_install_repair", json::object(),
+       [&] { add_running_game(); }, kCloseGameBeforeRepair},
       {"repair while the game runs", "game_install_repair", json::object(),
        [&] { process_.launched_game_pid = 77; }, kCloseGameBeforeRepair},
   };
