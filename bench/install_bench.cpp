@@ -10,12 +10,18 @@
 //                 [--compressible-percent N] [--flush syncfs|fsync] [--no-fault]
 //                 [--fail-percent N] [--slow-kib-per-s N]
 //                 [--dir PATH] [--serve-dir PATH] [--nginx PATH] [--keep] [--job]
+//                 [--link-kb-per-s N[,N...]] [--link-workers N] [--link-time-limit-s N]
 //
 // --job also installs each worker count through the game_install_start command and its install
 // job (install_job_runner) and prints the same install figures with "job_" before their names,
 // and the job's cost over the bare engine as job_overhead_percent.
+//
+// --link-kb-per-s installs instead, once per rate, through a slow access link in front of the
+// four origins (all their answers share that rate, in kB of 1000 bytes per second) with the
+// launcher's 64 workers, and prints the time to finish of each as link<rate>kb.* figures.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +35,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/child_process.hpp"
+#include "bench/link_throttle.hpp"
 #include "bench/nginx_origins.hpp"
 #include "install/epic_chunk.hpp"
 #include "install/epic_manifest.hpp"
@@ -60,7 +68,10 @@ struct Options {
       serve_dir;  // the build goes in a new folder in it; empty: /dev/shm, else the work folder
   fs::path nginx;
   bool keep = false;
-  bool job = false;  // also install through the install job
+  bool job = false;                        // also install through the install job
+  std::vector<std::size_t> link_kb_per_s;  // instead: installs through a slow link at each rate
+  std::size_t link_workers = 64;
+  double link_time_limit_s = 900;  // an install still running then is ended and reported so
 };
 
 // Thrown on the first failure, so that nginx and the work folders are cleaned up on the way out.
@@ -127,6 +138,12 @@ Options parse(int argc, char** argv) {
       o.keep = true;
     } else if (a == "--job") {
       o.job = true;
+    } else if (a == "--link-kb-per-s") {
+      o.link_kb_per_s = parse_counts(value());
+    } else if (a == "--link-workers") {
+      o.link_workers = std::stoull(value());
+    } else if (a == "--link-time-limit-s") {
+      o.link_time_limit_s = std::stod(value());
     } else {
       fail("unknown option " + a);
     }
@@ -209,14 +226,16 @@ struct Install {
 };
 
 struct InstallRun {
+  bool finished = true;      // false: ended at the time limit
   double seconds = 0;        // the installer process, start to exit
   double flush_seconds = 0;  // then putting the game folder on disk
   double peak_rss_mib = 0;
 };
 
 // The one place the benchmark runs an install: install_runner (download_game) or
-// install_job_runner (the game_install_start command) in a process of its own.
-InstallRun run_install(const Install& install, const fs::path& report) {
+// install_job_runner (the game_install_start command) in a process of its own. An install still
+// running after `time_limit` seconds is ended, and its run has `finished` false.
+InstallRun run_install(const Install& install, const fs::path& report, double time_limit = 0) {
   const auto bases = ql::install::cdn_base_urls(install.origins);
   std::vector<std::string> args = {install.through_job ? INSTALL_JOB_RUNNER : INSTALL_RUNNER,
                                    install.manifest_file, install.manifest_sha1,
@@ -230,8 +249,20 @@ InstallRun run_install(const Install& install, const fs::path& report) {
   const auto child = ql::bench::spawn_tied(std::move(args), report, false);
   if (!child) fail(child.error());
   int status = 0;
-  if (::waitpid(*child, &status, 0) != *child) fail("wait for the installer failed");
   InstallRun run;
+  while (true) {
+    const pid_t ended = ::waitpid(*child, &status, time_limit > 0 ? WNOHANG : 0);
+    if (ended == *child) break;
+    if (ended != 0) fail("wait for the installer failed");
+    if (seconds_since(start) > time_limit) {
+      ::kill(*child, SIGKILL);
+      ::waitpid(*child, &status, 0);
+      run.seconds = seconds_since(start);
+      run.finished = false;
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   run.seconds = seconds_since(start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fail("the install into " + install.game.string() + " failed");
@@ -352,6 +383,33 @@ void run_worker_count(const Options& o, const ql::bench::NginxOrigins& nginx, In
   std::fflush(stdout);
 }
 
+// Installs through a slow access link at each rate: the time to finish, and how much of the
+// link the download used.
+void run_link_rates(const Options& o, const ql::bench::NginxOrigins& nginx, Install install,
+                    std::uint64_t download_bytes, const fs::path& root) {
+  install.workers = o.link_workers;
+  for (const auto kb : o.link_kb_per_s) {
+    const std::string l = "link" + std::to_string(kb) + "kb.";
+    auto link = ql::bench::LinkThrottle::start(nginx.clean_origins(), std::uint64_t{kb} * 1000);
+    if (!link) fail(link.error());
+    install.origins = (*link)->origins();
+    install.game = root / ("game-link-" + std::to_string(kb));
+    fs::remove_all(install.game);
+    fs::create_directories(install.game);
+    const auto run = run_install(install, root / "link.out", o.link_time_limit_s);
+    fs::remove_all(install.game);
+    std::printf("%sworkers=%zu\n", l.c_str(), install.workers);
+    std::printf("%sfinished=%d\n", l.c_str(), run.finished ? 1 : 0);
+    std::printf("%sinstall_seconds=%.1f\n", l.c_str(), run.seconds);
+    if (run.finished) {
+      const double used = static_cast<double>(download_bytes) / run.seconds / 1000.0;
+      std::printf("%sdownload_kb_per_s=%.1f\n", l.c_str(), used);
+      std::printf("%slink_use=%.3f\n", l.c_str(), used / static_cast<double>(kb));
+    }
+    std::fflush(stdout);
+  }
+}
+
 // The folder nginx serves the build from: a new one on a tmpfs, so that reading chunks costs
 // nothing next to the install.
 fs::path serve_folder(const Options& o, const fs::path& root, const std::string& name) {
@@ -397,7 +455,10 @@ void run(const Options& o, const fs::path& root, const fs::path& served) {
   std::fflush(stdout);
 
   Install install{manifest_file.string(), build.manifest_sha1, {}, 0, {}, false};
-  for (const auto workers : o.workers) {
+  if (!o.link_kb_per_s.empty()) {
+    run_link_rates(o, *nginx, install, build.download_bytes, root);
+  }
+  for (const auto workers : o.link_kb_per_s.empty() ? o.workers : std::vector<std::size_t>{}) {
     install.workers = workers;
     run_worker_count(o, *nginx, install, build.install_bytes, root);
   }

@@ -127,7 +127,8 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
           .log = {.session_folder =
                       [logs = app.session_logs] { return launch::logs::session_log_path(*logs); },
                   .append = launch::logs::append_launcher_log},
-          .timer = servers::real_presence_timer()})),
+          .timer = servers::real_presence_timer(),
+          .launcher_closing = &app.state->launcher_closing})),
       watchers_(std::make_unique<launch::GameExitWatchers>(
           [&jobs] { (void)jobs.terminate(kJobTerminationExitCode, platform::JobKind::game); })) {
   std::optional<std::filesystem::path> local_app_data;

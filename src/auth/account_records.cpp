@@ -8,6 +8,15 @@ using backend::NullMeans;
 using backend::ObjectReader;
 using backend::OrderedJson;
 
+// A member name given twice in the object, whether the record reads it or not.
+bool repeats_a_member(const Json& value) {
+  if (!value.is_object()) return false;
+  for (const auto& member : value) {
+    if (member.is_discarded()) return true;
+  }
+  return false;
+}
+
 // A link member: absent or null is none; anything else must read as the link record.
 template <class Link, class Read>
 std::optional<Link> optional_link(ObjectReader& reader, std::string_view key, Read read) {
@@ -20,6 +29,7 @@ std::optional<Link> optional_link(ObjectReader& reader, std::string_view key, Re
 
 std::optional<NativeGoogleLink> google_from_json(const Json& value) {
   ObjectReader r(value);
+  r.require(!repeats_a_member(value));
   NativeGoogleLink link{.linked = r.boolean("linked"),
                         .email = r.optional_text("email", NullMeans::absent)};
   if (!r.ok()) return std::nullopt;
@@ -28,6 +38,7 @@ std::optional<NativeGoogleLink> google_from_json(const Json& value) {
 
 std::optional<NativeDiscordLink> discord_from_json(const Json& value) {
   ObjectReader r(value);
+  r.require(!repeats_a_member(value));
   NativeDiscordLink link{.linked = r.boolean("linked"),
                          .username = r.optional_text("username", NullMeans::absent)};
   if (!r.ok()) return std::nullopt;
@@ -38,6 +49,7 @@ std::optional<NativeDiscordLink> discord_from_json(const Json& value) {
 
 std::optional<NativeAccount> native_account_from_json(const Json& value) {
   ObjectReader r(value);
+  r.require(!repeats_a_member(value));
   NativeAccount account;
   account.user_id = r.text("userId");
   account.display_name = r.text("displayName");
@@ -54,6 +66,7 @@ std::optional<NativeAccount> native_account_from_json(const Json& value) {
 
 std::optional<NativeSession> native_session_from_json(const Json& value) {
   ObjectReader r(value);
+  r.require(!repeats_a_member(value));
   NativeSession session;
   session.access_token = r.text("accessToken");
   session.refresh_token = r.text("refreshToken");

@@ -24,9 +24,9 @@ std::optional<ConsentRecord> record_from_json(const Json& value) {
   ConsentRecord out{
       .terms_version = r.text("termsVersion"),
       .privacy_version = r.text("privacyVersion"),
-      .age_confirmed = r.boolean_or("ageConfirmed", false),
+      .age_confirmed = r.boolean_or("ageConfirmed", false, backend::NullMeans::absent),
       .accepted_at =
-          r.optional_text("acceptedAt", backend::NullMeans::invalid).value_or(std::string())};
+          r.optional_text("acceptedAt", backend::NullMeans::absent).value_or(std::string())};
   if (!r.ok()) return std::nullopt;
   return out;
 }

@@ -25,7 +25,7 @@ std::optional<EmailAnswer> read_email_answer(std::string_view body) {
     const backend::Json* account = r.object("account");
     answer.access_token = r.optional_text("accessToken", backend::NullMeans::absent);
     answer.refresh_token = r.optional_text("refreshToken", backend::NullMeans::absent);
-    answer.approval_required = r.boolean_or("approvalRequired", false);
+    answer.approval_required = r.boolean_or("approvalRequired", false, backend::NullMeans::absent);
     if (!r.ok() || account == nullptr) return std::nullopt;
     auto read = native_account_from_json(*account);
     if (!read) return std::nullopt;

@@ -32,7 +32,8 @@ std::optional<PendingRegistration> read_pending_registration(std::string_view bo
       body, [](const backend::Json& value) -> std::optional<PendingRegistration> {
         backend::ObjectReader r(value);
         const backend::Json* account = r.object("account");
-        const bool verification = r.boolean_or("verificationRequired", false);
+        const bool verification =
+            r.boolean_or("verificationRequired", false, backend::NullMeans::absent);
         if (!r.ok() || account == nullptr) return std::nullopt;
         auto read = native_account_from_json(*account);
         if (!read) return std::nullopt;

@@ -276,7 +276,9 @@ SendResult BackendClient::Impl::send(const Request& original) {
       return result;
     }
     const auto next_origin = next.empty() ? std::nullopt : origin_of(next);
-    if (!next_origin || !origin || next_origin->scheme != "https" || *next_origin != *origin) {
+    const bool same_origin = next_origin && origin && *next_origin == *origin;
+    if (!next_origin || next_origin->scheme != "https" ||
+        (!same_origin && !options.redirects_to_any_host)) {
       // Not ours to follow: the caller reads the 3xx answer as an error answer.
       give_back(std::move(slot));
       return result;
@@ -291,6 +293,12 @@ SendResult BackendClient::Impl::send(const Request& original) {
       request.body.reset();
       std::erase_if(request.headers,
                     [](const auto& h) { return ascii_lower(h.first) == "content-type"; });
+    }
+    if (!same_origin) {
+      std::erase_if(request.headers, [](const auto& h) {
+        const auto name = ascii_lower(h.first);
+        return name == "authorization" || name == "cookie";
+      });
     }
     request.url = std::move(next);
   }

@@ -45,6 +45,9 @@ struct ClientOptions {
   // origin are followed, at most this many in a row; a redirect to any other place goes back to
   // the caller as the 3xx answer it is, so credentials and bodies never leave the origin.
   int max_redirects = 0;
+  // For public, unauthenticated fetches only: https redirects to any host are followed too
+  // (within max_redirects), without the request's Authorization and Cookie headers.
+  bool redirects_to_any_host = false;
   // One more trusted certificate authority (PEM) besides the built-in roots; may be empty.
   std::string extra_ca_pem;
 };

@@ -12,6 +12,7 @@
 #include "install/jobs/folder_picker.hpp"
 #include "install/jobs/install_folders.hpp"
 #include "install/jobs/install_jobs.hpp"
+#include "launch/game_tracking.hpp"
 
 namespace ql::commands {
 namespace {
@@ -67,10 +68,10 @@ InstallAnswer start(const Context& c, const std::string& game_dir) {
 }
 
 InstallAnswer repair(const Context& c) {
-  // The game this launcher started; a game started by hand is not seen here.
-  if (c.state.launched_game_pid.load() != 0) {
-    return std::unexpected(std::string(install::kCloseGameBeforeRepair));
-  }
+  // The game this launcher started, or a copy started by hand (a failed scan counts as none).
+  const bool running = c.games != nullptr ? c.games->game_process_running().value_or(false)
+                                          : c.state.launched_game_pid.load() != 0;
+  if (running) return std::unexpected(std::string(install::kCloseGameBeforeRepair));
   std::optional<std::filesystem::path> folder;
   if (auto pending = install::load_pending_job(c.folders, c.settings.install);
       pending && pending->mode == InstallMode::repair) {

@@ -176,8 +176,8 @@ bool ObjectReader::boolean(std::string_view key) {
   return v->get<bool>();
 }
 
-bool ObjectReader::boolean_or(std::string_view key, bool absent) {
-  const Json* v = find(key);
+bool ObjectReader::boolean_or(std::string_view key, bool absent, NullMeans null) {
+  const Json* v = present(key, null);
   if (v == nullptr) return absent;
   if (!v->is_boolean()) {
     ok_ = false;

@@ -62,8 +62,8 @@ class ObjectReader {
   std::string text(std::string_view key);
   std::optional<std::string> optional_text(std::string_view key, NullMeans null);
   bool boolean(std::string_view key);
-  // Absent gives `absent`; null is a wrong type.
-  bool boolean_or(std::string_view key, bool absent);
+  // Absent gives `absent`; null gives it too with NullMeans::absent, else it is a wrong type.
+  bool boolean_or(std::string_view key, bool absent, NullMeans null = NullMeans::invalid);
   std::uint32_t u32(std::string_view key);
   // Absent or null give none.
   std::optional<std::uint32_t> optional_u32(std::string_view key);

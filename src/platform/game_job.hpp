@@ -38,6 +38,13 @@ enum class JobKind { game, internal_server };
 
 class ProcessJobs;
 
+// A program ended by a signal crashed; its exit code is one of the crash codes (0xC0000000 and
+// above) that the session history shows as a crash: the code of the same fault on Windows where
+// there is one (SIGSEGV and SIGBUS: 0xC0000005, SIGILL: 0xC000001D, SIGFPE: 0xC0000094, SIGABRT:
+// 0xC0000409), otherwise kSignalExitBase + the signal number (SIGKILL: 0xC0010009).
+inline constexpr std::uint32_t kSignalExitBase = 0xC0010000;
+std::uint32_t signal_exit_code(int signal);
+
 // A started process, owned by one holder at a time. Destroying a process that was never
 // resumed ends it; a resumed one runs on (its job still ends it with the launcher).
 class HeldProcess {
@@ -52,8 +59,8 @@ class HeldProcess {
   // Ends the process (and, once bound, its job's group); its exit code reads as `exit_code`.
   std::expected<void, OsError> terminate(std::uint32_t exit_code);
   // Waits up to `limit` for the end and answers the exit code, none while it runs. A code the
-  // launcher asked for (terminate, a job's end) is answered as asked; a program that ended by
-  // a signal of its own answers 128 + the signal number.
+  // launcher asked for (terminate, a job's end) is answered as asked; a program ended by a
+  // signal crashed, and answers signal_exit_code of it.
   std::optional<std::uint32_t> wait_for(std::chrono::milliseconds limit);
   // Waits without limit.
   std::uint32_t wait();

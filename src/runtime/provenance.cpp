@@ -320,6 +320,9 @@ std::optional<PublicFetch> public_text_fetcher(const PublicBuildsSource& source,
                                                std::string_view launcher_version) {
   backend::ClientOptions options;
   options.extra_ca_pem = source.extra_ca_pem;
+  // The release assets are served through a redirect to another host.
+  options.max_redirects = kPublicFetchRedirects;
+  options.redirects_to_any_host = true;
   auto client = backend::BackendClient::build(std::move(options));
   if (!client) return std::nullopt;
   std::string agent = "VelmoraLauncher/" + std::string(launcher_version);

@@ -35,6 +35,8 @@ inline constexpr std::size_t kChecksumBodyLimit = 65536;
 inline constexpr std::size_t kReleaseListBodyLimit = 4194304;
 inline constexpr std::chrono::seconds kPublicFetchTimeLimit{15};
 inline constexpr std::size_t kRuntimeReleasesSearched = 10;
+// https redirects followed by one public fetch, to any host.
+inline constexpr int kPublicFetchRedirects = 5;
 
 enum class BuildFileStatus { match, differs, not_published, missing, operator_build, unavailable };
 std::string_view build_file_status_text(BuildFileStatus status);
@@ -68,7 +70,8 @@ using PublicFetch = std::function<PublicText(const std::string& url, std::size_t
 using ProvenanceHasher = std::function<std::optional<std::string>(const std::filesystem::path&)>;
 
 // A fetch through one client made for this check: user agent "VelmoraLauncher/" + version, a
-// whole-request limit of 15 s. Empty when the client cannot be built.
+// whole-request limit of 15 s, up to five https redirects followed to any host (no token or
+// cookie is ever sent). Empty when the client cannot be built.
 std::optional<PublicFetch> public_text_fetcher(const PublicBuildsSource& source,
                                                std::string_view launcher_version);
 

@@ -30,9 +30,12 @@ std::expected<backend::BackendClient, std::string> build_client(const RuntimeFee
   return backend::BackendClient::build(std::move(options));
 }
 
-backend::Request get(const std::string& url, const std::optional<std::string>& token) {
+// `limit` bounds the whole request: connection, redirects, answer and body together.
+backend::Request get(const std::string& url, const std::optional<std::string>& token,
+                     std::chrono::milliseconds limit) {
   backend::Request request;
   request.url = url;
+  request.time_limit = limit;
   if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
   return request;
 }
@@ -75,7 +78,7 @@ std::expected<RuntimeFeedOutcome, std::string> fetch_runtime_manifest(
     diag(client) << "[runtime update] client build failed: " << http.error() << "\n";
     return std::unexpected(kUnreachable);
   }
-  const auto response = http->send(get(*url, token));
+  const auto response = http->send(get(*url, token, client.manifest_timeout));
   if (!response) {
     diag(client) << "[runtime update] fetch failed for " << *url << ": " << response.error().detail
                  << "\n";
@@ -110,7 +113,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_runtime_file(
                  << http.error() << "\n";
     return std::unexpected("Couldn't prepare the download. Try again.");
   }
-  const auto response = http->send(get(url, token));
+  const auto response = http->send(get(url, token, client.download_timeout));
   if (!response) {
     if (extra) {
       diag(client) << "[runtime update] download of " << extra->name

@@ -51,6 +51,19 @@ void PresenceStop::disconnect() {
   changed_.notify_all();
 }
 
+void PresenceStop::disconnect_without_leave() {
+  {
+    std::lock_guard lock(mutex_);
+    leave_wanted_ = false;
+  }
+  disconnect();
+}
+
+bool PresenceStop::leave_wanted() const {
+  std::lock_guard lock(mutex_);
+  return leave_wanted_;
+}
+
 bool PresenceStop::disconnected() const {
   std::lock_guard lock(mutex_);
   return disconnected_;
@@ -117,12 +130,20 @@ void run_realm_presence(const PresenceEnv& env, std::string realm_name,
       }
     }
   }
+  if (!stop->leave_wanted() || (env.launcher_closing != nullptr && env.launcher_closing->load())) {
+    return;
+  }
   const auto left = post_realm_presence(env.backend, kLeavePath);
   log(left ? std::string(kLeftLine) : std::string(kLeaveFailedPrefix) + left.error());
 }
 
 RealmPresence::~RealmPresence() {
-  stop();
+  std::shared_ptr<PresenceStop> taken;
+  {
+    std::lock_guard lock(sender_mutex_);
+    taken = std::exchange(sender_, nullptr);
+  }
+  if (taken) taken->disconnect_without_leave();
   std::list<Thread> threads;
   {
     std::lock_guard lock(threads_mutex_);

@@ -47,7 +47,11 @@ std::string presence_status_sentence(long status);
 class PresenceStop {
  public:
   void disconnect();
+  // Stops the thread without its leave: the launcher is closing, and the backend lets the
+  // presence expire by itself.
+  void disconnect_without_leave();
   bool disconnected() const;
+  bool leave_wanted() const;
   // Waits at most `period`; true when the channel is (or becomes) disconnected.
   bool wait_for(std::chrono::milliseconds period);
 
@@ -55,6 +59,7 @@ class PresenceStop {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool disconnected_ = false;
+  bool leave_wanted_ = true;
 };
 
 // The wait between heartbeats. Production waits on the channel for real; tests decide when a
@@ -82,6 +87,9 @@ struct PresenceEnv {
   const std::atomic<std::uint32_t>& launched_game_pid;
   PresenceLog log;
   PresenceTimer& timer = real_presence_timer();
+  // Set once the launcher is closing: a thread that stops then sends no leave, so that it never
+  // holds up the exit for a request.
+  const std::atomic<bool>* launcher_closing = nullptr;
 };
 
 // The heartbeat's answer read as its log summary: the no-presence summary with the thread's
@@ -95,7 +103,7 @@ std::expected<backend::Response, std::string> post_realm_presence(const RealmBac
                                                                   std::string_view path);
 
 // The thread body: heartbeats every period while the game is recorded and the channel is
-// connected, then one leave.
+// connected, then one leave (none while the launcher is closing).
 void run_realm_presence(const PresenceEnv& env, std::string realm_name,
                         std::optional<std::filesystem::path> log_folder,
                         std::shared_ptr<PresenceStop> stop);
@@ -106,7 +114,8 @@ class RealmPresence {
   explicit RealmPresence(PresenceEnv env) : env_(env) {}
   RealmPresence(const RealmPresence&) = delete;
   RealmPresence& operator=(const RealmPresence&) = delete;
-  // Stops every thread (each sends its leave) and joins them, so none outlives what it uses.
+  // Stops every thread (the one of the last launch without its leave) and joins them, so none
+  // outlives what it uses.
   ~RealmPresence();
 
   // Starts the thread of a new launch on the realm, stopping the one before.

@@ -5,11 +5,12 @@
 // never when that is "forever". When QL_FAKE_GAME_STOP_FILE names a file, it also exits as soon
 // as that file exists, and without a delay of its own waits for it alone: a test tells the game
 // when to close. QL_FAKE_GAME_EXIT_RECORD names a file that receives the monotonic time just
-// before it exits.
+// before it exits. With QL_FAKE_GAME_SIGNAL=N it crashes by signal N instead of exiting.
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +97,11 @@ int main(int argc, char** argv) {
     for (;;) ::pause();
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(delay.c_str())));
+  }
+  if (const int signal = std::atoi(env_or("QL_FAKE_GAME_SIGNAL", "0")); signal > 0) {
+    // A crash: the signal's own default action, not a sanitizer's report.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
   }
   const int code = std::atoi(env_or("QL_FAKE_GAME_EXIT", "0"));
   if (const char* exit_record = std::getenv("QL_FAKE_GAME_EXIT_RECORD")) {

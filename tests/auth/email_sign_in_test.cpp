@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "auth/email_codes.hpp"
+#include "auth/email_sign_in.hpp"
 #include "tests/auth/accounts_fixture.hpp"
 
 namespace ql::auth::test {
@@ -221,6 +222,28 @@ TEST_F(EmailSignIn, ConfirmationOfAnAccountAwaitingApprovalSignsNobodyIn) {
   ASSERT_TRUE(confirmed) << confirmed.error();
   EXPECT_EQ((*confirmed)["approvalRequired"], true);
   EXPECT_EQ(saved(), std::nullopt);
+}
+
+// The flags of a registration and of a confirmation read null as their default, false.
+TEST_F(EmailSignIn, NullFlagsReadAsTheirDefault) {
+  const std::string account =
+      R"({"userId":"u1","displayName":"Ada","email":"ada@example.com","discordLinked":false,)"
+      R"("status":"active","approvalStatus":"approved","needsUsername":false})";
+  const auto pending =
+      read_pending_registration(R"({"verificationRequired":null,"account":)" + account + "}");
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(pending->verification_required);
+  EXPECT_FALSE(
+      read_pending_registration(R"({"verificationRequired":"yes","account":)" + account + "}"));
+
+  fake.push("POST", "/launcher/v1/auth/email/verify",
+            ::ql::testing::Reply::json(200, R"({"approvalRequired":null,"accessToken":"a",)"
+                                            R"("refreshToken":"r","account":)" +
+                                                account + "}"));
+  auto confirmed =
+      call("native_verify_email", {{"email", kEmail}, {"password", "pw-1"}, {"code", "123456"}});
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  EXPECT_EQ((*confirmed)["approvalRequired"], false);
 }
 
 TEST_F(EmailSignIn, PasswordResetWithTheMailedCodeSignsIn) {

@@ -283,6 +283,11 @@ TEST(LegalBodies, ConsentBodies) {
   const auto bare = read(R"("accepted":{"termsVersion":"t","privacyVersion":"p"},)");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->accepted, (ConsentRecord{"t", "p", false, ""}));
+  const auto nulls = read(
+      R"("accepted":{"termsVersion":"t","privacyVersion":"p","ageConfirmed":null,"acceptedAt":null},)");
+  ASSERT_TRUE(nulls) << "null reads as the default";
+  EXPECT_EQ(nulls->accepted, (ConsentRecord{"t", "p", false, ""}));
+  EXPECT_FALSE(read(R"("accepted":{"termsVersion":"t","privacyVersion":"p","ageConfirmed":1},)"));
   EXPECT_EQ(bare->required, (LegalRequirements{"t", "p", 16}));
   EXPECT_TRUE(bare->supported);
   ASSERT_TRUE(read(""));

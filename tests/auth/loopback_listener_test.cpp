@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -222,6 +223,33 @@ TEST_F(LiveListener, CancelTimeOutAndANewerStartEachEndTheWaitingListener) {
   EXPECT_EQ(result(3), (LoopbackResult{GoogleCallback{"x", "D"}}));
   // A cancel with nothing waiting changes nothing.
   loopback.cancel();
+}
+
+// Out of descriptors, the waiting connection cannot be accepted and would wake the listener
+// again at once: the flow ends cancelled instead of spinning until its time-out.
+TEST_F(LiveListener, AcceptFailingForWantOfDescriptorsEndsTheFlow) {
+  const std::uint16_t port = start("S");
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> spent;
+  for (int fd; (fd = ::dup(client)) >= 0;) spent.push_back(fd);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const bool ended = results[0].wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  for (int fd : spent) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ::close(client);
+  ASSERT_EQ(connected, 0);
+  ASSERT_TRUE(ended) << "the listener still waits";
+  EXPECT_EQ(result(), std::unexpected(std::string(kGoogleCancelled)));
 }
 
 TEST_F(LiveListener, ASilentConnectionIsAnswered404AfterItsReadTimeOut) {

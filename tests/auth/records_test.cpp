@@ -53,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("status":"active","approvalStatus":"approved","needsUsername":"true"})",
                     nullptr},
         AccountCase{"duplicate_member", account(R"(,"userId":"u2")"), nullptr},
+        AccountCase{"duplicate_unread_member", account(R"(,"future":1,"future":2)"), nullptr},
+        AccountCase{"duplicate_member_in_a_link",
+                    account(R"(,"google":{"linked":true,"x":1,"x":1})"), nullptr},
         AccountCase{"trailing_object", account() + "{}", nullptr},
         AccountCase{"link_without_linked", account(R"(,"google":{"email":"g@x"})"), nullptr},
         AccountCase{"link_of_wrong_type", account(R"(,"discord":true)"), nullptr},
@@ -80,6 +83,9 @@ TEST(SessionReading, NeedsBothTokensAndTheAccount) {
   EXPECT_FALSE(read_native_session(R"({"refreshToken":"r","accessToken":"a"})"));
   EXPECT_FALSE(
       read_native_session(R"({"accessToken":"a","refreshToken":null,"account":)" + acc + "}"));
+  EXPECT_FALSE(read_native_session(R"({"accessToken":"a","refreshToken":"r","n":1,"n":1,)"
+                                   R"("account":)" +
+                                   acc + "}"));
 }
 
 // base64url without padding.

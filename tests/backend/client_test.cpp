@@ -217,6 +217,38 @@ TEST_F(BackendCalls, RedirectElsewhereIsAnErrorAnswerAndCarriesNothingThere) {
   EXPECT_EQ(fake.requests().size(), std::size(elsewhere));
 }
 
+// A client for public, unauthenticated files follows https redirects to other hosts, and what
+// identifies the player stays behind.
+TEST_F(BackendCalls, PublicFetchClientFollowsHttpsRedirectsToAnyHostWithoutCredentials) {
+  FakeBackend asset_host({.plain_http = true});
+  asset_host.set("GET", "/asset", Reply::json(200, "{}"));
+  ClientOptions options = client_options(settings, 2);
+  options.redirects_to_any_host = true;
+  auto client = BackendClient::build(options);
+  ASSERT_TRUE(client) << client.error();
+  auto send_asset = [&](const std::string& location) {
+    fake.push("GET", "/launcher/v1/file", Reply::redirect(302, location));
+    Request request = make_request(Method::get, fake.url() + "/launcher/v1/file");
+    request.headers.emplace_back("User-Agent", "agent/1");
+    request.headers.emplace_back("Cookie", "session=1");
+    set_bearer(request, "secret-token");
+    return client->send(request);
+  };
+  auto followed = send_asset(asset_host.localhost_url() + "/asset");
+  ASSERT_TRUE(followed) << followed.error().detail;
+  EXPECT_EQ(followed->status, 200);
+  const auto there = asset_host.requests_to("/asset");
+  ASSERT_EQ(there.size(), 1u);
+  EXPECT_EQ(there[0].header("User-Agent"), "agent/1");
+  EXPECT_FALSE(there[0].has_header("Authorization"));
+  EXPECT_FALSE(there[0].has_header("Cookie"));
+
+  auto plain = send_asset(asset_host.http_url() + "/asset");
+  ASSERT_TRUE(plain) << plain.error().detail;
+  EXPECT_EQ(plain->status, 302) << "never to plain http";
+  EXPECT_EQ(asset_host.requests_to("/asset").size(), 1u);
+}
+
 TEST_F(BackendCalls, MoreThanTenRedirectsInARowAreASendFailure) {
   fake.set("GET", "/launcher/v1/loop", Reply::redirect(302, "/launcher/v1/loop"));
   EXPECT_FALSE(get(official(), "/launcher/v1/loop"));

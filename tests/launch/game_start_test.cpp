@@ -163,6 +163,16 @@ TEST_F(GameStart, StartsTheGameAsAskedAndReportsItsEnd) {
                                       "exited (code 5)"}));
 }
 
+// A game killed by a fault of its own is recorded with a crash code, as the history shows it.
+TEST_F(GameStart, AGameEndedByASignalIsRecordedAsACrash) {
+  game_env = {"QL_FAKE_GAME_DELAY_MS=800", "QL_FAKE_GAME_SIGNAL=" + std::to_string(SIGSEGV)};
+  const auto started = ql::launch::launch_game(env(), request());
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(wait_for_exit_event(), 0xC0000005u);
+  EXPECT_EQ(metadata()["exitCode"], 3221225477u);
+  EXPECT_THAT(log_messages(session.path()), Contains("exited (code 3221225477)"));
+}
+
 TEST_F(GameStart, EndingTheGamesJobEndsItWithTheCodeOfTheReason) {
   ASSERT_TRUE(ql::launch::launch_game(env(), request()));
   ql::launch::JobControl& job_control = game_jobs;

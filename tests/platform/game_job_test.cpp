@@ -80,7 +80,9 @@ TEST(ProcessJobs, ExitCodesAreTheProgramsOrTheOnesTheLauncherAskedFor) {
       {"bind failed", [](auto&, auto& p) { ASSERT_TRUE(p.terminate(57857)); },
        "QL_FAKE_GAME_DELAY_MS=forever", 57857},
       {"a signal from elsewhere", [](auto&, auto& p) { ::kill(p.pid(), SIGTERM); },
-       "QL_FAKE_GAME_DELAY_MS=forever", 128 + SIGTERM},
+       "QL_FAKE_GAME_DELAY_MS=forever", ql::platform::kSignalExitBase + SIGTERM},
+      {"a crash", {}, "QL_FAKE_GAME_SIGNAL=" + std::to_string(SIGSEGV), 0xC0000005},
+      {"an abort", {}, "QL_FAKE_GAME_SIGNAL=" + std::to_string(SIGABRT), 0xC0000409},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -266,6 +266,47 @@ TEST_F(Provenance, ReleasesThatCannotBeRead) {
   }
 }
 
+// The release assets live on another host: the download host answers each checksum file with
+// a redirect there, as the public repository's service does.
+TEST_F(Provenance, ChecksumFilesReachedThroughARedirectToAnotherHost) {
+  releases_.releases.push_back(
+      {extras_tag(1), false,
+       sums_line("loader", "winmm.dll") + sums_line("transport", "VelmoraTransport.dll")});
+  FakeBackend asset_host;
+  asset_host.add_routes(public_release_routes(releases_));
+  for (const auto& path : {kLauncherSumsPath, extras_path(extras_tag(1))}) {
+    fake_.set("GET", path, Reply::redirect(302, asset_host.localhost_url() + path + "?signed=1"));
+  }
+  const auto report = check();
+  EXPECT_EQ(report.files[0].status, Status::match) << report.files[0].note;
+  EXPECT_EQ(report.files[1].status, Status::match) << report.files[1].note;
+  EXPECT_EQ(report.files[2].status, Status::match) << report.files[2].note;
+  ASSERT_EQ(asset_host.requests_to(kLauncherSumsPath).size(), 1u);
+  EXPECT_EQ(asset_host.requests_to(kLauncherSumsPath)[0].header("User-Agent"),
+            std::string("VelmoraLauncher/") + kVersion);
+  EXPECT_EQ(asset_host.requests_to(extras_path(extras_tag(1))).size(), 1u);
+
+  // Redirects are followed a bounded number of times, and never to plain http.
+  struct Case {
+    const char* what;
+    std::string location;
+    std::size_t requests;  // to the launcher checksums on the download host
+  };
+  const std::vector<Case> cases = {
+      {"a loop", fake_.url() + kLauncherSumsPath, 1 + kPublicFetchRedirects},
+      {"to plain http", "http://127.0.0.1:9" + kLauncherSumsPath, 1},
+  };
+  game_located_ = false;
+  for (const auto& c : cases) {
+    fake_.set("GET", kLauncherSumsPath, Reply::redirect(302, c.location));
+    fake_.clear_requests();
+    const auto row = check().files[0];
+    EXPECT_EQ(row.status, Status::unavailable) << c.what;
+    EXPECT_EQ(row.note, "Couldn't reach GitHub.") << c.what;
+    EXPECT_EQ(fake_.requests_to(kLauncherSumsPath).size(), c.requests) << c.what;
+  }
+}
+
 TEST(ProvenanceFormats, ChecksumFilesTagsAndRepositories) {
   const std::string a(64, 'a');
   const std::string upper_b(64, 'B');

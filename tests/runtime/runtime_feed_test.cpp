@@ -2,6 +2,7 @@
 // the bearer token, the diagnostic lines, and redirects that never leave the request's origin.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,31 @@ TEST_F(RuntimeFeed, DownloadsFollowRedirectsOnlyWithinTheirOrigin) {
       "Runtime download failed. Check your connection.");
   EXPECT_EQ(diagnostics_.str(), "[runtime update] download returned 500 Internal Server Error\n");
   EXPECT_FALSE(fake_.requests_to("/files/broken")[0].has_header("Authorization"));
+}
+
+// Each limit bounds the whole request, not each of its phases: a late answer whose body then
+// stalls fails once the limit has passed since the request began.
+TEST_F(RuntimeFeed, TimeLimitsCoverTheWholeRequest) {
+  using std::chrono::milliseconds;
+  Reply late_and_stalled = Reply::stalled(200, kManifest);
+  late_and_stalled.delay = milliseconds(1200);
+  fake_.set("GET", kFeedPath, late_and_stalled);
+  fake_.set("GET", "/files/Velmora.dll", late_and_stalled);
+  client_.manifest_timeout = milliseconds(1500);
+  client_.download_timeout = milliseconds(1500);
+  const auto elapsed = [](auto&& call) {
+    const auto began = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::steady_clock::now() - began;
+  };
+  // Per phase, the header wait and the body wait would add up to 2.7 s.
+  EXPECT_LT(elapsed([&] { EXPECT_FALSE(fetch_runtime_manifest(client_, "beta", std::nullopt)); }),
+            milliseconds(2300));
+  EXPECT_LT(elapsed([&] {
+              EXPECT_FALSE(download_runtime_file(client_, fake_.url() + "/files/Velmora.dll",
+                                                 std::nullopt, nullptr));
+            }),
+            milliseconds(2300));
 }
 
 }  // namespace

@@ -90,12 +90,16 @@ class Presence : public RealmFixture {
   ::ql::testing::TempDir log_dir{"ql-presence"};
   launch::logs::SessionLogState session_logs;
   SteppedTimer timer;
-  std::unique_ptr<RealmPresence> presence = std::make_unique<RealmPresence>(PresenceEnv{
-      .backend = {clients, settings.backend, accounts.sessions()},
-      .launched_game_pid = state.launched_game_pid,
-      .log = {.session_folder = [this] { return launch::logs::session_log_path(session_logs); },
-              .append = launch::logs::append_launcher_log},
-      .timer = timer});
+  std::unique_ptr<RealmPresence> make_presence() {
+    return std::make_unique<RealmPresence>(PresenceEnv{
+        .backend = {clients, settings.backend, accounts.sessions()},
+        .launched_game_pid = state.launched_game_pid,
+        .log = {.session_folder = [this] { return launch::logs::session_log_path(session_logs); },
+                .append = launch::logs::append_launcher_log},
+        .timer = timer,
+        .launcher_closing = &state.launcher_closing});
+  }
+  std::unique_ptr<RealmPresence> presence = make_presence();
 };
 
 TEST_F(Presence, HeartbeatsWhileTheGameRunsAndLeavesWhenItEnds) {
@@ -153,6 +157,24 @@ TEST_F(Presence, TheGameNoLongerRecordedEndsThePresence) {
   ASSERT_TRUE(ended());
   EXPECT_EQ(heartbeats(), 0u);
   EXPECT_EQ(leaves(), 2u);
+}
+
+// Closing the launcher never waits for a leave request: the backend expires the presence.
+TEST_F(Presence, NoLeaveHoldsUpTheLaunchersExit) {
+  fake.set("POST", std::string(kLeavePath), Reply::delayed(std::chrono::seconds(60)));
+  state.launched_game_pid = 7;
+  presence->start("ember-hall");
+  ASSERT_TRUE(timer.waiting(1));
+  presence.reset();  // the launcher's end, while the thread waits
+  EXPECT_EQ(leaves(), 0u);
+
+  presence = make_presence();
+  presence->start("ember-hall");
+  ASSERT_TRUE(timer.waiting(2));
+  state.launcher_closing = true;
+  presence->stop();  // the game ended by the exit clean-up
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(leaves(), 0u);
 }
 
 TEST_F(Presence, ANewLaunchStopsTheOneBefore) {

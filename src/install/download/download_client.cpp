@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 #include "config/version.hpp"
 #include "core/curl_setup.hpp"
 
@@ -56,7 +58,11 @@ HttpSession::HttpSession(const DownloadClientOptions& options,
   // libcurl copies the text.
   curl_easy_setopt(curl, CURLOPT_USERAGENT, download_user_agent().c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.request_timeout_ms);
+  // No limit on the whole transfer: a transfer fails when it receives nothing (less than one
+  // byte a second) for the stall time.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, (options.stall_timeout_ms + 999) / 1000));
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
   // One kept connection per origin host: with one session per worker, at most `workers`
@@ -87,12 +93,13 @@ std::expected<HttpSession::End, std::string> HttpSession::get(const std::string&
 }
 
 std::expected<std::shared_ptr<DownloadClient>, std::string> build_download_client(
-    std::size_t workers, std::string_view extra_ca_pem) {
+    std::size_t workers, std::string_view extra_ca_pem, std::chrono::milliseconds stall_limit) {
   if (auto ready = core::curl_ready(); !ready) return std::unexpected(ready.error());
   auto roots = core::TrustRoots::load(extra_ca_pem);
   if (!roots) return std::unexpected(roots.error());
   DownloadClientOptions options;
   options.max_idle_connections = workers == 0 ? 1 : workers;
+  options.stall_timeout_ms = static_cast<long>(stall_limit.count());
   return std::make_shared<DownloadClient>(options, std::move(*roots));
 }
 

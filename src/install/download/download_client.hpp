@@ -1,8 +1,11 @@
-// The download's own HTTP client: a user agent of the launcher, a 15 s connect time-out, a 90 s
-// whole-request time-out, redirects never followed, and connections kept open for reuse (at
-// most one per worker and origin host). TLS trusts the launcher's roots (core::TrustRoots).
+// The download's own HTTP client: a user agent of the launcher, a 15 s connect time-out, a
+// transfer given up when nothing arrives for 30 s (however long a transfer that keeps receiving
+// takes: on a slow link a chunk may need minutes), redirects never followed, and connections kept
+// open for reuse (at most one per worker and origin host). TLS trusts the launcher's roots
+// (core::TrustRoots).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,7 +28,8 @@ std::string download_user_agent();
 
 struct DownloadClientOptions {
   long connect_timeout_ms = 15'000;
-  long request_timeout_ms = 90'000;
+  // A transfer that receives no byte for this long fails (whole seconds).
+  long stall_timeout_ms = 30'000;
   std::size_t max_idle_connections = 64;
 };
 
@@ -71,9 +75,13 @@ class HttpSession {
   std::vector<std::uint8_t> body_;
 };
 
+inline constexpr std::chrono::milliseconds kDownloadStallLimit{30'000};
+
 // The client of one download with at most `workers` idle connections kept per host, trusting
-// the built-in roots and `extra_ca_pem` (config::CdnSettings; may be empty).
+// the built-in roots and `extra_ca_pem` (config::CdnSettings; may be empty). A transfer fails
+// when nothing arrives for `stall_limit` (rounded up to whole seconds).
 std::expected<std::shared_ptr<DownloadClient>, std::string> build_download_client(
-    std::size_t workers, std::string_view extra_ca_pem);
+    std::size_t workers, std::string_view extra_ca_pem,
+    std::chrono::milliseconds stall_limit = kDownloadStallLimit);
 
 }  // namespace ql::install

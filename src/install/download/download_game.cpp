@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -23,15 +26,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kAttempts = 24;
+constexpr std::size_t kFirstFetches = 4;
 constexpr std::size_t kHashBlock = 1 << 20;
 constexpr std::size_t kHashThreads = 4;
 constexpr std::uint32_t kLastRepairRound = 3;
 constexpr std::uint64_t kSpaceMargin = std::uint64_t{1} << 30;
 
+// One decimal place with a point, whatever the process's locale.
 std::string gigabytes(std::uint64_t bytes) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e9);
-  return text;
+  const auto written = std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / 1e9,
+                                     std::chars_format::fixed, 1);
+  return std::string(text, written.ptr);
 }
 
 // SHA-1 of an open file in 1 MiB blocks, counting into hash_done; nothing when the stop token
@@ -129,11 +135,17 @@ struct FetchPhase {
   std::unique_ptr<std::atomic<std::uint64_t>[]> started_at {};
   std::unique_ptr<std::atomic<bool>[]> done {};
   std::unique_ptr<std::atomic<bool>[]> hedged {};
+  // Per job, when a block last arrived for it (now_ms; 0: none yet), and the bytes of it counted
+  // in the progress so far (the furthest of its fetches, at most the chunk's size).
+  std::unique_ptr<std::atomic<std::uint64_t>[]> last_block_at {};
+  std::unique_ptr<std::atomic<std::uint64_t>[]> credited {};
+  // Fetches of fresh jobs running now; at most progress.fetch_limit of them.
+  std::atomic<std::uint64_t> in_flight{0};
   // Per job, the stop source that its fetch and a racing twin share while the job is in flight.
   std::mutex fetch_stop_lock{};
   std::vector<std::stop_source> fetch_stop{};
-  // Idle workers wait here until a twin fetch is due, the last chunk is written or the phase
-  // stops.
+  // Idle workers wait here until a fresh fetch may start, a twin fetch is due, the last chunk
+  // is written or the phase stops.
   std::mutex idle_lock{};
   std::condition_variable_any idle{};
   std::vector<std::jthread> workers{};  // last, so that they are joined first
@@ -168,6 +180,16 @@ struct FetchPhase {
     fetch_stop[i] = std::stop_source(std::nostopstate);
   }
 
+  // Counts job i's bytes up to `upto` in the progress, once whichever of its fetches gets there.
+  void credit(std::size_t i, std::uint64_t upto) {
+    std::uint64_t had = credited[i].load();
+    while (had < upto && !credited[i].compare_exchange_weak(had, upto)) {
+    }
+    if (had >= upto) return;
+    progress.download_done.fetch_add(upto - had);
+    progress.fetched_bytes.fetch_add(upto - had);
+  }
+
   // One fetch of job i; false answers "stop this worker".
   bool run_chunk_task(std::size_t i, HttpSession& session) {
     std::uint64_t never = 0;
@@ -178,8 +200,13 @@ struct FetchPhase {
     if (done[i].load()) return true;  // the twin fetch already wrote this chunk
     const std::stop_callback on_phase_stop(stop.get_token(),
                                            [&this_fetch] { this_fetch.request_stop(); });
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(chunk.file_size, 0));
+    const ChunkBytesSeen seen = [this, i, size](std::uint64_t bytes) {
+      last_block_at[i].store(now_ms());
+      credit(i, std::min(bytes, size));
+    };
     auto fetched = download_chunk(session, request.cdn_base_urls, manifest, chunk, progress.cdn,
-                                  this_fetch.get_token(), request.tuning);
+                                  this_fetch.get_token(), request.tuning, seen);
     if (!fetched) {
       record_first_error(std::move(fetched.error()));
       return false;
@@ -202,13 +229,11 @@ struct FetchPhase {
         return false;
       }
     }
-    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(chunk.file_size, 0));
     if (auto appended = chunks_done.append(job.chunk_index, size); !appended) {
       record_first_error(std::move(appended.error()));
       return false;
     }
-    progress.download_done.fetch_add(size);
-    progress.fetched_bytes.fetch_add(size);
+    credit(i, size);
     progress.chunks_done.fetch_add(1);
     if (remaining.fetch_sub(1) == 1) {
       // Under the lock: an idle worker between its look at `remaining` and its wait still wakes.
@@ -223,8 +248,9 @@ struct FetchPhase {
     Clock::duration due_in{};        // otherwise: until an in-flight job may be raced
   };
 
-  // The first in-flight job past the hedge delay, claimed by this worker for a second fetch, or
-  // how long until one may be. A job that has not started yet is due a whole delay from now.
+  // The first in-flight job that has received nothing for the hedge delay, claimed by this
+  // worker for a second fetch, or how long until one may be. A job that has not started yet is
+  // due a whole delay from now.
   HedgeScan claim_hedge() {
     const auto now = now_ms();
     const auto limit = static_cast<std::uint64_t>(request.tuning.hedge_after.count());
@@ -232,7 +258,8 @@ struct FetchPhase {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       const auto at = started_at[i].load();
       if (at == 0 || done[i].load() || hedged[i].load()) continue;
-      const std::uint64_t age = now > at ? now - at : 0;
+      const auto quiet_since = std::max(at, last_block_at[i].load());
+      const std::uint64_t age = now > quiet_since ? now - quiet_since : 0;
       if (age <= limit) {
         due = std::min(due, limit + 1 - age);
       } else if (!hedged[i].exchange(true)) {
@@ -242,22 +269,76 @@ struct FetchPhase {
     return {std::nullopt, std::chrono::milliseconds(due)};
   }
 
+  bool fresh_fetch_may_start() const {
+    return next_job.load() < jobs.size() && in_flight.load() < progress.fetch_limit.load();
+  }
+
+  // A place among the fetches of fresh jobs, when the limit leaves one and jobs are left.
+  bool take_fetch_slot() {
+    if (next_job.load() >= jobs.size()) return false;
+    std::uint64_t running = in_flight.load();
+    while (running < progress.fetch_limit.load()) {
+      if (in_flight.compare_exchange_weak(running, running + 1)) return true;
+    }
+    return false;
+  }
+
+  void release_fetch_slot() {
+    in_flight.fetch_sub(1);
+    // Under the lock: a worker between its look at the slots and its wait still wakes.
+    std::lock_guard guard(idle_lock);
+    idle.notify_one();
+  }
+
   void worker() {
     auto session = client.session();
     const std::stop_token phase_stop = stop.get_token();
     while (!phase_stop.stop_requested() && remaining.load() != 0) {
-      const std::size_t i = next_job.fetch_add(1);
-      if (i < jobs.size()) {
-        if (!run_chunk_task(i, *session) || phase_stop.stop_requested()) break;
-        continue;
+      if (take_fetch_slot()) {
+        const std::size_t i = next_job.fetch_add(1);
+        const bool fresh = i < jobs.size();
+        const bool go_on = !fresh || run_chunk_task(i, *session);
+        release_fetch_slot();
+        if (!go_on || phase_stop.stop_requested()) break;
+        if (fresh) continue;
       }
+      // Fresh fetches are all taken or the limit is reached: race a stalled one, or wait.
       const auto hedge = claim_hedge();
       if (hedge.job) {
         if (!run_chunk_task(*hedge.job, *session) || phase_stop.stop_requested()) break;
         continue;
       }
       std::unique_lock lock(idle_lock);
-      idle.wait_for(lock, phase_stop, hedge.due_in, [this] { return remaining.load() == 0; });
+      idle.wait_for(lock, phase_stop, hedge.due_in,
+                    [this] { return remaining.load() == 0 || fresh_fetch_may_start(); });
+    }
+  }
+
+  // Sets the number of fresh fetches at once from the bytes that arrived over the last window
+  // (`samples`: (time, bytes received) at each tick, oldest first): as many fetches as let an
+  // average chunk arrive in the goal time at that speed, at least 2 and at most the workers. Too
+  // many fetches on a slow link would each crawl; too few on a fast one would leave it idle.
+  void pace_fetches(std::deque<std::pair<Clock::time_point, std::uint64_t>>& samples,
+                    std::uint64_t average_chunk) {
+    const auto& tuning = request.tuning;
+    const auto now = Clock::now();
+    samples.emplace_back(now, progress.cdn.received.load());
+    while (samples.size() > 2 && now - samples[1].first >= tuning.pace_window) {
+      samples.pop_front();
+    }
+    const auto span = std::chrono::duration<double>(now - samples.front().first).count();
+    const auto bytes = samples.back().second - samples.front().second;
+    if (span * 4 < std::chrono::duration<double>(tuning.pace_window).count() || bytes == 0) {
+      return;
+    }
+    const double goal = std::chrono::duration<double>(tuning.fetch_time_goal).count();
+    const double wanted = std::ceil(static_cast<double>(bytes) / span * goal /
+                                    static_cast<double>(std::max<std::uint64_t>(average_chunk, 1)));
+    const auto most = static_cast<double>(std::max<std::size_t>(request.workers, 1));
+    const auto limit = static_cast<std::uint64_t>(std::clamp(wanted, std::min(2.0, most), most));
+    if (progress.fetch_limit.exchange(limit) < limit) {
+      std::lock_guard guard(idle_lock);
+      idle.notify_all();
     }
   }
 
@@ -265,10 +346,14 @@ struct FetchPhase {
   // raises `waiting_for_data` after a short quiet and ends the phase with the network sentence
   // when nothing at all has arrived for the limit. One stalled origin is the hedge's business;
   // this is for all of them at once.
-  void watch_arrivals() {
+  void watch_arrivals(std::uint64_t average_chunk) {
     const auto& tuning = request.tuning;
-    const auto tick = std::clamp<Clock::duration>(
-        tuning.no_data_limit / 8, std::chrono::milliseconds(10), std::chrono::seconds(1));
+    const auto tick = std::min<Clock::duration>(
+        std::clamp<Clock::duration>(tuning.no_data_limit / 8, std::chrono::milliseconds(10),
+                                    std::chrono::seconds(1)),
+        tuning.pace_tick);
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> samples{
+        {started, progress.cdn.received.load()}};
     const std::stop_token phase_stop = stop.get_token();
     std::uint64_t seen = progress.cdn.received.load();
     auto since = Clock::now();
@@ -280,6 +365,7 @@ struct FetchPhase {
         }
       }
       if (phase_stop.stop_requested()) break;
+      pace_fetches(samples, average_chunk);
       const auto now = progress.cdn.received.load();
       if (now != seen) {
         seen = now;
@@ -304,15 +390,26 @@ std::optional<std::string> fetch_chunks(FetchPhase& phase, const std::stop_token
   phase.started_at = std::make_unique<std::atomic<std::uint64_t>[]>(count);
   phase.done = std::make_unique<std::atomic<bool>[]>(count);
   phase.hedged = std::make_unique<std::atomic<bool>[]>(count);
+  phase.last_block_at = std::make_unique<std::atomic<std::uint64_t>[]>(count);
+  phase.credited = std::make_unique<std::atomic<std::uint64_t>[]>(count);
   phase.fetch_stop.assign(count, std::stop_source(std::nostopstate));
   phase.remaining.store(count);
   const std::stop_callback relay(job_stop, [&phase] { phase.stop.request_stop(); });
   const std::size_t workers = std::max<std::size_t>(phase.request.workers, 1);
+  // A few fetches first (one per origin); the pace follows the link from the first measures.
+  phase.progress.fetch_limit.store(std::min<std::size_t>(workers, kFirstFetches));
+  std::uint64_t bytes = 0;
+  for (const auto* job : phase.jobs) {
+    bytes += static_cast<std::uint64_t>(
+        std::max<std::int64_t>(phase.manifest.chunks[job->chunk_index].file_size, 0));
+  }
+  const std::uint64_t average_chunk = bytes / std::max<std::size_t>(count, 1);
   // Workers that could not start never run; with none at all the calling thread fetches.
   if (start_threads(phase.workers, workers, [&phase] { phase.worker(); }) == 0) {
+    phase.progress.fetch_limit.store(1);
     phase.worker();
   } else {
-    phase.watch_arrivals();
+    phase.watch_arrivals(average_chunk);
   }
   phase.workers.clear();
   phase.progress.waiting_for_data.store(false);
@@ -444,8 +541,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> install_resume_progress(
 
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_chunk(
     HttpSession& session, std::span<const std::string> bases, const GameManifest& manifest,
-    const ManifestChunk& chunk, CdnStats& stats, std::stop_token stop,
-    const DownloadTuning& tuning) {
+    const ManifestChunk& chunk, CdnStats& stats, std::stop_token stop, const DownloadTuning& tuning,
+    const ChunkBytesSeen& seen) {
   const std::size_t n = bases.size();
   if (n == 0) return std::unexpected(std::string(kNetworkFailure));
   const std::string path = chunk_relative_path(manifest, chunk);
@@ -477,6 +574,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_ch
       }
       body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(block.data()),
                   reinterpret_cast<const std::uint8_t*>(block.data()) + block.size());
+      if (seen) seen(body.size());
       return true;
     };
     const auto got = session.get(url, sink, should_stop);
@@ -588,7 +686,8 @@ core::JobOutcome<void> download_game(const GameManifest& manifest, const Downloa
     if (!to_fetch.empty()) {
       auto log = ChunksDoneLog::open(folder, flush, request.tuning.durable_batch_bytes);
       if (!log) return std::unexpected(log.error());
-      auto client = build_download_client(request.workers, request.extra_ca_pem);
+      auto client =
+          build_download_client(request.workers, request.extra_ca_pem, request.tuning.stall_limit);
       if (!client) return std::unexpected(client.error());
       FetchPhase phase{manifest, folder, request, progress, **client, *log, std::move(to_fetch)};
       auto error = fetch_chunks(phase, stop);

@@ -38,9 +38,15 @@ enum class InstallPhase : std::uint8_t {
 // The progress of an install or repair job: the download and its workers write these counters,
 // the job's progress snapshot reads them.
 struct DownloadProgress {
-  std::atomic<std::uint64_t> download_done{0};  // bytes of chunk files (manifest file sizes)
+  // Bytes of chunk files (manifest file sizes). A chunk in flight counts the bytes it has
+  // received so far (never more than its size, never less later), so a slow link shows progress
+  // before its first chunk is complete.
+  std::atomic<std::uint64_t> download_done{0};
   std::atomic<std::uint64_t> download_total{0};
-  std::atomic<std::uint64_t> fetched_bytes{0};  // chunk bytes written during this job, only grows
+  // Chunk bytes received during this job and counted in download_done; only grows.
+  std::atomic<std::uint64_t> fetched_bytes{0};
+  // Fetches of fresh chunks allowed at once (it follows the link's speed while downloading).
+  std::atomic<std::uint64_t> fetch_limit{0};
   std::atomic<std::uint64_t> hash_done{0};
   std::atomic<std::uint64_t> hash_total{0};
   std::atomic<std::uint64_t> chunks_done{0};
@@ -60,7 +66,17 @@ struct DownloadProgress {
 // Waits the download uses; the defaults are the launcher's, tests shorten them.
 struct DownloadTuning {
   std::chrono::milliseconds backoff_base{250};  // first wait after a failed attempt
-  std::chrono::milliseconds hedge_after{6000};  // a fetch this long in flight is raced
+  // A fetch that has received nothing for this long is raced by a second one. A fetch that keeps
+  // receiving is never raced: on a slow link that would only split the link further.
+  std::chrono::milliseconds hedge_after{6000};
+  // A transfer that receives nothing for this long fails and moves to the next origin.
+  std::chrono::milliseconds stall_limit{kDownloadStallLimit};
+  // The number of fetches at once follows what the link carries: as many as let an average chunk
+  // arrive in about this time at the measured speed, between 2 and the workers. Measured every
+  // `pace_tick` over the last `pace_window`.
+  std::chrono::milliseconds fetch_time_goal{4000};
+  std::chrono::milliseconds pace_tick{250};
+  std::chrono::milliseconds pace_window{2000};
   // Nothing arriving from any origin for this long raises `waiting_for_data`...
   std::chrono::milliseconds quiet_notice{5000};
   // ... and for this long ends the download with the network sentence (its state kept).
@@ -147,6 +163,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> install_resume_progress(
     const GameManifest& manifest, const std::filesystem::path& game_folder,
     std::string_view expected_manifest_sha1);
 
+// Told the body bytes the current attempt has received so far, after each block.
+using ChunkBytesSeen = std::function<void(std::uint64_t)>;
+
 // Fetches one chunk, choosing the origin by the statistics and moving to the next origin
 // after each failed attempt. A stop request ends a back-off wait at once and a transfer at its
 // next look (about once a second while it waits). The data (exactly the window); nothing when
@@ -154,6 +173,6 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> install_resume_progress(
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_chunk(
     HttpSession& session, std::span<const std::string> bases, const GameManifest& manifest,
     const ManifestChunk& chunk, CdnStats& stats, std::stop_token stop,
-    const DownloadTuning& tuning = {});
+    const DownloadTuning& tuning = {}, const ChunkBytesSeen& seen = {});
 
 }  // namespace ql::install

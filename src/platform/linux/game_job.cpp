@@ -196,6 +196,22 @@ struct ProcessJobs::Shared {
   }
 };
 
+std::uint32_t signal_exit_code(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+    case SIGBUS:
+      return 0xC0000005;  // access violation
+    case SIGILL:
+      return 0xC000001D;  // illegal instruction
+    case SIGFPE:
+      return 0xC0000094;  // integer division by zero
+    case SIGABRT:
+      return 0xC0000409;  // the program stopped itself on a fault it found
+    default:
+      return kSignalExitBase + static_cast<std::uint32_t>(signal);
+  }
+}
+
 struct HeldProcess::State {
   std::shared_ptr<ProcessJobs::Shared> jobs;
   pid_t pid = -1;
@@ -241,7 +257,7 @@ struct HeldProcess::State {
     } else if (info.si_code == CLD_EXITED) {
       exit_code = static_cast<std::uint32_t>(info.si_status);
     } else {
-      exit_code = requested_code.value_or(128U + static_cast<std::uint32_t>(info.si_status));
+      exit_code = requested_code.value_or(signal_exit_code(info.si_status));
     }
     std::erase_if(jobs->bound, [this](const auto& s) { return s.get() == this; });
     return exit_code;

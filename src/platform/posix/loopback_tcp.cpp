@@ -66,8 +66,10 @@ std::vector<bool> wait_readable(std::span<const int> fds, std::chrono::milliseco
 std::pair<AcceptOutcome, Socket> accept_connection(const Socket& listening) {
   Socket connection(::accept4(listening.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (connection.valid()) return {AcceptOutcome::accepted, std::move(connection)};
-  const bool transient = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
-                         errno == ECONNABORTED || errno == EMFILE || errno == ENFILE;
+  // Out of descriptors is not transient: the waiting connection stays queued, so every later
+  // wait would wake at once and fail again.
+  const bool transient =
+      errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
   return {transient ? AcceptOutcome::nothing : AcceptOutcome::failed, Socket()};
 }
 

@@ -56,7 +56,7 @@ std::vector<bool> wait_readable(std::span<const int> fds, std::chrono::milliseco
 
 enum class AcceptOutcome { accepted, nothing, failed };
 // A waiting connection, non-blocking. `nothing` covers the transient failures (none waiting, an
-// aborted connection, out of descriptors).
+// aborted connection); running out of descriptors is a failure.
 std::pair<AcceptOutcome, Socket> accept_connection(const Socket& listening);
 
 enum class ReadOutcome { data, nothing, closed, failed };

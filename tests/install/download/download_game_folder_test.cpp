@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -191,6 +193,7 @@ TEST(DownloadDefaultsTest, ProductionWaitsAndTimeOuts) {
   const DownloadRequest request;
   EXPECT_EQ(request.tuning.backoff_base, milliseconds(250));
   EXPECT_EQ(request.tuning.hedge_after, milliseconds(6000));
+  EXPECT_EQ(request.tuning.stall_limit, milliseconds(30'000));
   EXPECT_EQ(request.tuning.quiet_notice, milliseconds(5000));
   EXPECT_EQ(request.tuning.no_data_limit, milliseconds(180'000));
   EXPECT_EQ(request.tuning.durable_batch_bytes, std::uint64_t{256} << 20);
@@ -199,7 +202,7 @@ TEST(DownloadDefaultsTest, ProductionWaitsAndTimeOuts) {
   const auto client = build_download_client(64, {});
   ASSERT_TRUE(client) << client.error();
   EXPECT_EQ((*client)->options().connect_timeout_ms, 15'000);
-  EXPECT_EQ((*client)->options().request_timeout_ms, 90'000);
+  EXPECT_EQ((*client)->options().stall_timeout_ms, 30'000);
   EXPECT_EQ((*client)->options().max_idle_connections, 64u);
   // The back-off from the shipped base: doubling per round of four origins, at most 8 s.
   EXPECT_EQ(backoff_delay(0, 4, request.tuning.backoff_base), milliseconds(250));
@@ -229,6 +232,23 @@ TEST(FreeSpaceTest, NeedsOneGibibyteOfHeadroomAndShowsTheAmountsInGigabytes) {
             "301.1 GB required).");
   EXPECT_EQ(not_enough_space_message(1, 1 + (std::uint64_t{1} << 30)), std::nullopt);
   EXPECT_NE(not_enough_space_message(1, std::uint64_t{1} << 30), std::nullopt);
+}
+
+// The sentence is the same under a locale that writes a decimal comma.
+TEST(FreeSpaceTest, AmountsKeepTheirPointUnderADecimalCommaLocale) {
+  const ql::testing::TempDir locales;
+  const std::string compile = "localedef -i de_DE -f UTF-8 '" +
+                              (locales.path() / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(compile.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE";
+  ::setenv("LOCPATH", locales.path().c_str(), 1);
+  const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  const auto message = not_enough_space_message(1'500'000'000, 1'000'000'000);
+  std::setlocale(LC_NUMERIC, "C");
+  ::unsetenv("LOCPATH");
+  ASSERT_TRUE(german);
+  EXPECT_EQ(message,
+            "Not enough free disk space: 1.6 GB more is needed on this drive (1.0 GB "
+            "free, 2.6 GB required).");
 }
 
 }  // namespace

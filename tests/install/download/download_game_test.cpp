@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -376,6 +377,50 @@ TEST_F(DownloadGameTest, StalledFetchIsRacedByAnIdleWorkerAndTheLoserStops) {
   EXPECT_EQ(progress_.cdn.samples[0].load(), 0u);
   EXPECT_EQ(progress_.cdn.samples[1].load(), 1u);
   EXPECT_EQ(progress_.chunks_done.load(), 1u);
+}
+
+// A transfer that receives nothing fails once the stall limit has passed, however long a
+// whole request may take, and the chunk moves to the next origin.
+TEST_F(DownloadGameTest, AFetchThatReceivesNothingFailsAtTheStallLimitAndMovesOn) {
+  make_build(ql::testing::generated_build_spec(300'000, 1, 1u << 20, 100, 3));
+  ASSERT_EQ(manifest_.chunks.size(), 1u);
+  cdn_->set_mode(0, OriginMode::stall);  // the first request always starts at origin 0
+  auto r = request(1);
+  r.tuning.hedge_after = std::chrono::hours(1);
+  r.tuning.stall_limit = std::chrono::seconds(1);
+  const auto result = run(r);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+  EXPECT_EQ(progress_.cdn.samples[0].load(), 1u) << "the stalled attempt failed";
+  EXPECT_EQ(progress_.cdn.samples[1].load(), 1u);
+}
+
+// The whole CDN behind a slow line: the download asks for each chunk once (nothing raced, nothing
+// cut off and fetched again), shows bytes before its first chunk is complete, and finishes.
+TEST_F(DownloadGameTest, SlowLinkFetchesEachChunkOnceAndShowsBytesBeforeTheFirstChunk) {
+  make_build(ql::testing::generated_build_spec(4u << 20, 4, 512u << 10, 0, 5));
+  cdn_->set_total_rate(512u << 10);
+  auto r = request(64);
+  InstallJob job;
+  std::atomic<bool> bytes_before_a_chunk{false};
+  std::jthread watcher([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      const auto& p = job.progress();
+      if (p.chunks_done.load() == 0 && p.download_done.load() > 0 && p.fetched_bytes.load() > 0) {
+        bytes_before_a_chunk = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  EXPECT_EQ(job.run(download_work(r)), core::JobState::succeeded) << job.error().value_or("");
+  watcher.request_stop();
+  watcher.join();
+  EXPECT_EQ(mismatching_files(), std::vector<std::string>{});
+  EXPECT_TRUE(bytes_before_a_chunk.load());
+  EXPECT_EQ(cdn_->requests().size(), manifest_.chunks.size());
+  EXPECT_EQ(fetched_paths().size(), manifest_.chunks.size());
+  EXPECT_EQ(job.progress().download_done.load(), job.progress().download_total.load());
+  EXPECT_LT(job.progress().fetch_limit.load(), 64u) << "the fetches followed the link";
 }
 
 // Waits that a pause must end at once are an hour long here: the test's time-out is the guard.

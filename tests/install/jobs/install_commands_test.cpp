@@ -11,6 +11,7 @@
 #include "install/jobs/folder_picker.hpp"
 #include "install/jobs/install_folders.hpp"
 #include "install/jobs/install_status.hpp"
+#include "launch/game_tracking.hpp"
 #include "platform/clock.hpp"
 #include "servers/local_warning.hpp"
 #include "servers/model/editing.hpp"
@@ -53,6 +54,7 @@ class InstallCommands : public testing_support::InstallJobFixture {
                                     .runtime = runtime_,
                                     .folders = folders_,
                                     .clock = platform::system_clock(),
+                                    .games = &games_,
                                     .install = state_,
                                     .install_jobs = slot_,
                                     .folder_picker = &picker_,
@@ -93,11 +95,21 @@ class InstallCommands : public testing_support::InstallJobFixture {
     return fs::canonical(folder / kGameExeInFolder).string();
   }
 
+  // A /proc-shaped folder: the game started by hand shows up there.
+  void add_running_game() {
+    const fs::path process = proc_.path() / "4321";
+    fs::create_directories(process);
+    fs::create_symlink("/games/Quellmark-Win64-Shipping.exe", process / "exe");
+    std::ofstream(process / "cmdline", std::ios::binary) << "Quellmark-Win64-Shipping.exe";
+  }
+
   core::TaskRuntime runtime_;
   InstallJobs jobs_{env()};
   InstallJobs* slot_ = &jobs_;       // the job slot the commands see
   InstallState* state_ = &install_;  // and the installation's process-wide state
   FakePicker picker_;
+  ql::testing::TempDir proc_{"ql-proc"};
+  launch::GameTracking games_{process_.launched_game_pid, proc_.path()};
 };
 
 TEST_F(InstallCommands, StartAndRepairRefuseByTheFolderRules) {
@@ -124,6 +136,8 @@ TEST_F(InstallCommands, StartAndRepairRefuseByTheFolderRules) {
        {{"gameDir", (dir_ / "new").string()}},
        [&] { ASSERT_TRUE(write_install_config(folders_, installed / kGameExeInFolder)); },
        kAlreadyInstalled},
+      {"repair while a game started by hand runs", "game_install_repair", json::object(),
+       [&] { add_running_game(); }, kCloseGameBeforeRepair},
       {"repair while the game runs", "game_install_repair", json::object(),
        [&] { process_.launched_game_pid = 77; }, kCloseGameBeforeRepair},
   };

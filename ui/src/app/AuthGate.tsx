@@ -14,6 +14,7 @@ import {
   useAccountRules,
   useAuth,
 } from '../features/auth';
+import { userFacingError } from '../features/auth/nativeText';
 import { LauncherUpdates } from '../features/runtime';
 import { useServers } from '../features/servers';
 import { SignedInShell } from './AppShell';
@@ -33,7 +34,10 @@ function LocalServerCard() {
           label: t('auth.status.useOfficial'),
           run: () => {
             setError(null);
-            select('official').catch(() => setError(t('error.switchServer')));
+            select('official').catch((failure: unknown) => {
+              const text = typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : '';
+              setError(text.trim() ? userFacingError(text) : t('error.switchServer'));
+            });
           },
         },
       ]}

@@ -27,6 +27,24 @@ describe('TitleBar', () => {
     expect(container).toBeEmptyDOMElement();
   });
 
+  it('Tab from the close button goes round to the first stop of the page', async () => {
+    const user = userEvent.setup();
+    start({});
+    render(
+      <>
+        <button type="button" hidden>
+          Hidden
+        </button>
+        <button type="button">First</button>
+        <TitleBar />
+      </>,
+    );
+    await screen.findByRole('button', { name: 'Close' });
+    screen.getByRole('button', { name: 'Close' }).focus();
+    await user.tab();
+    expect(screen.getByRole('button', { name: 'First' })).toHaveFocus();
+  });
+
   it('follows the window state through the resize event, never optimistically', async () => {
     const user = userEvent.setup();
     const window = start({});

@@ -1,10 +1,25 @@
 // The window's own title bar: a drag region over the whole strip and the minimise, maximise or
 // restore, and close buttons. Close asks the launcher to exit with code 0.
 
-import { useEffect, useState, type MouseEvent } from 'react';
+import { useEffect, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { useI18n } from '../i18n/runtime';
 import { exitProcess, isInShell, windowOps } from '../native';
 import { IconClose, IconMaximize, IconMinimize, IconRestore } from '../components/icons';
+
+const TABBABLE =
+  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+// Tab from the close button, the page's last stop, goes round to its first instead of leaving the
+// page for a stop of the web view's own where nothing has the focus.
+function tabRoundFromClose(event: KeyboardEvent<HTMLButtonElement>) {
+  if (event.key !== 'Tab' || event.shiftKey) return;
+  const first = [...document.querySelectorAll<HTMLElement>(TABBABLE)].find(
+    (element) => !element.closest('[inert], [hidden], [aria-hidden="true"]'),
+  );
+  if (!first || first === event.currentTarget) return;
+  event.preventDefault();
+  first.focus();
+}
 
 export function TitleBar() {
   const inShell = isInShell();
@@ -67,7 +82,13 @@ export function TitleBar() {
         >
           {maximized ? <IconRestore /> : <IconMaximize />}
         </button>
-        <button type="button" className="wc wc-close" aria-label={t('shell.window.close')} onClick={onClose}>
+        <button
+          type="button"
+          className="wc wc-close"
+          aria-label={t('shell.window.close')}
+          onClick={onClose}
+          onKeyDown={tabRoundFromClose}
+        >
           <IconClose />
         </button>
       </div>

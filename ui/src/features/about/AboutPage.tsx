@@ -74,7 +74,7 @@ export function AboutPage() {
     <SubPage eyebrow={t('about.eyebrow')} title={t('about.title')} desc={t('about.desc')}>
       <section className="glass card section about-hero glow reveal" style={revealStyle(1)}>
         <div className="about-mark">
-          <BrandMark size={56} />
+          <BrandMark size={56} title={null} />
         </div>
         <div className="about-hero-text">
           <h2 className="about-game">{gameTitle(locale)}</h2>

@@ -40,6 +40,8 @@ describe('About page', () => {
     setLanguagePreference(locale);
     await renderPage();
     expect(screen.getByRole('heading', { level: 2 }).textContent).toBe(title);
+    // The heading names the game; the emblem beside it is decoration, not said a second time.
+    expect(screen.queryAllByRole('img', { name: title })).toEqual([]);
   });
 
   it.each([

@@ -3,14 +3,14 @@
 // show a refusal in the player's language at their top. A password field is emptied as soon as its
 // request is sent; the password lives on only in that request.
 
-import { useState, type FormEvent } from 'react';
+import { useEffect, useState, type FormEvent } from 'react';
 import { AuthCard, AuthLayout } from '../../components/AuthLayout';
 import { Button } from '../../components/Button';
 import { TextField } from '../../components/TextField';
 import { IconDiscord, IconGoogle } from '../../components/icons';
 import { useI18n } from '../../i18n/runtime';
 import { LegalLinks, useLegalDocumentDialog } from '../legal';
-import { ServerSwitcher, useServers } from '../servers';
+import { ServerSwitcher, serverSwitchFocusPending, useServers } from '../servers';
 import { useAuth } from './AuthProvider';
 import {
   CODE_LENGTH,
@@ -85,7 +85,7 @@ export function SignInScreen({ onCreateAccount }: { onCreateAccount: () => void 
             type="email"
             autoComplete="email"
             placeholder={EXAMPLE_EMAIL}
-            autoFocus
+            autoFocus={!serverSwitchFocusPending()}
             value={email}
             disabled={busy !== null}
             onChange={(e) => setEmail(e.target.value)}
@@ -207,7 +207,7 @@ export function RegisterScreen({ onSignIn }: { onSignIn: () => void }) {
             type="email"
             autoComplete="email"
             placeholder={EXAMPLE_EMAIL}
-            autoFocus={officialNetwork}
+            autoFocus={officialNetwork && !serverSwitchFocusPending()}
             value={email}
             disabled={busy}
             onChange={(e) => setEmail(e.target.value)}
@@ -482,6 +482,9 @@ export function UsernameScreen() {
   const username = useUsernameField();
   const action = useFormAction<'save' | 'signOut'>();
   const busy = action.busy !== null;
+  const { setError } = action;
+  // A refusal belongs to the name it was given for.
+  useEffect(() => setError(null), [username.name, setError]);
 
   const submit = submitted(() => {
     const problem = username.validate();
@@ -497,7 +500,7 @@ export function UsernameScreen() {
       <AuthCard title={t('auth.username.title')} subtitle={t('auth.username.subtitle')}>
         <form className="auth-form" noValidate onSubmit={submit}>
           <FormBanner error={action.error} />
-          <UsernameField field={username} disabled={busy} />
+          <UsernameField field={username} disabled={busy} autoFocus />
           <Button
             type="submit"
             block

@@ -178,10 +178,12 @@ export function UsernameField({
   field,
   error,
   disabled,
+  autoFocus,
 }: {
   field: ReturnType<typeof useUsernameField>;
   error?: string | null;
   disabled?: boolean;
+  autoFocus?: boolean;
 }) {
   const { t } = useI18n();
   const { availability } = field;
@@ -196,6 +198,7 @@ export function UsernameField({
       label={t('auth.username.label')}
       autoComplete="username"
       placeholder={t('auth.username.placeholder')}
+      autoFocus={autoFocus}
       value={field.name}
       onChange={(e) => field.change(e.target.value)}
       onBlur={field.checkAvailability}

@@ -193,6 +193,29 @@ describe('sign-in screen', () => {
   });
 });
 
+describe('local server card', () => {
+  it.each([
+    ["Couldn't save the server list: disk full (os error 28)", "Couldn't save the server list: disk full"],
+    ['', "Couldn't switch servers."],
+  ])('a refused switch to the official server shows %j as %j', async (refusal, shown) => {
+    const lan = { id: 'lan', kind: 'local', name: 'Bea’s PC', selected: true, acknowledged: false };
+    await mount(
+      {},
+      {
+        serverId: 'lan',
+        needsAck: true,
+        officialNetwork: false,
+        selected: lan as never,
+        servers: [lan] as never,
+        select: () => Promise.reject(refusal),
+      },
+    );
+    expect(screen.getByRole('heading', { name: 'Local server' })).toBeInTheDocument();
+    await click('Use the official server');
+    expect(screen.getByRole('alert')).toHaveTextContent(shown);
+  });
+});
+
 describe('registration with consent', () => {
   async function openRegistration(answers: Record<string, Answer> = {}) {
     await mount(answers);
@@ -334,6 +357,22 @@ describe('username', () => {
     await click('Save username');
     expect(screen.getByRole('alert')).toHaveTextContent(text);
     expect(sent('native_set_username')).toEqual([]);
+  });
+
+  it('arrives in the field, and a refusal shown before leaves once the name is changed', async () => {
+    await mount({
+      native_restore_session: { ...ACCOUNT, needsUsername: true },
+      native_check_username: { available: true },
+    });
+    expect(screen.getByLabelText('Username')).toHaveFocus();
+    type('Username', 'ab');
+    await click('Save username');
+    expect(screen.getByRole('alert')).toHaveTextContent('Username must be 3–16 characters.');
+    type('Username', 'Ember7');
+    fireEvent.blur(screen.getByLabelText('Username'));
+    await settle();
+    expect(screen.getByText('✓ Available')).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('checks availability on leaving the field and saves the trimmed name', async () => {

@@ -11,14 +11,17 @@ import '../../styles/install.css';
 
 type Message = { tone: 'ok' | 'bad'; text: string } | null;
 
-export function GameRepairSection() {
+// `onRepaired`: a repair has ended done (the files, and so their details, may have changed).
+export function GameRepairSection({ onRepaired }: { onRepaired?: () => void } = {}) {
   const { t } = useI18n();
   const titleId = useId();
   const [message, setMessage] = useState<Message>(null);
   const [calling, setCalling] = useState(false);
   const { overview, job, track } = useInstallJob((ended) => {
-    if (ended.mode === 'repair' && ended.state === 'done')
+    if (ended.mode === 'repair' && ended.state === 'done') {
       setMessage({ tone: 'ok', text: t('gameInstall.repair.done') });
+      onRepaired?.();
+    }
   });
 
   const repairing = isActiveJob(job) && job.mode === 'repair';

@@ -3,7 +3,14 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { supportedLocales } from '../../i18n/locales';
 import { setLanguagePreference, textIn } from '../../i18n/runtime';
-import { LEGAL_DOCUMENTS, LEGAL_INFO, fillLegalDocument, loadLegalDocument, pickLegalSource } from './legalDocuments';
+import {
+  LEGAL_DOCUMENTS,
+  LEGAL_INFO,
+  fillLegalDocument,
+  launcherDataFolder,
+  loadLegalDocument,
+  pickLegalSource,
+} from './legalDocuments';
 import { LegalDocumentDialog } from './LegalDocumentDialog';
 import { parseLegalMarkdown, renderLegalDocument } from './markdown';
 
@@ -117,6 +124,18 @@ describe('legal documents', () => {
     );
     expect(fillLegalDocument('{{PRIVACY_EMAIL}}', 'en')).toBe(
       'the Velmora Games team (contact details will be published here)',
+    );
+  });
+
+  it('names the data folder as the system shows it', () => {
+    const privacy = loadLegalDocument('privacy', 'en').text;
+    expect(privacy).toContain(`\`${launcherDataFolder()}\``);
+    expect(privacy).not.toContain('{{DATA_FOLDER}}');
+    expect(launcherDataFolder('Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15')).toBe(
+      '~/.local/share/games.velmora.launcher',
+    );
+    expect(launcherDataFolder('Mozilla/5.0 (Windows NT 10.0; Win64; x64) Edg/120.0')).toBe(
+      '%LOCALAPPDATA%\\games.velmora.launcher',
     );
   });
 

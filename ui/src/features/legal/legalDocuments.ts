@@ -19,6 +19,12 @@ export const LEGAL_DOCUMENTS: Record<LegalDocId, Partial<Record<Locale, string>>
 
 export const LEGAL_TITLE_KEYS = { terms: 'about.legal.terms', privacy: 'about.legal.privacy' } as const;
 
+// The launcher's data folder as the player's system names it: under the local application data
+// folder on Windows, under the user's data folder elsewhere.
+export function launcherDataFolder(userAgent: string = navigator.userAgent): string {
+  return /Windows/.test(userAgent) ? '%LOCALAPPDATA%\\games.velmora.launcher' : '~/.local/share/games.velmora.launcher';
+}
+
 // Every occurrence of each placeholder, in a fixed order; unknown double-brace words stay.
 export function fillLegalDocument(source: string, locale: Locale): string {
   const english = locale === 'en';
@@ -34,6 +40,7 @@ export function fillLegalDocument(source: string, locale: Locale): string {
     ['{{REALM_LABEL}}', brand.realmLabel],
     ['{{ATTRIBUTION}}', projectCredits.basedOn],
     ['{{MODIFIED_NOTICE}}', english ? projectCredits.modified : textIn(locale, 'about.modifiedNotice')],
+    ['{{DATA_FOLDER}}', launcherDataFolder()],
   ];
   return values.reduce((text, [mark, value]) => text.split(mark).join(value), source);
 }

@@ -202,6 +202,19 @@ describe('locating the game', () => {
   });
 });
 
+describe('library after a repair', () => {
+  it('a finished repair reads the executable hash again', async () => {
+    let status = LOCATED;
+    await mount({ get_install_status: () => status });
+    const repaired = 'f'.repeat(64);
+    status = { ...LOCATED, exeSha256: repaired };
+    await act(async () => shell!.emit('game-install-progress', { ...OVERVIEW, state: 'done', mode: 'repair' }));
+    await settle();
+    await settle();
+    expect(screen.getByText(shortHash(repaired))).toBeInTheDocument();
+  });
+});
+
 describe('library helpers', () => {
   it.each([
     [647472, 'Quellmark 1.14.7 · CL 647472'],

@@ -254,7 +254,7 @@ export function LibraryPage() {
               </>
             )}
           </div>
-          {managed && <GameRepairSection />}
+          {managed && <GameRepairSection onRepaired={() => void loadStatus()} />}
         </section>
       </>
     );

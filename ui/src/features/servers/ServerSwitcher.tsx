@@ -17,6 +17,15 @@ import type { ServerListRow } from './types';
 const ADD = 'add-server';
 const SWITCH_ERROR_LIMIT = 300;
 
+// A switch made with the switcher in the last few seconds. The screen around it may be built anew
+// by the switch; the switcher then built keeps the focus, and the screen's first field does not
+// take it.
+const SWITCH_FOCUS_SPAN_MS = 5000;
+let switchedAt: number | null = null;
+export function serverSwitchFocusPending(): boolean {
+  return switchedAt !== null && Date.now() - switchedAt < SWITCH_FOCUS_SPAN_MS;
+}
+
 export function ServerSwitcher() {
   const { t } = useI18n();
   const { servers, selected, officialPlay, select, openWarning } = useServers();
@@ -30,8 +39,15 @@ export function ServerSwitcher() {
   useEffect(() => {
     if (switchingTo === null || selected?.id !== switchingTo) return;
     setSwitchingTo(null);
+    switchedAt = null;
     document.getElementById(triggerId)?.focus();
   }, [selected, switchingTo, triggerId]);
+  // Built anew after a switch made with the switcher before.
+  useEffect(() => {
+    if (!serverSwitchFocusPending() || !selected) return;
+    switchedAt = null;
+    document.getElementById(triggerId)?.focus();
+  }, [selected, triggerId]);
 
   if (!selected) return null;
 
@@ -53,7 +69,9 @@ export function ServerSwitcher() {
     setError(null);
     setNote(null);
     setSwitchingTo(id);
+    switchedAt = Date.now();
     select(id).catch((failure: unknown) => {
+      switchedAt = null;
       setSwitchingTo(null);
       setError(refusalText(failure, SWITCH_ERROR_LIMIT, 'error.switchServer'));
     });

@@ -5,7 +5,8 @@ const EXE = 'quellmark-win64-shipping.exe';
 
 export function shownFolder(path: string | null | undefined): string | null {
   if (path === null || path === undefined) return null;
-  const parts = path.split('\\');
+  // A backslash (Windows) or a slash (this platform) may separate the components.
+  const parts = path.split(/[\\/]/);
   const lower = parts.map((part) => part.toLowerCase());
   let keep = parts.length;
   if (lower[keep - 1] === EXE) {
@@ -15,5 +16,8 @@ export function shownFolder(path: string | null | undefined): string | null {
       if (keep >= 1 && lower[keep - 1] === 'tessel') keep -= 1;
     }
   }
-  return parts.slice(0, keep).join('\\');
+  if (keep === parts.length) return path;
+  // The kept components with the separators between them, as the path wrote them.
+  const end = parts.slice(0, keep).reduce((length, part, i) => length + part.length + (i > 0 ? 1 : 0), 0);
+  return path.slice(0, end);
 }

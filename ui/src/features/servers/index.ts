@@ -4,7 +4,7 @@ export { ServersProvider, officialUnavailable, useServers, type ServersValue } f
 export { RealmTrustProvider, useRealmTrust, type RealmNotice, type RealmTrustValue } from './RealmTrust';
 export { LocalServerBadge } from './LocalWarning';
 export { AddServerForm } from './AddServerForm';
-export { ServerSwitcher } from './ServerSwitcher';
+export { ServerSwitcher, serverSwitchFocusPending } from './ServerSwitcher';
 export { ServersPage } from './ServersPage';
 export { serverLabel } from './serverLabel';
 export type { ServerEntry, ServerKind, ServerListRow } from './types';

@@ -5,7 +5,7 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeShell, Rejection, type Answer, type FakeShell } from '../../testing/fakeShell';
-import { RealmTrustProvider, ServerSwitcher, ServersProvider } from '.';
+import { RealmTrustProvider, ServerSwitcher, ServersProvider, serverSwitchFocusPending, useServers } from '.';
 import type { ServerListRow } from './types';
 
 let shell: FakeShell | undefined;
@@ -95,6 +95,39 @@ describe('server switcher', () => {
     expect(screen.getByRole('combobox')).toHaveFocus();
     expect(screen.getByRole('button', { name: 'LOCAL SERVER WARNING' })).toBeInTheDocument();
     expect(screen.getByTitle('https://10.0.0.5:7443')).toHaveTextContent('https://10.0.0.5:7443');
+  });
+
+  it('keeps the focus when the switch builds the screen around it anew', async () => {
+    // A screen rebuilt for each server, with a field of its own that wants the focus on arrival.
+    function Screen() {
+      const { selected } = useServers();
+      return (
+        <div key={selected?.id ?? 'none'}>
+          <ServerSwitcher />
+          <input aria-label="E-mail" autoFocus={!serverSwitchFocusPending()} />
+        </div>
+      );
+    }
+    shell = installFakeShell({
+      native_official_play: { available: true },
+      list_servers: [{ ...OFFICIAL, selected: true }, REALM, LAN],
+      select_server: [OFFICIAL, REALM, { ...LAN, selected: true }],
+    });
+    render(
+      <ServersProvider>
+        <RealmTrustProvider>
+          <Screen />
+        </RealmTrustProvider>
+      </ServersProvider>,
+    );
+    await act(async () => {});
+    await act(async () => {});
+    expect(screen.getByLabelText('E-mail')).toHaveFocus();
+    await userEvent.click(screen.getByRole('combobox', { name: 'Server' }));
+    await userEvent.click(screen.getByRole('option', { name: /LAN box/ }));
+    await act(async () => {});
+    expect(screen.getByRole('combobox')).toHaveTextContent('LAN box');
+    expect(screen.getByRole('combobox')).toHaveFocus();
   });
 
   it('adds a server from the compact form without selecting it', async () => {

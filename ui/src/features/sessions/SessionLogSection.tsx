@@ -8,13 +8,13 @@ import { useI18n } from '../../i18n/runtime';
 import { call } from '../../native';
 import { errorText } from '../../native/useCommand';
 import type { LogPaths } from '../../native/types';
-import { translateNativeMessage } from '../auth/nativeText';
+import { userFacingError } from '../auth/nativeText';
 
 type Feedback = { kind: 'ok' | 'bad'; text: string } | null;
 type Upload =
   { kind: 'idle' } | { kind: 'uploading' } | { kind: 'done'; count: number } | { kind: 'error'; text: string };
 
-const shown = (failure: unknown) => translateNativeMessage(errorText(failure));
+const shown = (failure: unknown) => userFacingError(errorText(failure));
 
 export function SessionLogSection() {
   const { t, tn } = useI18n();

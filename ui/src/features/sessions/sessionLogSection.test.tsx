@@ -84,6 +84,19 @@ describe('session log section', () => {
     expect((screen.getByRole('button', { name: 'Upload last session' }) as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it('cleans raw system text before showing it', async () => {
+    await mount({
+      native_open_log_folder: new Rejection('error: connection refused (os error 111)'),
+      native_upload_last_session: new Rejection(''),
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Open folder' }));
+    await settle();
+    expect(screen.getByRole('status').textContent).toBe('a connection issue');
+    fireEvent.click(screen.getByRole('button', { name: 'Upload last session' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('Something went wrong. Please try again.');
+  });
+
   it('puts the path error in place of the path', async () => {
     await mount({ native_get_log_paths: new Rejection("Couldn't locate the log directory: unknown path") });
     expect(screen.getByRole('alert').textContent).toBe("Couldn't locate the log directory: unknown path");

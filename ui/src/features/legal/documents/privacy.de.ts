@@ -92,7 +92,7 @@ vollkommen sicher: Betrifft dich eine Datenpanne, informieren wir dich.
 ## 10. Daten auf deinem PC
 
 Der Launcher speichert seine Einstellungen, seine Serverliste und deine Sitzungsprotokolle in
-seinem Datenordner \`%LOCALAPPDATA%\\games.velmora.launcher\`. Wenn du {{GAME_NAME}}
+seinem Datenordner \`{{DATA_FOLDER}}\`. Wenn du {{GAME_NAME}}
 deinstallierst und diesen Ordner löschst, sind sie entfernt. Sitzungsprotokolle verlassen
 deinen PC nur, wenn du sie hochlädst.
 

@@ -84,7 +84,7 @@ breach affects you, we will tell you.
 ## 10. Data on your PC
 
 The launcher keeps its settings, its server list and your session logs in its data folder,
-\`%LOCALAPPDATA%\\games.velmora.launcher\`. Uninstalling {{GAME_NAME}} and deleting that folder
+\`{{DATA_FOLDER}}\`. Uninstalling {{GAME_NAME}} and deleting that folder
 removes them. Session logs leave your PC only when you upload them.
 
 ## 11. Changes

@@ -90,7 +90,7 @@ totalmente seguro: si una brecha te afecta, te lo comunicaremos.
 ## 10. Datos en tu PC
 
 El launcher guarda su configuración, su lista de servidores y tus registros de sesión en su
-carpeta de datos, \`%LOCALAPPDATA%\\games.velmora.launcher\`. Al desinstalar {{GAME_NAME}} y
+carpeta de datos, \`{{DATA_FOLDER}}\`. Al desinstalar {{GAME_NAME}} y
 eliminar esa carpeta, se borran. Los registros de sesión solo salen de tu PC cuando los subes.
 
 ## 11. Cambios

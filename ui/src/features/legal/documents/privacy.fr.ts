@@ -94,7 +94,7 @@ vous en informerons.
 ## 10. Données sur votre PC
 
 Le launcher conserve ses paramètres, sa liste de serveurs et vos journaux de session dans son
-dossier de données, \`%LOCALAPPDATA%\\games.velmora.launcher\`. Désinstaller {{GAME_NAME}} et
+dossier de données, \`{{DATA_FOLDER}}\`. Désinstaller {{GAME_NAME}} et
 supprimer ce dossier les efface. Les journaux de session ne quittent votre PC que lorsque vous
 les envoyez.
 

@@ -89,7 +89,7 @@ sicuro: se una violazione ti riguarda, te lo comunicheremo.
 ## 10. Dati sul tuo PC
 
 Il launcher conserva le impostazioni, l'elenco dei server e i tuoi log di sessione nella sua
-cartella dati, \`%LOCALAPPDATA%\\games.velmora.launcher\`. Disinstallando {{GAME_NAME}} ed
+cartella dati, \`{{DATA_FOLDER}}\`. Disinstallando {{GAME_NAME}} ed
 eliminando quella cartella, vengono rimossi. I log di sessione lasciano il tuo PC solo quando
 li carichi.
 

@@ -90,7 +90,7 @@ seguro: se um vazamento afetar você, avisaremos.
 ## 10. Dados no seu PC
 
 O launcher guarda as configurações, a lista de servidores e seus logs de sessão na pasta de
-dados dele, \`%LOCALAPPDATA%\\games.velmora.launcher\`. Desinstalar {{GAME_NAME}} e excluir essa
+dados dele, \`{{DATA_FOLDER}}\`. Desinstalar {{GAME_NAME}} e excluir essa
 pasta os remove. Os logs de sessão só saem do seu PC quando você os envia.
 
 ## 11. Alterações
