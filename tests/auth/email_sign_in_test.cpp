@@ -241,7 +241,7 @@ TEST_F(EmailSignIn, NullFlagsReadAsTheirDefault) {
                                             R"("refreshToken":"r","account":)" +
                                                 account + "}"));
   auto confirmed =
-      call("native_verify_email", {{"email", kEmail}, {"password", "pw-1"}, {"code", "123456"}});
+      call("native_verify_email", {{"email", kSignInEmail}, {"password", "pw-1"}, {"code", "123456"}});
   ASSERT_TRUE(confirmed) << confirmed.error();
   EXPECT_EQ((*confirmed)["approvalRequired"], false);
 }
