@@ -174,8 +174,9 @@ std::expected<RuntimeUpdateStatus, std::string> install_runtime_files_locked(
   install.remove_legacy_game_files = env.remove_legacy_game_files;
   const RuntimeFeedClient& feed = env.feed;
   const std::optional<std::string>& token = fetched->token;
-  install.download = [&feed, &token](const std::string& url, const ExtraFile* extra) {
-    return download_runtime_file(feed, url, token, extra);
+  const std::uint64_t main_size = fetched->manifest->size;
+  install.download = [&feed, &token, main_size](const std::string& url, const ExtraFile* extra) {
+    return download_runtime_file(feed, url, token, extra, extra ? extra->size : main_size);
   };
   return install_runtime_release(*folder, *fetched->manifest, install);
 }

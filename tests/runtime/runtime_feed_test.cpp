@@ -90,23 +90,39 @@ TEST_F(RuntimeFeed, DownloadsFollowRedirectsOnlyWithinTheirOrigin) {
             Reply::redirect(302, fake_.localhost_url() + "/files/Velmora.dll"));
   fake_.set("GET", "/files/broken", Reply::json(500, "{}"));
 
-  auto bytes = download_runtime_file(client_, fake_.url() + "/files/moved", "tok", nullptr);
+  auto bytes = download_runtime_file(client_, fake_.url() + "/files/moved", "tok", nullptr, 10);
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "main bytes");
 
   fake_.clear_requests();
   const ExtraFile extra{"winmm.dll", 1, "ab", "c2ln", ""};
-  EXPECT_EQ(download_runtime_file(client_, fake_.url() + "/files/elsewhere", "tok", &extra).error(),
-            "Runtime download failed. Check your connection.");
+  EXPECT_EQ(
+      download_runtime_file(client_, fake_.url() + "/files/elsewhere", "tok", &extra, 1).error(),
+      "Runtime download failed. Check your connection.");
   EXPECT_TRUE(fake_.requests_to("/files/Velmora.dll").empty()) << "the redirect was followed";
   EXPECT_EQ(diagnostics_.str(), "[runtime update] download of winmm.dll returned 302 Found\n");
 
   diagnostics_.str("");
-  EXPECT_EQ(
-      download_runtime_file(client_, fake_.url() + "/files/broken", std::nullopt, nullptr).error(),
-      "Runtime download failed. Check your connection.");
+  EXPECT_EQ(download_runtime_file(client_, fake_.url() + "/files/broken", std::nullopt, nullptr, 2)
+                .error(),
+            "Runtime download failed. Check your connection.");
   EXPECT_EQ(diagnostics_.str(), "[runtime update] download returned 500 Internal Server Error\n");
   EXPECT_FALSE(fake_.requests_to("/files/broken")[0].has_header("Authorization"));
+}
+
+// A file announced as 32 bytes but served far larger is refused without being held whole:
+// reading stops one byte past the announced size.
+TEST_F(RuntimeFeed, AFileServedLargerThanAnnouncedIsCutAndRefused) {
+  fake_.set("GET", "/files/huge", Reply::stalled(200, std::string(8 * 1024 * 1024, 'x')));
+  const ExtraFile extra{"winmm.dll", 32, "ab", "c2ln", ""};
+  EXPECT_EQ(download_runtime_file(client_, fake_.url() + "/files/huge", "tok", &extra, 32).error(),
+            "Runtime download failed. Check your connection.");
+  EXPECT_EQ(diagnostics_.str(),
+            "[runtime update] download of winmm.dll is larger than the announced 32 bytes\n");
+  fake_.set("GET", "/files/exact", Reply::json(200, std::string(32, 'y')));
+  auto exact = download_runtime_file(client_, fake_.url() + "/files/exact", "tok", &extra, 32);
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->size(), 32u);
 }
 
 }  // namespace
