@@ -124,7 +124,7 @@ std::expected<RuntimeUpdateStatus, std::string> install_runtime_release(
   if (!state) return std::unexpected(state.error());
   if (state->all_current) return managed_status(manifest, state->main_sha256);
 
-  const auto running = env.game_or_server_running();
+  const auto running = env.game_or_server_running(folder);
   if (!running) return std::unexpected(running.error());
   if (*running) {
     return std::unexpected("Close Quellmark and its dedicated server before updating the runtime.");

@@ -68,8 +68,10 @@ struct RuntimeInstallEnv {
   std::string public_key;
   RuntimeFileOps* ops = nullptr;
   FileHasher hash;
-  // True while the game or its dedicated server runs (or the sentence of a failed check).
-  std::function<std::expected<bool, std::string>()> game_or_server_running;
+  // True while the game or its dedicated server runs, or any process runs a program from the
+  // game folder given (or the sentence of a failed check).
+  std::function<std::expected<bool, std::string>(const std::filesystem::path& game_folder)>
+      game_or_server_running;
   // The whole body at `url`; `extra` names the extra file being fetched (null: the main file).
   std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string& url,
                                                                       const ExtraFile* extra)>

@@ -67,7 +67,9 @@ struct RuntimeUpdateEnv {
   RuntimeFileOps* ops = nullptr;
   // Reads the file afresh; hash_runtime_file when empty.
   FileHasher hash;
-  std::function<std::expected<bool, std::string>()> game_or_server_running;
+  // True while the game or its dedicated server runs, or any process runs from the game folder.
+  std::function<std::expected<bool, std::string>(const std::filesystem::path& game_folder)>
+      game_or_server_running;
   std::function<void(const std::filesystem::path&)> remove_legacy_game_files;
 };
 

@@ -103,7 +103,9 @@ class RuntimeInstall : public ::testing::Test {
     env.public_key = signer_.public_key_base64();
     env.ops = &ops;
     env.hash = ql::testing::fresh_file_hasher();
-    env.game_or_server_running = [running] { return std::expected<bool, std::string>(running); };
+    env.game_or_server_running = [running](const fs::path&) {
+      return std::expected<bool, std::string>(running);
+    };
     env.download = ql::testing::folder_downloads(served_, &downloads_);
     return install_runtime_release(game_, manifest ? *manifest : manifest_, env);
   }
