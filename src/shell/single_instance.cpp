@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -161,13 +162,41 @@ std::optional<InstanceMessage> parse_instance_message(std::string_view text) {
   return message;
 }
 
+namespace {
+
+// $XDG_CACHE_HOME, else ~/.cache (HOME, else the user's home in the password database).
+std::expected<std::filesystem::path, std::string> user_cache_folder() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
+    return std::filesystem::path(cache);
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    const passwd* entry = ::getpwuid(::getuid());
+    home = entry != nullptr ? entry->pw_dir : nullptr;
+  }
+  if (!home || home[0] != '/')
+    return std::unexpected(
+        std::string("no private folder for the instance socket: neither "
+                    "XDG_RUNTIME_DIR nor a home folder is known"));
+  return std::filesystem::path(home) / ".cache";
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> instance_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::filesystem::path folder;
-  if (runtime && runtime[0] == '/')
+  if (runtime && runtime[0] == '/') {
     folder = std::filesystem::path(runtime) / "games.velmora.launcher";
-  else
-    folder = "/tmp/games.velmora.launcher-" + std::to_string(::getuid());
+  } else {
+    // Never a fixed name in a folder every user can write to (another user could take it
+    // first): the user's own cache folder instead.
+    auto cache = user_cache_folder();
+    if (!cache) return std::unexpected(std::move(cache.error()));
+    std::error_code ec;
+    std::filesystem::create_directories(*cache, ec);
+    if (ec) return std::unexpected("cannot create " + cache->string() + ": " + ec.message());
+    folder = *cache / "games.velmora.launcher";
+  }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(os_error("cannot create the instance folder"));
   struct stat st {};

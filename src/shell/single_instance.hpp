@@ -55,8 +55,9 @@ std::optional<InstanceMessage> parse_instance_message(std::string_view text);
 
 struct HandedOver {};  // another launcher took the arguments: this start ends with code 0
 
-// The private folder: $XDG_RUNTIME_DIR/games.velmora.launcher, or a per-user folder under /tmp
-// when the variable is unset; created 0700 and refused when it is not ours or open to others.
+// The private folder: $XDG_RUNTIME_DIR/games.velmora.launcher, or, when the variable is unset,
+// games.velmora.launcher in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache); created
+// 0700 and refused when it is not ours or open to others.
 std::expected<std::filesystem::path, std::string> instance_folder();
 
 // Becomes the running launcher (a listener) or hands `message` to the running one. Fails with a
