@@ -1,8 +1,14 @@
 #include "runtime/runtime_install.hpp"
 
+#include <algorithm>
 #include <system_error>
 
+#include "core/ascii_case.hpp"
+#include "install/install_config.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/private_files.hpp"
 #include "runtime/file_verification.hpp"
+#include "runtime/semantic_version.hpp"
 
 namespace ql::runtime {
 
@@ -53,6 +59,23 @@ RuntimeUpdateStatus managed_status(const RuntimeManifest& manifest,
 
 std::string unsafe_name(const std::string& name) {
   return "Rejected unsafe extra file name: " + name;
+}
+
+// An extra file may not replace the game's own files nor the record of the installed release.
+bool is_reserved_name(const std::string& name, const std::vector<std::string>& game_files) {
+  const std::string lower = core::ascii_lower(name);
+  if (lower == core::ascii_lower(install::kGameExeName) ||
+      lower == core::ascii_lower(kInstalledReleaseFileName))
+    return true;
+  return std::ranges::any_of(
+      game_files, [&lower](const std::string& game) { return core::ascii_lower(game) == lower; });
+}
+
+constexpr std::size_t kMaxReleaseRecordBytes = 256;
+
+void record_installed_release(const fs::path& folder, const std::string& version) {
+  // A failure leaves the older record: the next update is then compared with that one.
+  (void)platform::replace_file(folder / kInstalledReleaseFileName, version);
 }
 
 }  // namespace
@@ -117,6 +140,13 @@ std::expected<void, std::string> stage_and_swap_runtime_file(
   return {};
 }
 
+std::optional<std::string> read_installed_release(const fs::path& folder) {
+  auto text =
+      platform::read_private_file(folder / kInstalledReleaseFileName, kMaxReleaseRecordBytes);
+  if (!text || !*text) return std::nullopt;
+  return std::move(**text);
+}
+
 std::expected<RuntimeUpdateStatus, std::string> install_runtime_release(
     const fs::path& folder, const RuntimeManifest& manifest, const RuntimeInstallEnv& env) {
   if (env.remove_legacy_game_files) env.remove_legacy_game_files(folder);
@@ -129,9 +159,15 @@ std::expected<RuntimeUpdateStatus, std::string> install_runtime_release(
   if (*running) {
     return std::unexpected("Close Quellmark and its dedicated server before updating the runtime.");
   }
+  if (const auto installed = read_installed_release(folder);
+      installed && is_newer_version(*installed, manifest.version)) {
+    return std::unexpected("Refusing to install runtime release " + manifest.version +
+                           " over the newer release " + *installed + ".");
+  }
 
   for (const ExtraFile& extra : manifest.extra_files) {
-    if (!check_extra_file_name(extra.name)) return std::unexpected(unsafe_name(extra.name));
+    if (!check_extra_file_name(extra.name) || is_reserved_name(extra.name, env.game_file_names))
+      return std::unexpected(unsafe_name(extra.name));
     if (!is_approved_runtime_url(extra.url, env.official_url)) {
       return std::unexpected("Extra file URL is not an approved HTTPS endpoint.");
     }
@@ -150,7 +186,10 @@ std::expected<RuntimeUpdateStatus, std::string> install_runtime_release(
       return std::unexpected(swapped.error());
     }
   }
-  if (state->main_current) return managed_status(manifest, state->main_sha256);
+  if (state->main_current) {
+    record_installed_release(folder, manifest.version);
+    return managed_status(manifest, state->main_sha256);
+  }
 
   if (!is_approved_runtime_url(manifest.url, env.official_url)) {
     return std::unexpected("Runtime update URL is not an approved HTTPS endpoint.");
@@ -165,6 +204,7 @@ std::expected<RuntimeUpdateStatus, std::string> install_runtime_release(
       !swapped) {
     return std::unexpected(swapped.error());
   }
+  record_installed_release(folder, manifest.version);
   return managed_status(manifest, manifest.sha256);
 }
 
