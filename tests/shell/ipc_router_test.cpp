@@ -93,7 +93,10 @@ TEST_F(Router, EchoedNamesAndValuesAreCutToAShortPrefix) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_LT(answer.error().size(), 200u);
   }
-  EXPECT_EQ(call(huge_name), Outcome(std::unexpected("Command " + prefix + " not allowed by ACL")));
+  EXPECT_EQ(call(huge_name), Outcome(std::unexpected("Command " + prefix + " not found")));
+  const std::string plugin_name = "plugin:window|" + huge_name;
+  EXPECT_EQ(call(plugin_name), Outcome(std::unexpected("Command " + plugin_name.substr(0, 64) +
+                                                       "\u2026 not allowed by ACL")));
   EXPECT_EQ(ql::app::command_not_found(huge_name), "Command " + prefix + " not found");
   // A two-byte character that would straddle the cut is left out whole.
   const std::string accented = std::string(63, 'a') + "\u00e9tail";

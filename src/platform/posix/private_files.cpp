@@ -35,14 +35,16 @@ std::expected<void, NewFileError> write_new_private_file(const std::filesystem::
 
 std::expected<void, OsError> replace_private_file(const std::filesystem::path& path,
                                                   std::string_view content) {
-  auto folder = open_folder(path.parent_path().empty() ? "." : path.parent_path());
-  if (!folder) return std::unexpected(folder.error());
+  // Opened for reading (not as a path only), so that its mode can be changed through it.
+  const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
+  UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(last_os_error());
   struct stat st {};
-  if (::fstat(folder->get(), &st) != 0) return std::unexpected(last_os_error());
+  if (::fstat(folder.get(), &st) != 0) return std::unexpected(last_os_error());
   if (st.st_uid != ::geteuid()) return std::unexpected(os_error_from_code(EPERM));
-  if ((st.st_mode & 077) != 0 && ::fchmod(folder->get(), st.st_mode & 0700) != 0)
+  if ((st.st_mode & 077) != 0 && ::fchmod(folder.get(), st.st_mode & 0700) != 0)
     return std::unexpected(last_os_error());
-  return replace_file_at(folder->get(), path.filename().string(), content, ".tmp", 0600);
+  return replace_file_at(folder.get(), path.filename().string(), content, ".tmp", 0600);
 }
 
 std::expected<std::optional<std::string>, OsError> read_private_file(
