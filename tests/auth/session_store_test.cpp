@@ -130,7 +130,7 @@ TEST_F(Store, TheSealedCopyIsPrivateAndOnlyItsOwnSmallRegularFileIsRead) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::lstat(data_folder.path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  vault.items.clear();
+  vault.items.erase(MemoryVault::key("games.velmora.launcher", "refresh-token"));
   EXPECT_EQ(saved(), "token");
 
   const std::string genuine = file_text(sealed_file());
