@@ -166,6 +166,8 @@ TEST_F(Store, TheSealedCopyIsPrivateAndOnlyItsOwnSmallRegularFileIsRead) {
   for (const Planted& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.fallback_error.empty()) continue;  // no other user to be without root
+    // The earlier read put the vault copy back: only the planted file is left to read.
+    vault.items.erase(MemoryVault::key("games.velmora.launcher", "refresh-token"));
     std::filesystem::remove(sealed_file());
     c.plant(sealed_file());
     const auto read = store().read(official());
