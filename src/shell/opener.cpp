@@ -67,7 +67,6 @@ std::string forwarding_page(std::string_view url) {
 
 std::expected<void, std::string> open_url_privately(std::string_view url,
                                                     const std::filesystem::path& private_folder) {
-  const std::string kFailed = "Cannot open the URL.";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(private_folder, ec)) {
     const std::string name = entry.path().filename().string();
@@ -75,12 +74,12 @@ std::expected<void, std::string> open_url_privately(std::string_view url,
       std::filesystem::remove(entry.path(), ec);
   }
   std::array<std::uint8_t, 16> random{};
-  if (!platform::fill_random(std::as_writable_bytes(std::span(random))))
-    return std::unexpected(kFailed);
+  if (auto filled = platform::fill_random(std::as_writable_bytes(std::span(random))); !filled)
+    return std::unexpected(filled.error().message());
   const auto page = private_folder / (std::string(kPagePrefix) + core::to_lower_hex(random) +
                                       std::string(kPageSuffix));
-  if (!platform::write_new_private_file(page, forwarding_page(url)))
-    return std::unexpected(kFailed);
+  if (auto written = platform::write_new_private_file(page, forwarding_page(url)); !written)
+    return std::unexpected(written.error().error.message());
   return open_in_system(page.string());
 }
 
