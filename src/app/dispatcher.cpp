@@ -6,6 +6,7 @@
 
 #include "app/hooks.hpp"
 #include "commands/command_table.hpp"
+#include "core/echo_prefix.hpp"
 
 namespace ql::app {
 namespace {
@@ -93,7 +94,7 @@ asio::awaitable<void> run_task(commands::Context context, const CommandRow& row,
 }  // namespace
 
 std::string command_not_found(std::string_view name) {
-  return fmt::format("Command {} not found", name);
+  return fmt::format("Command {} not found", core::echo_prefix(name));
 }
 
 bool dispatch_command(App app, Invocation invocation) {

@@ -159,7 +159,9 @@ void ProductionHooks::connect_runtime_prefetch(core::TaskRuntime& runtime,
                                                launch::GameTracking& games) {
   const platform::KnownFolders* folders = &folders_;
   runtime::RuntimeUpdateEnv env = runtime::official_runtime_env(settings_, accounts.sessions());
-  env.game_or_server_running = [&games] { return games.game_or_server_running(); };
+  env.game_or_server_running = [&games](const std::filesystem::path& folder) {
+    return games.game_or_server_running(folder);
+  };
   parts_->runtime_prefetch.emplace(runtime::PrefetchEnv{
       .runtime = &runtime,
       .selected_server =

@@ -4,6 +4,8 @@
 
 #include "config/app_context.hpp"
 #include "core/ascii_case.hpp"
+#include "shell/opener.hpp"
+#include "shell/single_instance.hpp"
 
 namespace ql::app {
 
@@ -12,7 +14,11 @@ void ShellProviderBridge::emit(std::string_view event, const nlohmann::json& pay
 }
 
 std::expected<void, std::string> ShellProviderBridge::open_in_browser(std::string_view url) {
-  return shell_.open(url);
+  // The authorize URL carries the flow's state: it goes to the browser through a page only
+  // this user can read, never on a command line.
+  auto folder = shell::instance_folder();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return shell::open_url_privately(url, *folder);
 }
 
 void ShellProviderBridge::listen(std::function<void(const nlohmann::json&)> handler) {

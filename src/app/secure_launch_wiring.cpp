@@ -95,7 +95,9 @@ runtime::RuntimeUpdateEnv launch_runtime_env(const config::Settings& settings,
                                              backend::TokenProvider& tokens,
                                              const launch::GameTracking* games) {
   runtime::RuntimeUpdateEnv env = runtime::official_runtime_env(settings, tokens);
-  env.game_or_server_running = [games] { return games->game_or_server_running(); };
+  env.game_or_server_running = [games](const std::filesystem::path& folder) {
+    return games->game_or_server_running(folder);
+  };
   return env;
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "auth/form_query.hpp"
@@ -33,6 +34,11 @@ std::expected<CheckedAuthorizeUrl, std::string> check_authorize_url(
   const auto foreign = [&rules] { return std::unexpected(std::string(rules.foreign)); };
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url || text.find('\0') != std::string_view::npos) return invalid();
+  // A browser reads "\" as "/" and drops tabs and line breaks, so such a text can name another
+  // host to the browser than to this parser; it is refused, as is any user info.
+  const bool ambiguous = std::ranges::any_of(
+      text, [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  if (ambiguous) return foreign();
   const std::string given(text);
   if (curl_url_set(url.get(), CURLUPART_URL, given.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return invalid();
@@ -41,14 +47,20 @@ std::expected<CheckedAuthorizeUrl, std::string> check_authorize_url(
   if (!scheme || !host) return invalid();
   if (core::ascii_lower(*scheme) != "https" || core::ascii_lower(*host) != rules.host)
     return foreign();
-  // The host is opened as checked (lower case).
-  const std::string lower = core::ascii_lower(*host);
-  if (curl_url_set(url.get(), CURLUPART_HOST, lower.c_str(), 0) != CURLUE_OK) return invalid();
-  auto serialised = part(url.get(), CURLUPART_URL);
-  if (!serialised) return invalid();
-  CheckedAuthorizeUrl checked{.url = *std::move(serialised), .state = std::nullopt};
+  if (part(url.get(), CURLUPART_USER) || part(url.get(), CURLUPART_PASSWORD) ||
+      part(url.get(), CURLUPART_OPTIONS))
+    return foreign();
+  // What is opened is built from the checked parts: the fixed scheme, the checked host (lower
+  // case), then the port, path and query as parsed; never the input's own spelling.
+  std::string built = "https://" + std::string(rules.host);
+  if (const auto port = part(url.get(), CURLUPART_PORT)) built += ":" + *port;
+  const auto path = part(url.get(), CURLUPART_PATH);
+  built += path && path->starts_with('/') ? *path : "/";
+  const auto query = part(url.get(), CURLUPART_QUERY);
+  if (query) built += "?" + *query;
+  CheckedAuthorizeUrl checked{.url = std::move(built), .state = std::nullopt};
   int states = 0;
-  if (const auto query = part(url.get(), CURLUPART_QUERY)) {
+  if (query) {
     for (auto& [name, value] : decode_form_query(*query)) {
       if (name != "state") continue;
       ++states;

@@ -1,6 +1,8 @@
 // The check of a provider's authorize URL before the browser opens it: an absolute https URL on
-// the provider's one host (compared after lower-casing). What is opened is the URL as the parser
-// serialises it, so the browser gets exactly what was checked.
+// the provider's one host (compared after lower-casing), without user info, and free of the
+// characters a browser reads differently from the parser ("\", tab, line breaks and other control
+// characters). What is opened is a URL built from the checked parts (scheme, host, port, path,
+// query), so the browser gets exactly what was checked.
 #pragma once
 
 #include <expected>
@@ -17,7 +19,7 @@ struct AuthorizeUrlRules {
 };
 
 struct CheckedAuthorizeUrl {
-  std::string url;  // the parser's serialisation
+  std::string url;  // built from the checked parts
   // The query's one non-empty `state`, when it has exactly one.
   std::optional<std::string> state;
 };

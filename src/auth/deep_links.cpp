@@ -7,6 +7,8 @@
 #include "auth/discord_sign_in.hpp"
 #include "auth/form_query.hpp"
 #include "auth/provider_flows.hpp"
+#include "auth/username.hpp"
+#include "backend/target.hpp"
 #include "core/ascii_case.hpp"
 
 namespace ql::auth {
@@ -49,6 +51,29 @@ asio::awaitable<void> run_discord_link_completion(ProviderFlows* flows, std::str
     flows->emit("discord-link-error", **outcome);
 }
 
+// A bare "done" proves nothing (anyone can start a velmora: link): the account is refreshed and
+// only an account that now shows Discord linked ends the waiting link flow as done. Otherwise the
+// flow goes on waiting for its completion, whose verifier stays in place.
+asio::awaitable<void> run_discord_link_done(ProviderFlows* flows) {
+  auto job = [flows] {
+    return refresh_account(flows->sessions(), backend::BackendTarget::official());
+  };
+  auto awaitable = flows->runtime().blocking(std::move(job));
+  const auto outcome = co_await std::move(awaitable);
+  if (!outcome || !*outcome) {
+    std::cerr << "[deep link] link/done: the account could not be refreshed\n";
+    co_return;
+  }
+  const NativeAccount& account = **outcome;
+  const bool linked = account.discord ? account.discord->linked : account.discord_linked;
+  if (!linked) {
+    std::cerr << "[deep link] link/done: the account shows no Discord link; still waiting\n";
+    co_return;
+  }
+  // A completion that took the verifier meanwhile reports the flow's end itself.
+  if (flows->discord().take(DiscordFlow::link)) flows->emit("discord-link-done", nullptr);
+}
+
 void route(ProviderFlows& flows, const std::string& url) {
   const auto link = parse_deep_link(url);
   if (!link) return;
@@ -64,12 +89,16 @@ void route(ProviderFlows& flows, const std::string& url) {
   const bool completion = link->path == "/complete" && link->code && !link->code->empty() &&
                           link->code->size() <= kMaxLinkCode;
   if (!completion && link->path != "/done" && link->path != "/error") return;
+  if (link->path == "/done") {
+    if (!verifiers.pending(DiscordFlow::link))
+      return ignore_unsolicited(*link, "no Discord link of this launcher is waiting");
+    return flows.runtime().spawn(run_discord_link_done(&flows));
+  }
   auto verifier = verifiers.take(DiscordFlow::link);
   if (!verifier) return ignore_unsolicited(*link, "no Discord link of this launcher is waiting");
   if (completion)
     return flows.runtime().spawn(
         run_discord_link_completion(&flows, *link->code, *std::move(verifier)));
-  if (link->path == "/done") return flows.emit("discord-link-done", nullptr);
   flows.emit("discord-link-error", link->code.value_or("UNKNOWN"));
 }
 

@@ -254,7 +254,10 @@ LoopbackResult run_google_loopback(LoopbackSocket socket, const std::string& loc
     if (ready[0]) {
       auto [outcome, accepted] = platform::accept_connection(socket.socket());
       if (outcome == platform::AcceptOutcome::failed) return cancelled();
-      if (outcome == platform::AcceptOutcome::accepted) {
+      if (outcome == platform::AcceptOutcome::accepted && !platform::peer_is_this_user(accepted)) {
+        // Another local user's program: closed unread, whatever it would send.
+        std::cerr << "[google loopback] refused a connection of another local user\n";
+      } else if (outcome == platform::AcceptOutcome::accepted) {
         if (connections.size() >= limits.max_connections) {
           // The oldest connection makes room, so a flood cannot shut the browser out.
           refuse(connections.front());

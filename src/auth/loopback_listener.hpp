@@ -7,9 +7,11 @@
 // It serves nothing but its page: every other request is answered 404 with an empty body. A
 // redirect whose state differs from the one of the authorize URL that was opened, or whose code or
 // state is missing, repeated or oversized, is refused (404) and the listener goes on waiting for
-// the real browser. Connections are read side by side, at most a fixed number at once (the oldest
-// is answered 404 to make room), each bounded in bytes and time, so silent or flooding
-// connections cannot hold up the redirect.
+// the real browser. Only connections from programs of the launcher's own user are read: another
+// local user's connection is closed unread, so a second user who learnt the state cannot answer
+// the redirect with a code of its own. Connections are read side by side, at most a fixed number at
+// once (the oldest is answered 404 to make room), each bounded in bytes and time, so silent or
+// flooding connections cannot hold up the redirect.
 #pragma once
 
 #include <chrono>

@@ -3,16 +3,14 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 #include <vector>
 
 #include "config/app_context.hpp"
 #include "core/utf8.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
+#include "platform/private_files.hpp"
 
 namespace ql::auth {
 namespace {
@@ -20,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMaxSealedBytes = std::numeric_limits<std::uint32_t>::max();
+// A sealed refresh token is a few hundred bytes; nothing near this is ever written.
+constexpr std::size_t kMaxSealedFileBytes = 64 * 1024;
 constexpr std::string_view kEntryMissing = "No saved entry.";
 constexpr std::string_view kCleared = "cleared";
 
@@ -31,17 +31,13 @@ std::string describe(const std::error_code& ec) {
   return platform::os_error_from_code(ec.value()).message();
 }
 
-// The whole file; none when it does not exist.
-std::expected<std::optional<std::string>, std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno;
-    if (err == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(platform::os_error_from_code(err).message());
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(platform::os_error_from_code(EIO).message());
-  return std::optional<std::string>(std::move(bytes));
+// The whole sealed copy; none when it does not exist. Only a regular file of this user, no
+// link, no FIFO, at most kMaxSealedFileBytes long (judged before reading).
+std::expected<std::optional<std::string>, std::string> read_sealed_file(const fs::path& path) {
+  auto read = platform::read_private_file(path, kMaxSealedFileBytes);
+  if (!read && read.error().code == EFBIG) return std::unexpected("Saved session is too large.");
+  if (!read) return std::unexpected(read.error().message());
+  return std::move(*read);
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -89,10 +85,9 @@ std::expected<std::optional<std::string>, std::string> VaultSessionStore::read(
 
   auto path = fallback_path(target);
   if (!path) return fail(path.error());
-  auto sealed = read_file(*path);
+  auto sealed = read_sealed_file(*path);
   if (!sealed) return fail(sealed.error());
   if (!*sealed) return std::optional<std::string>{};
-  if ((*sealed)->size() > kMaxSealedBytes) return fail("Saved session is too large.");
   auto plain = protection_.unprotect(bytes_of(**sealed));
   if (!plain) return fail(plain.error().message());
   std::string token(plain->begin(), plain->end());
@@ -123,7 +118,7 @@ std::expected<void, std::string> VaultSessionStore::write(const backend::Backend
     fb = path.error();
   } else {
     const std::string_view content(reinterpret_cast<const char*>(sealed->data()), sealed->size());
-    if (auto replaced = platform::replace_file(*path, content); !replaced) {
+    if (auto replaced = platform::replace_private_file(*path, content); !replaced) {
       fb = replaced.error().message();
       std::error_code ignored;
       fs::remove(*path, ignored);  // the older session's copy must not be read back either

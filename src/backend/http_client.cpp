@@ -39,7 +39,9 @@ struct Slot {
 // What the callbacks collect during one hop.
 struct Exchange {
   Response response;
-  std::size_t max_body = std::string::npos;
+  std::size_t max_body = kDefaultMaxBodyBytes;
+  // The body reached max_body: the transfer was stopped there on purpose.
+  bool cut = false;
   bool headers_done = false;
   Clock::time_point headers_at;
 };
@@ -80,7 +82,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t room = ex->max_body - std::min(ex->max_body, ex->response.body.size());
   ex->response.body.append(data, std::min(room, size * count));
-  return size * count;
+  if (size * count <= room) return size * count;
+  // Nothing more is read: a short count ends the transfer.
+  ex->cut = true;
+  return 0;
 }
 
 struct Origin {
@@ -250,7 +255,8 @@ BackendClient::Impl::Hop BackendClient::Impl::hop(Slot& slot, const Request& req
                                       : curl_easy_strerror(done.value_or(CURLE_FAILED_INIT))}),
             {}};
   }
-  ex.response.body_complete = !timed_out && done == CURLE_OK;
+  ex.response.body_complete =
+      !timed_out && (done == CURLE_OK || (ex.cut && done == CURLE_WRITE_ERROR));
   return {std::move(ex.response), std::move(redirect_url)};
 }
 

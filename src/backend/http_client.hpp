@@ -26,9 +26,14 @@ struct Request {
   std::optional<std::string> body;
   // A shorter limit for the whole request than the client's own time-outs; none keeps those.
   std::optional<std::chrono::milliseconds> time_limit{};
-  // At most this many body bytes are kept; the rest of the body is received and dropped.
+  // At most this many body bytes are read (kDefaultMaxBodyBytes when none is set: every JSON
+  // record fits in it); reading stops there and the connection is dropped, so an endless or huge
+  // answer never fills the memory. The answer then holds exactly this many bytes (callers that
+  // must tell "too large" ask for one byte more than they accept).
   std::optional<std::size_t> max_body_bytes{};
 };
+
+inline constexpr std::size_t kDefaultMaxBodyBytes = 512 * 1024;
 
 // No HTTP answer arrived (connection, name resolution, TLS, time-out, too many redirects). The
 // detail is for diagnostics only, never for the player.

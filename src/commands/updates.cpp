@@ -44,9 +44,10 @@ std::optional<runtime::RuntimeUpdateEnv> update_env(const Context& context) {
   runtime::RuntimeUpdateEnv env =
       runtime::official_runtime_env(context.settings, context.accounts->sessions());
   launch::GameTracking* games = context.games;
-  env.game_or_server_running = [games]() -> std::expected<bool, std::string> {
+  env.game_or_server_running =
+      [games](const std::filesystem::path& folder) -> std::expected<bool, std::string> {
     if (games == nullptr) return std::unexpected("Couldn't check running processes.");
-    return games->game_or_server_running();
+    return games->game_or_server_running(folder);
   };
   return env;
 }

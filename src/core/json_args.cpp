@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/echo_prefix.hpp"
+
 namespace ql::core {
 namespace {
 
@@ -30,7 +32,8 @@ std::string describe_json_value(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_float:
       return "floating point `" + value.dump() + "`";
     case nlohmann::json::value_t::string:
-      return "string " + value.dump();
+      return "string " + nlohmann::json(echo_prefix(value.get_ref<const std::string&>()))
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     case nlohmann::json::value_t::array:
       return "sequence";
     default:

@@ -1,5 +1,6 @@
 #include "launch/game_start.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "core/sentence_template.hpp"
@@ -17,6 +18,20 @@ namespace fs = std::filesystem;
 
 std::string number(std::uint64_t n) {
   return std::to_string(n);
+}
+
+// A control character in a value of the game's command line could end it early (a NUL ends a
+// Windows command line) or split it; such values never reach it.
+bool has_control_character(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+bool sign_in_fits_command_line(const GameSignIn& sign_in) {
+  return !has_control_character(sign_in.user_id) && !has_control_character(sign_in.display_name) &&
+         !has_control_character(sign_in.exchange_code);
 }
 
 }  // namespace
@@ -40,7 +55,9 @@ std::expected<void, std::string> launch_game(const GameStartEnv& env,
   const std::vector<std::string> arguments = game_arguments(request.sign_in);
 
   std::optional<std::string> rejected;
-  if (request.runtime_profile != "development" && request.runtime_profile != "production") {
+  if (!sign_in_fits_command_line(request.sign_in)) {
+    rejected = std::string(kInvalidGameSignIn);
+  } else if (request.runtime_profile != "development" && request.runtime_profile != "production") {
     rejected = "Invalid centrally authorized runtime profile.";
   } else if (request.backend_url &&
              !(env.server_address_accepted && env.server_address_accepted(*request.backend_url))) {

@@ -22,6 +22,8 @@ namespace ql::launch {
 // Exit codes of a new game process that could not be bound to its job / resumed.
 inline constexpr std::uint32_t kJobBindFailedExitCode = 0xE201;
 inline constexpr std::uint32_t kResumeFailedExitCode = 0xE202;
+// The answer when the user id, display name or exchange code holds a control character.
+inline constexpr std::string_view kInvalidGameSignIn = "Invalid account details for the game.";
 
 // One start of the game, as the launch sequence hands it over.
 struct GameStartRequest {

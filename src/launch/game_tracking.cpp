@@ -32,13 +32,37 @@ bool GameTracking::clear_if_current(std::uint32_t pid) {
   return true;
 }
 
+namespace {
+
+constexpr std::string_view kCheckFailed = "Couldn't check running processes.";
+
+bool is_game_image(std::string_view image) {
+  return image.size() == kGameImageName.size() &&
+         core::equal_ignoring_ascii_case(image, kGameImageName);
+}
+
+// Whether `path` lies inside `folder` (both absolute, compared part by part).
+bool lies_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  const auto normal = path.lexically_normal();
+  auto p = normal.begin();
+  for (const auto& part : folder) {
+    if (part.empty()) continue;  // the trailing separator of "dir/"
+    if (p == normal.end() || *p != part) return false;
+    ++p;
+  }
+  return p != normal.end();
+}
+
+}  // namespace
+
 std::expected<std::vector<std::optional<std::string>>, std::string>
 GameTracking::find_game_processes() const {
   auto found = platform::find_processes_named(kGameImageName, proc_root_);
-  if (!found) return std::unexpected("Couldn't check running processes.");
+  if (!found) return std::unexpected(std::string(kCheckFailed));
   std::vector<std::optional<std::string>> lines;
   lines.reserve(found->size());
-  for (auto& process : *found) lines.push_back(std::move(process.command_line));
+  for (auto& process : *found)
+    if (process.own_user) lines.push_back(std::move(process.command_line));
   return lines;
 }
 
@@ -52,10 +76,22 @@ std::expected<bool, std::string> GameTracking::game_process_running() const {
   return false;
 }
 
-std::expected<bool, std::string> GameTracking::game_or_server_running() const {
-  auto lines = find_game_processes();
-  if (!lines) return std::unexpected(lines.error());
-  return !lines->empty();
+std::expected<bool, std::string> GameTracking::game_or_server_running(
+    const std::filesystem::path& game_folder) const {
+  auto all = platform::list_processes(proc_root_);
+  if (!all) return std::unexpected(std::string(kCheckFailed));
+  // The folder as given and with its links resolved, as a process's program path is.
+  std::vector<std::filesystem::path> folders{game_folder.lexically_normal()};
+  std::error_code ec;
+  if (auto resolved = std::filesystem::weakly_canonical(game_folder, ec); !ec)
+    folders.push_back(resolved);
+  for (const auto& process : *all) {
+    if (process.own_user && is_game_image(process.image_name)) return true;
+    if (!process.program || game_folder.empty()) continue;
+    for (const auto& folder : folders)
+      if (lies_inside(folder, *process.program)) return true;
+  }
+  return false;
 }
 
 bool has_dedicated_server_marker(std::string_view line) {

@@ -18,7 +18,8 @@ class CredentialVault {
                                                                   std::string_view user) = 0;
   virtual std::expected<void, OsError> write(std::string_view service, std::string_view user,
                                              std::string_view secret) = 0;
-  // Removing an entry that does not exist succeeds.
+  // Removing an entry that does not exist succeeds, also where the vault itself is missing (no
+  // Secret Service): nothing can be stored there.
   virtual std::expected<void, OsError> remove(std::string_view service, std::string_view user) = 0;
 };
 

@@ -99,20 +99,29 @@ class ProcessJobs {
   std::shared_ptr<Shared> shared_;
 };
 
-// One running process as a scan sees it: its image (program file) name and its command line,
-// none when it could not be read.
+// One running process as a scan sees it: its image (program file) name, its command line (none
+// when it could not be read), whether it belongs to the launcher's own user, and the full path of
+// its program file where known.
 struct RunningProcess {
   std::uint32_t pid = 0;
   std::string image_name;
   std::optional<std::string> command_line;
+  bool own_user = true;
+  std::optional<std::filesystem::path> program;
 };
 
-// The processes whose image name equals `image_name` under ASCII case folding, in scan order.
-// Linux reads `proc_root` (normally /proc): the image is the name of the file that
-// <pid>/exe links to, else the last path part of the first argument; the command line is
-// <pid>/cmdline with its arguments joined by blanks. Windows walks a Toolhelp process snapshot
-// (`proc_root` is not used) and keeps only the processes whose owner is the launcher's own user;
-// the command line is the one the system keeps for the process.
+// Every process of the machine, whoever owns it, in scan order. Linux reads `proc_root`
+// (normally /proc): the program is the file that <pid>/exe links to, else the first argument
+// when it is an absolute path; the image is the program's file name, else the last path part of
+// the first argument; the command line is <pid>/cmdline with its arguments joined by blanks; the
+// owner is the real uid of <pid>/status (else the owner of the <pid> folder).
+std::expected<std::vector<RunningProcess>, OsError> list_processes(
+    const std::filesystem::path& proc_root = "/proc");
+
+// The processes of `list_processes` whose image name equals `image_name` under ASCII case
+// folding. Windows walks a Toolhelp process snapshot (`proc_root` is not used) and keeps only the
+// processes whose owner is the launcher's own user; the command line is the one the system keeps
+// for the process.
 std::expected<std::vector<RunningProcess>, OsError> find_processes_named(
     std::string_view image_name, const std::filesystem::path& proc_root = "/proc");
 

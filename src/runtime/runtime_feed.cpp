@@ -1,6 +1,8 @@
 #include "runtime/runtime_feed.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <limits>
 #include <map>
 
 #include "backend/http_client.hpp"
@@ -105,7 +107,7 @@ std::expected<RuntimeFeedOutcome, std::string> fetch_runtime_manifest(
 
 std::expected<std::vector<std::uint8_t>, std::string> download_runtime_file(
     const RuntimeFeedClient& client, const std::string& url,
-    const std::optional<std::string>& token, const ExtraFile* extra) {
+    const std::optional<std::string>& token, const ExtraFile* extra, std::uint64_t announced_size) {
   const auto http = build_client(client, client.download_timeout);
   if (!http) {
     diag(client) << (extra ? "[runtime update] extra download client build failed: "
@@ -113,7 +115,11 @@ std::expected<std::vector<std::uint8_t>, std::string> download_runtime_file(
                  << http.error() << "\n";
     return std::unexpected("Couldn't prepare the download. Try again.");
   }
-  const auto response = http->send(get(url, token, client.download_timeout));
+  backend::Request request = get(url, token, client.download_timeout);
+  // One byte more than announced tells a longer body; no more is ever read.
+  request.max_body_bytes = static_cast<std::size_t>(
+      std::min<std::uint64_t>(announced_size, std::numeric_limits<std::size_t>::max() - 1) + 1);
+  const auto response = http->send(request);
   if (!response) {
     if (extra) {
       diag(client) << "[runtime update] download of " << extra->name
@@ -135,6 +141,11 @@ std::expected<std::vector<std::uint8_t>, std::string> download_runtime_file(
     } else {
       diag(client) << "[runtime update] read response bytes failed: body cut short\n";
     }
+    return std::unexpected(kDownloadFailed);
+  }
+  if (response->body.size() > announced_size) {
+    diag(client) << "[runtime update] download" << (extra ? " of " + extra->name : std::string())
+                 << " is larger than the announced " << announced_size << " bytes\n";
     return std::unexpected(kDownloadFailed);
   }
   return std::vector<std::uint8_t>(response->body.begin(), response->body.end());

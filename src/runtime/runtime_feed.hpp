@@ -39,9 +39,11 @@ std::expected<RuntimeFeedOutcome, std::string> fetch_runtime_manifest(
     const std::optional<std::string>& token);
 
 // The whole body at `url`; `extra` names the extra file being fetched (null: the main file).
+// The manifest announces the file's size: reading stops after `announced_size` + 1 bytes and a
+// longer body is refused, so a file served larger than announced is never held whole.
 std::expected<std::vector<std::uint8_t>, std::string> download_runtime_file(
     const RuntimeFeedClient& client, const std::string& url,
-    const std::optional<std::string>& token, const ExtraFile* extra);
+    const std::optional<std::string>& token, const ExtraFile* extra, std::uint64_t announced_size);
 
 // "503 Service Unavailable"; "<n> <unknown status code>" for a number without a phrase.
 std::string status_text(long status);

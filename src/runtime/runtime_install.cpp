@@ -1,9 +1,15 @@
 #include "runtime/runtime_install.hpp"
 
+#include <algorithm>
 #include <system_error>
 
+#include "core/ascii_case.hpp"
 #include "core/sentence_template.hpp"
+#include "install/install_config.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/private_files.hpp"
 #include "runtime/file_verification.hpp"
+#include "runtime/semantic_version.hpp"
 
 namespace ql::runtime {
 
@@ -62,6 +68,23 @@ constexpr std::string_view kInstallExtraFailed = "Couldn't install {name}: {erro
 
 std::string unsafe_name(const std::string& name) {
   return core::fill_sentence(kUnsafeExtraName, {{"name", name}});
+}
+
+// An extra file may not replace the game's own files nor the record of the installed release.
+bool is_reserved_name(const std::string& name, const std::vector<std::string>& game_files) {
+  const std::string lower = core::ascii_lower(name);
+  if (lower == core::ascii_lower(install::kGameExeName) ||
+      lower == core::ascii_lower(kInstalledReleaseFileName))
+    return true;
+  return std::ranges::any_of(
+      game_files, [&lower](const std::string& game) { return core::ascii_lower(game) == lower; });
+}
+
+constexpr std::size_t kMaxReleaseRecordBytes = 256;
+
+void record_installed_release(const fs::path& folder, const std::string& version) {
+  // A failure leaves the older record: the next update is then compared with that one.
+  (void)platform::replace_file(folder / kInstalledReleaseFileName, version);
 }
 
 }  // namespace
@@ -124,6 +147,13 @@ std::expected<void, std::string> stage_and_swap_runtime_file(
   return {};
 }
 
+std::optional<std::string> read_installed_release(const fs::path& folder) {
+  auto text =
+      platform::read_private_file(folder / kInstalledReleaseFileName, kMaxReleaseRecordBytes);
+  if (!text || !*text) return std::nullopt;
+  return std::move(**text);
+}
+
 std::expected<RuntimeUpdateStatus, std::string> install_runtime_release(
     const fs::path& folder, const RuntimeManifest& manifest, const RuntimeInstallEnv& env) {
   if (env.remove_legacy_game_files) env.remove_legacy_game_files(folder);
@@ -131,14 +161,20 @@ std::expected<RuntimeUpdateStatus, std::string> install_runtime_release(
   if (!state) return std::unexpected(state.error());
   if (state->all_current) return managed_status(manifest, state->main_sha256);
 
-  const auto running = env.game_or_server_running();
+  const auto running = env.game_or_server_running(folder);
   if (!running) return std::unexpected(running.error());
   if (*running) {
     return std::unexpected("Close Quellmark and its dedicated server before updating the runtime.");
   }
+  if (const auto installed = read_installed_release(folder);
+      installed && is_newer_version(*installed, manifest.version)) {
+    return std::unexpected("Refusing to install runtime release " + manifest.version +
+                           " over the newer release " + *installed + ".");
+  }
 
   for (const ExtraFile& extra : manifest.extra_files) {
-    if (!check_extra_file_name(extra.name)) return std::unexpected(unsafe_name(extra.name));
+    if (!check_extra_file_name(extra.name) || is_reserved_name(extra.name, env.game_file_names))
+      return std::unexpected(unsafe_name(extra.name));
     if (!is_approved_runtime_url(extra.url, env.official_url)) {
       return std::unexpected("Extra file URL is not an approved HTTPS endpoint.");
     }
@@ -157,7 +193,10 @@ std::expected<RuntimeUpdateStatus, std::string> install_runtime_release(
       return std::unexpected(swapped.error());
     }
   }
-  if (state->main_current) return managed_status(manifest, state->main_sha256);
+  if (state->main_current) {
+    record_installed_release(folder, manifest.version);
+    return managed_status(manifest, state->main_sha256);
+  }
 
   if (!is_approved_runtime_url(manifest.url, env.official_url)) {
     return std::unexpected("Runtime update URL is not an approved HTTPS endpoint.");
@@ -172,6 +211,7 @@ std::expected<RuntimeUpdateStatus, std::string> install_runtime_release(
       !swapped) {
     return std::unexpected(swapped.error());
   }
+  record_installed_release(folder, manifest.version);
   return managed_status(manifest, manifest.sha256);
 }
 

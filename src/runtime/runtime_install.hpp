@@ -68,15 +68,27 @@ struct RuntimeInstallEnv {
   std::string public_key;
   RuntimeFileOps* ops = nullptr;
   FileHasher hash;
-  // True while the game or its dedicated server runs (or the sentence of a failed check).
-  std::function<std::expected<bool, std::string>()> game_or_server_running;
+  // True while the game or its dedicated server runs, or any process runs a program from the
+  // game folder given (or the sentence of a failed check).
+  std::function<std::expected<bool, std::string>(const std::filesystem::path& game_folder)>
+      game_or_server_running;
   // The whole body at `url`; `extra` names the extra file being fetched (null: the main file).
   std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string& url,
                                                                       const ExtraFile* extra)>
       download;
   // A previous launcher's leftovers in the folder are removed first (optional).
   std::function<void(const std::filesystem::path&)> remove_legacy_game_files;
+  // Names of the game's own files in the runtime folder (any letter case); an extra file never
+  // takes one of them. The game executable and kInstalledReleaseFileName are always refused.
+  std::vector<std::string> game_file_names;
 };
+
+// The runtime release last installed into a game folder is kept beside it, so that an older
+// signed release is never installed over a newer one (the feed chooses the files, and a signed
+// file of an earlier release is still signed). "Older" is the semantic-version order; a version
+// that does not parse is never called older.
+inline constexpr char kInstalledReleaseFileName[] = ".velmora-runtime-release";
+std::optional<std::string> read_installed_release(const std::filesystem::path& folder);
 
 // The install for a managed server once the manifest is in hand and the runtime folder known.
 std::expected<RuntimeUpdateStatus, std::string> install_runtime_release(

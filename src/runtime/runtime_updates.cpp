@@ -8,7 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "core/ascii_case.hpp"
 #include "core/hex.hpp"
+#include "install/epic_manifest.hpp"
+#include "install/install_config.hpp"
 #include "install/legacy_game_files.hpp"
 #include "runtime/file_verification.hpp"
 
@@ -60,7 +63,27 @@ RuntimeUpdateEnv official_runtime_env(const config::Settings& settings,
   env.remove_legacy_game_files = [](const fs::path& folder) {
     install::remove_legacy_game_files(folder, std::cerr);
   };
+  env.game_file_names = [install = settings.install] {
+    return game_file_names_beside_executable(install);
+  };
   return env;
+}
+
+std::vector<std::string> game_file_names_beside_executable(const config::InstallSettings& install) {
+  const auto list =
+      install::parse_builtin_file_list(install.builtin_manifest, install.expected_manifest_sha1);
+  if (!list) return {};
+  const std::string exe = "/" + core::ascii_lower(install::kGameExeName);
+  std::vector<std::string> names;
+  for (const auto& [path, file] : list->files) {
+    if (!("/" + path).ends_with(exe)) continue;
+    const std::string folder = path.substr(0, path.size() - exe.size() + 1);  // with its "/"
+    for (const auto& [other, entry] : list->files) {
+      if (other.starts_with(folder) && other.find('/', folder.size()) == std::string::npos)
+        names.push_back(other.substr(folder.size()));
+    }
+  }
+  return names;
 }
 
 std::expected<std::string, std::string> hash_runtime_file(const fs::path& path) {
@@ -172,10 +195,12 @@ std::expected<RuntimeUpdateStatus, std::string> install_runtime_files_locked(
   install.hash = hasher_of(env);
   install.game_or_server_running = env.game_or_server_running;
   install.remove_legacy_game_files = env.remove_legacy_game_files;
+  if (env.game_file_names) install.game_file_names = env.game_file_names();
   const RuntimeFeedClient& feed = env.feed;
   const std::optional<std::string>& token = fetched->token;
-  install.download = [&feed, &token](const std::string& url, const ExtraFile* extra) {
-    return download_runtime_file(feed, url, token, extra);
+  const std::uint64_t main_size = fetched->manifest->size;
+  install.download = [&feed, &token, main_size](const std::string& url, const ExtraFile* extra) {
+    return download_runtime_file(feed, url, token, extra, extra ? extra->size : main_size);
   };
   return install_runtime_release(*folder, *fetched->manifest, install);
 }

@@ -67,9 +67,18 @@ struct RuntimeUpdateEnv {
   RuntimeFileOps* ops = nullptr;
   // Reads the file afresh; hash_runtime_file when empty.
   FileHasher hash;
-  std::function<std::expected<bool, std::string>()> game_or_server_running;
+  // True while the game or its dedicated server runs, or any process runs from the game folder.
+  std::function<std::expected<bool, std::string>(const std::filesystem::path& game_folder)>
+      game_or_server_running;
   std::function<void(const std::filesystem::path&)> remove_legacy_game_files;
+  // The names of the game's own files in the folder of its executable (from the built-in game
+  // manifest); extra runtime files never take them.
+  std::function<std::vector<std::string>()> game_file_names;
 };
+
+// The file names in the game executable's folder among the manifest's files (lower case); none
+// when the manifest does not read or holds no game executable.
+std::vector<std::string> game_file_names_beside_executable(const config::InstallSettings& install);
 
 // The official backend's feed, the account tokens, the built-in update key, the real file
 // system and the removal of a previous launcher's files; the caller adds the running check.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include "core/echo_prefix.hpp"
+
 namespace ql::shell {
 namespace {
 
@@ -25,7 +27,7 @@ void IpcRouter::handle(const std::string& name, nlohmann::json args, bool bytes,
                        Responder respond) const {
   const auto entries = config::authorize_ui_call(table_, name, window_label, window_label, origin);
   if (!entries) {
-    respond(std::unexpected(config::command_not_allowed(name)));
+    respond(std::unexpected(config::command_not_allowed(core::echo_prefix(name))));
     return;
   }
   if (name.starts_with("plugin:")) {
@@ -34,7 +36,7 @@ void IpcRouter::handle(const std::string& name, nlohmann::json args, bool bytes,
     const std::string_view op = bar == std::string_view::npos ? full : full.substr(bar + 1);
     const auto it = operations_.find(full);
     if (it == operations_.end()) {
-      respond(std::unexpected("Command " + std::string(op) + " not found"));
+      respond(std::unexpected("Command " + core::echo_prefix(op) + " not found"));
       return;
     }
     if (!args.is_object()) args = nlohmann::json::object();
@@ -50,7 +52,7 @@ void IpcRouter::handle(const std::string& name, nlohmann::json args, bool bytes,
   // The dispatcher answers every name it takes; a declined name is answered here.
   auto shared = std::make_shared<Responder>(std::move(respond));
   if (!dispatch_(name, std::move(args), bytes, [shared](Outcome o) { (*shared)(std::move(o)); }))
-    (*shared)(std::unexpected("Command " + name + " not found"));
+    (*shared)(std::unexpected("Command " + core::echo_prefix(name) + " not found"));
 }
 
 }  // namespace ql::shell

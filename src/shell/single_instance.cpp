@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -162,23 +163,27 @@ std::optional<InstanceMessage> parse_instance_message(std::string_view text) {
   return message;
 }
 
-std::expected<std::filesystem::path, std::string> instance_folder() {
-  // The first folder whose socket path a Unix domain socket takes: the runtime directory's, else
-  // one of this user's in the temporary folder ($TMPDIR, else /tmp). A runtime directory deep
-  // below a long path (a sandbox inside a deep checkout) falls back like a missing one.
-  const auto fits = [](const std::filesystem::path& folder) {
-    return socket_address(folder / kSocketName).has_value();
-  };
-  const std::string own = "games.velmora.launcher-" + std::to_string(::getuid());
-  std::filesystem::path folder = std::filesystem::path("/tmp") / own;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const char* temporary = std::getenv("TMPDIR");
-  if (runtime && runtime[0] == '/' &&
-      fits(std::filesystem::path(runtime) / "games.velmora.launcher")) {
-    folder = std::filesystem::path(runtime) / "games.velmora.launcher";
-  } else if (temporary && temporary[0] == '/' && fits(std::filesystem::path(temporary) / own)) {
-    folder = std::filesystem::path(temporary) / own;
+namespace {
+
+// $XDG_CACHE_HOME, else ~/.cache (HOME, else the user's home in the password database).
+std::expected<std::filesystem::path, std::string> user_cache_folder() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
+    return std::filesystem::path(cache);
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    const passwd* entry = ::getpwuid(::getuid());
+    home = entry != nullptr ? entry->pw_dir : nullptr;
   }
+  if (!home || home[0] != '/')
+    return std::unexpected(
+        std::string("no private folder for the instance socket: neither "
+                    "XDG_RUNTIME_DIR nor a home folder is known"));
+  return std::filesystem::path(home) / ".cache";
+}
+
+// Creates `folder` 0700 when missing; refused when it is not a private folder of this user.
+std::expected<std::filesystem::path, std::string> private_instance_folder(
+    const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(os_error("cannot create the instance folder"));
   struct stat st {};
@@ -188,6 +193,35 @@ std::expected<std::filesystem::path, std::string> instance_folder() {
     return std::unexpected("the instance folder " + folder.string() +
                            " is not a private folder of this user");
   return folder;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> instance_folder() {
+  // The first folder whose socket path a Unix domain socket takes: the runtime directory's, else
+  // one in the user's own cache folder, else one of this user's in the temporary folder ($TMPDIR,
+  // else /tmp). A runtime directory deep below a long path (a sandbox inside a deep checkout)
+  // falls back like a missing one. The shared temporary folder comes last: another user could
+  // take a name there first.
+  const auto fits = [](const std::filesystem::path& folder) {
+    return socket_address(folder / kSocketName).has_value();
+  };
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/' &&
+      fits(std::filesystem::path(runtime) / "games.velmora.launcher"))
+    return private_instance_folder(std::filesystem::path(runtime) / "games.velmora.launcher");
+  auto cache = user_cache_folder();
+  if (cache && fits(*cache / "games.velmora.launcher")) {
+    std::error_code ec;
+    std::filesystem::create_directories(*cache, ec);
+    if (ec) return std::unexpected("cannot create " + cache->string() + ": " + ec.message());
+    return private_instance_folder(*cache / "games.velmora.launcher");
+  }
+  const char* temporary = std::getenv("TMPDIR");
+  const std::filesystem::path temporary_root =
+      temporary && temporary[0] == '/' ? temporary : "/tmp";
+  return private_instance_folder(temporary_root /
+                                 ("games.velmora.launcher-" + std::to_string(::getuid())));
 }
 
 std::expected<std::variant<std::unique_ptr<InstanceListener>, HandedOver>, std::string>

@@ -55,10 +55,11 @@ std::optional<InstanceMessage> parse_instance_message(std::string_view text);
 
 struct HandedOver {};  // another launcher took the arguments: this start ends with code 0
 
-// The private folder: $XDG_RUNTIME_DIR/games.velmora.launcher, or a per-user folder in the
-// temporary folder ($TMPDIR, else /tmp) when the variable is unset or the instance socket's path
-// below it would be too long for a Unix domain socket; created 0700 and refused when it is not
-// ours or open to others.
+// The private folder: $XDG_RUNTIME_DIR/games.velmora.launcher, else games.velmora.launcher in the
+// user's cache folder ($XDG_CACHE_HOME, else ~/.cache), else a per-user folder in the temporary
+// folder ($TMPDIR, else /tmp): the first whose instance socket path fits a Unix domain socket
+// (the variable unset counts as not fitting); created 0700 and refused when it is not ours or
+// open to others.
 std::expected<std::filesystem::path, std::string> instance_folder();
 
 // Becomes the running launcher (a listener) or hands `message` to the running one. Fails with a

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -204,6 +205,9 @@ struct FakeBackend::Impl {
 
   template <class Server>
   int start(Server& server, int wanted_port = 0) {
+    // A client that stops reading a long answer (as the launcher does at its size limit) makes
+    // the next write fail; that must not end the process that hosts the fake.
+    ::signal(SIGPIPE, SIG_IGN);
     route_everything(server, std::is_same_v<Server, httplib::SSLServer>);
     int port = wanted_port == 0 ? server.bind_to_any_port("127.0.0.1")
                : server.bind_to_port("127.0.0.1", wanted_port) ? wanted_port

@@ -14,10 +14,13 @@
 //   player chose at Google: sign-in finds the account with that google_email (else 400
 //   AUTH_GOOGLE_NOT_LINKED); a link sets it on the bearer's account and answers {account}.
 // - Discord starts take {codeChallenge} (43 base64url characters; sign-in also deviceId and
-//   deviceName) and answer {authorizeUrl} on https://discord.com. A completion's codeVerifier
-//   must hash (S256) to the challenge of a pending start of its kind, used once; else 400
-//   AUTH_DISCORD_PKCE_INVALID. The code is the Discord username: sign-in finds the account with
-//   that discord_username (else 400 AUTH_DISCORD_ACCOUNT_UNKNOWN); a link sets it.
+//   deviceName) and answer {authorizeUrl} on https://discord.com. The code "Discord" issues is
+//   bound to the challenge of the authorize URL: fake_discord_code(challenge, username) gives
+//   "<challenge>.<username>". A completion's code must name the challenge of a pending start of
+//   its kind (else 400 AUTH_DISCORD_CODE_INVALID), and its codeVerifier must hash (S256) to that
+//   very challenge (else 400 AUTH_DISCORD_PKCE_INVALID); the start is then used up. Sign-in finds
+//   the account with that discord_username (else 400 AUTH_DISCORD_ACCOUNT_UNKNOWN); a link sets
+//   it.
 // - Unlink start (bearer, body {}): 400 AUTH_<P>_NOT_LINKED when not linked; else with
 //   Options::unlink_method "email" it mails a code (purpose "unlink-google"/"unlink-discord") and
 //   answers {method:"email", email}, with "password" {method:"password"}. Confirm takes
@@ -28,11 +31,17 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "testing/fake_backend/fake_accounts.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
 
 namespace ql::testing {
+
+// The code the fake Discord issues when `username` approves the authorization of `challenge`.
+inline std::string fake_discord_code(std::string_view challenge, std::string_view username) {
+  return std::string(challenge) + "." + std::string(username);
+}
 
 class FakeProviders {
  public:

@@ -164,14 +164,25 @@ struct FakeProviders::State {
     const auto code = body ? text(*body, "code") : std::nullopt;
     const auto verifier = body ? text(*body, "codeVerifier") : std::nullopt;
     if (!code || !verifier || code->empty()) return refusal("AUTH_VALIDATION_FAILED");
+    // Discord's code is bound to the challenge of the authorization it was issued for: only
+    // that start's verifier redeems it.
+    const auto dot = code->find('.');
+    if (dot == std::string::npos) return Reply::error(400, "AUTH_DISCORD_CODE_INVALID");
+    const std::string challenge = code->substr(0, dot);
+    const std::string username = code->substr(dot + 1);
     {
       std::scoped_lock lock(mutex);
-      if (!take(discord_challenges, s256(*verifier), {link, *email})) {
+      const auto pending = discord_challenges.find(challenge);
+      if (pending == discord_challenges.end() || pending->second.link != link ||
+          pending->second.email != *email)
+        return Reply::error(400, "AUTH_DISCORD_CODE_INVALID");
+      if (s256(*verifier) != challenge) {
         ++pkce_refusals;
         return Reply::error(400, "AUTH_DISCORD_PKCE_INVALID");
       }
+      discord_challenges.erase(pending);
     }
-    return finish(*code, *email, link, &FakeAccount::discord_username,
+    return finish(username, *email, link, &FakeAccount::discord_username,
                   "AUTH_DISCORD_ACCOUNT_UNKNOWN");
   }
 

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/tcp_owner.hpp"
+#include "testing/support/other_user.hpp"
+
 namespace ql::auth {
 namespace {
 
@@ -194,6 +197,59 @@ TEST_F(LiveListener, StrayAndHostileRequestsAreRefusedAndTheBrowserStillGetsThro
   // The listener is gone: nothing listens on the port any more.
   EXPECT_LT(connect_to(port), 0);
   EXPECT_EQ(loopback.waiting_port(), std::nullopt);
+}
+
+// A second local user who learnt the state (and the port) sends its own code first: its
+// connection is closed unread, and the player's browser still completes the flow.
+TEST_F(LiveListener, AnotherLocalUsersRedirectIsNeverRead) {
+  if (!ql::testing::can_become_other_user()) GTEST_SKIP() << ql::testing::kNoOtherUser;
+  const std::uint16_t port = start("S");
+  const std::string forged = "GET /?code=ATTACKER&state=S HTTP/1.1\r\nHost: x\r\n\r\n";
+  // 1: refused or closed without an answer; 2: answered.
+  const int outcome = ql::testing::run_as_other_user([port, &forged] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
+    timeval timeout{.tv_sec = 20, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    (void)!::send(fd, forged.data(), forged.size(), MSG_NOSIGNAL);
+    char byte = 0;
+    return ::recv(fd, &byte, 1, 0) > 0 ? 2 : 1;
+  });
+  EXPECT_EQ(outcome, 1);
+  EXPECT_FALSE(finished());
+  const std::string page = exchange(port, "GET /?code=C&state=S HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(status_line(page), "HTTP/1.1 200 OK");
+  const LoopbackResult r = result();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (GoogleCallback{"C", "S"}));
+}
+
+// The kernel's TCP table read as the owner lookup reads it: the peer's entry is the one whose
+// local address is our remote one and the other way round.
+TEST(TcpTableOwner, FindsTheUidOfThePeersEntry) {
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode\n"
+      "   0: 0100007F:9C40 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        "
+      "0 1 1 0000000000000000 100 0 0 10 0\n"
+      "   1: 0100007F:D431 0100007F:9C40 01 00000000:00000000 00:00000000 00000000 65534        "
+      "0 2 1 0000000000000000 20 4 30 10 -1\n"
+      "   2: 0100007F:9C40 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0        "
+      "0 3 1 0000000000000000 20 4 30 10 -1\n";
+  const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+  const std::string listener = ql::platform::tcp_table_address_v4(loopback, 40000);
+  const std::string client = ql::platform::tcp_table_address_v4(loopback, 54321);
+  EXPECT_EQ(listener, "0100007F:9C40");
+  EXPECT_EQ(ql::platform::tcp_table_owner(table, client, listener), 65534u);
+  EXPECT_EQ(ql::platform::tcp_table_owner(table, listener, client), 0u);
+  EXPECT_EQ(ql::platform::tcp_table_owner(table, client, "0100007F:0001"), std::nullopt);
+  EXPECT_EQ(ql::platform::tcp_table_owner("garbage\n\n", client, listener), std::nullopt);
+  EXPECT_EQ(ql::platform::tcp_table_address_v4_mapped(loopback, 40000),
+            "0000000000000000FFFF00000100007F:9C40");
 }
 
 TEST_F(LiveListener, AnErrorAnswerOfItsOwnFlowShowsTheCancelledPage) {

@@ -15,6 +15,7 @@
 #include "auth/authorize_url.hpp"
 #include "auth/deep_links.hpp"
 #include "auth/discord_pkce.hpp"
+#include "auth/discord_sign_in.hpp"
 #include "auth/google_sign_in.hpp"
 #include "auth/provider_flows.hpp"
 #include "auth/unlink.hpp"
@@ -105,6 +106,12 @@ class ProviderFlowsTest : public AccountsFixture {
     flows.attach(shell);
     current_providers = &flows;
     attach_deep_links(inbox, flows, shell);
+  }
+
+  // The code the fake Discord issues to `username` for the authorize URL opened last.
+  std::string discord_code_of(std::string_view username) {
+    return ::ql::testing::fake_discord_code(query_value(shell.opened().back(), "code_challenge"),
+                                            username);
   }
 
   // The opened Google URL's loopback port and state.
@@ -228,7 +235,7 @@ TEST_F(ProviderFlowsTest, AStartThatCannotOpenTheBrowserReleasesThePortAndEmitsN
   EXPECT_TRUE(shell.events_so_far().empty());
 }
 
-TEST(AuthorizeUrl, OnlyHttpsOnTheProvidersHostIsOpenedAsTheParserWritesIt) {
+TEST(AuthorizeUrl, OnlyHttpsOnTheProvidersHostIsOpenedAsBuiltFromTheCheckedParts) {
   struct Case {
     std::string text;
     std::string outcome;  // the URL to open, or the sentence
@@ -244,10 +251,35 @@ TEST(AuthorizeUrl, OnlyHttpsOnTheProvidersHostIsOpenedAsTheParserWritesIt) {
       {"file:///etc/passwd", "Google returned an invalid URL."},
       {"not a url", "Google returned an invalid URL."},
       {"", "Google returned an invalid URL."},
+      // Texts a browser reads as another host than the parser does ("\\" is "/" to a browser,
+      // tabs and line breaks are dropped), and user info of any kind.
+      {"https://evil.example\\@accounts.google.com/x?state=s",
+       "Refusing to open a non-Google URL."},
+      {"https://accounts.google.com\\@evil.example/x?state=s",
+       "Refusing to open a non-Google URL."},
+      {"https://accounts.google.com/x\\y?state=s", "Refusing to open a non-Google URL."},
+      {"https://evil.exa\tmple@accounts.google.com/?state=s", "Refusing to open a non-Google URL."},
+      {"https://accounts.google.com/?state=s\r\nx", "Refusing to open a non-Google URL."},
+      {"https://accounts.google.com/\n?state=s", "Refusing to open a non-Google URL."},
+      {"https://user@accounts.google.com/?state=s", "Refusing to open a non-Google URL."},
+      {"https://:pw@accounts.google.com/?state=s", "Refusing to open a non-Google URL."},
+      // What is opened is built from the checked parts: no fragment, the host in lower case.
+      {"https://Accounts.Google.com/a/b?state=s#frag", "https://accounts.google.com/a/b?state=s"},
+      {"https://accounts.google.com?state=s", "https://accounts.google.com/?state=s"},
+      {"https://accounts.google.com:443/x?state=s", "https://accounts.google.com:443/x?state=s"},
   };
   for (const Case& c : cases) {
     auto checked = check_google_authorize_url(c.text);
     EXPECT_EQ(checked ? checked->url : checked.error(), c.outcome) << c.text;
+  }
+  const AuthorizeUrlRules discord_rules{
+      .host = kDiscordWebHost, .invalid = "invalid", .foreign = "foreign"};
+  for (const auto& [text, outcome] :
+       {std::pair<std::string, std::string>{
+            "https://evil.example\\@discord.com/oauth2/authorize?state=s", "foreign"},
+        {"https://discord.com/oauth2/authorize?a=1", "https://discord.com/oauth2/authorize?a=1"}}) {
+    auto checked = check_authorize_url(text, discord_rules);
+    EXPECT_EQ(checked ? checked->url : checked.error(), outcome) << text;
   }
   EXPECT_EQ(check_google_authorize_url("https://accounts.google.com/?state=a%20b")->state, "a b");
   EXPECT_EQ(check_google_authorize_url("https://accounts.google.com/?state=a&state=b")->state,
@@ -304,15 +336,16 @@ TEST_F(ProviderFlowsTest, DiscordSignInCompletesOnceThroughItsDeepLinkWithTheRig
   EXPECT_TRUE(url.starts_with("https://discord.com/oauth2/authorize?")) << url;
   const auto start = json::parse(requests_to("/launcher/v1/auth/discord/start")[0].body);
   EXPECT_EQ(query_value(url, "code_challenge"), start["codeChallenge"]);
+  const std::string code = discord_code_of("ada_d");
 
   // The same link by two roads (hand-over and start-up) and a host in capitals: one event.
-  handle_deep_link(inbox, "velmora://AUTH/complete?code=ada_d");
-  handle_deep_link(inbox, "velmora://auth/complete?code=ada_d");
-  handle_deep_link(inbox, "velmora://auth/complete?code=ada_d");
-  expect_event("discord-auth-complete", "ada_d");
+  handle_deep_link(inbox, "velmora://AUTH/complete?code=" + code);
+  handle_deep_link(inbox, "velmora://auth/complete?code=" + code);
+  handle_deep_link(inbox, "velmora://auth/complete?code=" + code);
+  expect_event("discord-auth-complete", code);
   EXPECT_TRUE(shell.events_so_far().empty());
 
-  const Outcome account = call("native_discord_complete", {{"code", "ada_d"}});
+  const Outcome account = call("native_discord_complete", {{"code", code}});
   ASSERT_TRUE(account) << account.error();
   EXPECT_EQ((*account)["displayName"], "Ada");
   EXPECT_EQ(fake_providers.pkce_refusals(), 0);
@@ -320,9 +353,28 @@ TEST_F(ProviderFlowsTest, DiscordSignInCompletesOnceThroughItsDeepLinkWithTheRig
   EXPECT_EQ(discord_challenge_of(completion["codeVerifier"].get<std::string>()),
             start["codeChallenge"]);
   // The verifier was spent: a second completion sends nothing.
-  EXPECT_EQ(sentence(call("native_discord_complete", {{"code", "ada_d"}})),
+  EXPECT_EQ(sentence(call("native_discord_complete", {{"code", code}})),
             "Discord sign-in didn't complete. Please try again.");
   EXPECT_EQ(requests_to("/launcher/v1/auth/discord/complete").size(), 1u);
+}
+
+// The fake binds Discord's code to the challenge it was issued for, as the real one must: a
+// code from an earlier start is not redeemed with the verifier of the newer one.
+TEST_F(ProviderFlowsTest, ACodeIsRedeemedOnlyWithTheVerifierOfItsOwnStart) {
+  fake_accounts.add_account({.email = "ada@example.com",
+                             .password = "pw",
+                             .display_name = "Ada",
+                             .discord_username = "ada_d"});
+  ASSERT_EQ(sentence(call("native_start_discord_login")), "success: null");
+  const std::string earlier = discord_code_of("ada_d");
+  ASSERT_EQ(sentence(call("native_start_discord_login")), "success: null");
+  EXPECT_EQ(sentence(call("native_discord_complete", {{"code", earlier}})),
+            "Discord sign-in failed. (server status 400)");
+  EXPECT_EQ(fake_providers.pkce_refusals(), 1);
+  ASSERT_EQ(sentence(call("native_start_discord_login")), "success: null");
+  const Outcome account = call("native_discord_complete", {{"code", discord_code_of("ada_d")}});
+  ASSERT_TRUE(account) << account.error();
+  EXPECT_EQ(fake_providers.pkce_refusals(), 1);
 }
 
 TEST_F(ProviderFlowsTest, UnsolicitedDeepLinksAreIgnored) {
@@ -348,7 +400,7 @@ TEST_F(ProviderFlowsTest, DiscordLinkCompletesInTheLauncherAndReportsDone) {
   // Codes of 0 or more than 256 bytes are not completions; the flow still waits.
   handle_deep_link(inbox, "velmora://link/complete?code=");
   handle_deep_link(inbox, "velmora://link/complete?code=" + std::string(257, 'x'));
-  handle_deep_link(inbox, "velmora://link/complete?code=ada_d");
+  handle_deep_link(inbox, "velmora://link/complete?code=" + discord_code_of("ada_d"));
   expect_event("discord-link-done", nullptr);
   EXPECT_EQ(fake_accounts.account("ada@example.com")->discord_username, "ada_d");
   EXPECT_EQ(fake_providers.pkce_refusals(), 0);
@@ -367,8 +419,27 @@ TEST_F(ProviderFlowsTest, DiscordLinkCompletesInTheLauncherAndReportsDone) {
   expect_event("discord-link-error", "UNKNOWN");
 }
 
+// Anyone can start a bare "done" link: it reports done only when the refreshed account shows
+// Discord linked, and it leaves the flow's verifier for the genuine completion that follows.
+TEST_F(ProviderFlowsTest, ABareDoneIsCheckedAgainstTheAccountAndSpendsNoVerifier) {
+  seed_signed_in("ada@example.com", "Ada");
+  ASSERT_EQ(sentence(call("native_start_discord_link")), "success: null");
+  handle_deep_link(inbox, "velmora://link/done");
+  for (int i = 0; i < 200 && requests_to("/launcher/v1/me").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(requests_to("/launcher/v1/me").size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(shell.events_so_far().empty()) << "not linked: nothing to report yet";
+  EXPECT_TRUE(flows.discord().pending(DiscordFlow::link));
+  handle_deep_link(inbox, "velmora://link/complete?code=" + discord_code_of("ada_d"));
+  expect_event("discord-link-done", nullptr);
+  EXPECT_EQ(fake_accounts.account("ada@example.com")->discord_username, "ada_d");
+  EXPECT_FALSE(flows.discord().pending(DiscordFlow::link));
+}
+
 TEST_F(ProviderFlowsTest, DeepLinkEventsAreReadWholeOrNotAtAll) {
   seed_signed_in("ada@example.com", "Ada");
+  fake_accounts.update_account("ada@example.com", [](auto& a) { a.discord_username = "ada_d"; });
   ASSERT_EQ(sentence(call("native_start_discord_link")), "success: null");
   for (const json& payload : {json(R"(["velmora://link/done", "not a url"])"), json("not json"),
                               json(R"({"a":1})"), json::array({1})})
@@ -380,6 +451,7 @@ TEST_F(ProviderFlowsTest, DeepLinkEventsAreReadWholeOrNotAtAll) {
 
 TEST_F(ProviderFlowsTest, LinksGivenBeforeTheFlowsExistAreRoutedOnceTheyDo) {
   seed_signed_in("ada@example.com", "Ada");
+  fake_accounts.update_account("ada@example.com", [](auto& a) { a.discord_username = "ada_d"; });
   DeepLinkInbox early;
   handle_deep_link(early, "velmora://link/done");
   ASSERT_EQ(sentence(call("native_start_discord_link")), "success: null");

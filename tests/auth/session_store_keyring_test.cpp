@@ -52,18 +52,15 @@ TEST(QL_STORE_SUITE, KeepsTheSessionAcrossStoresAndRestoresALostVaultCopy) {
     ASSERT_TRUE(restored);
     EXPECT_EQ(*restored, std::optional<std::string>("refresh-abc"));
   }
+  // Without a Secret Service nothing can be stored there: the clear succeeds, so sign-out goes
+  // on to revoke the session, and the sealed copy is gone.
   const auto cleared = store->clear(official);
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_FALSE(std::filesystem::exists(folder / "session.dpapi"));
+  const auto after = store->read(official);
   if (secret_service_expected()) {
-    ASSERT_TRUE(cleared) << cleared.error();
-    const auto after = store->read(official);
     ASSERT_TRUE(after) << after.error();
     EXPECT_EQ(*after, std::nullopt);
-  } else {
-    // The vault cannot confirm that its copy is gone: the clear reports it, the file is gone.
-    ASSERT_FALSE(cleared);
-    EXPECT_TRUE(cleared.error().starts_with("Could not clear saved session (Credential Manager: "))
-        << cleared.error();
-    EXPECT_FALSE(std::filesystem::exists(folder / "session.dpapi"));
   }
 }
 

@@ -2,7 +2,11 @@
 // what each failure leaves behind, and the end of a session.
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "tests/auth/accounts_fixture.hpp"
@@ -112,6 +116,64 @@ TEST_F(Store, UnreadableFileNamesBothFailures) {
   EXPECT_THAT(read.error(), ::testing::StartsWith("Could not read saved session (Credential "
                                                   "Manager: vault locked (os error 5); "
                                                   "encrypted fallback: "));
+}
+
+// The sealed copy is private (0600 in a 0700 folder) and only a regular file of this user of a
+// small size is read: a link, a FIFO, another user's file or a huge file in its place is refused
+// at once (the vault copy, when there is one, still serves the read).
+TEST_F(Store, TheSealedCopyIsPrivateAndOnlyItsOwnSmallRegularFileIsRead) {
+  std::filesystem::create_directories(data_folder.path());
+  std::filesystem::permissions(data_folder.path(), std::filesystem::perms::all);
+  ASSERT_TRUE(store().write(official(), "token"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(sealed_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::lstat(data_folder.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  vault.items.erase(MemoryVault::key("games.velmora.launcher", "refresh-token"));
+  EXPECT_EQ(saved(), "token");
+
+  const std::string genuine = file_text(sealed_file());
+  ql::testing::TempDir elsewhere("ql-sealed-elsewhere");
+  struct Planted {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+    std::string fallback_error;
+  };
+  const Planted cases[] = {
+      {"a link to a sealed copy",
+       [&](const auto& file) {
+         std::ofstream(elsewhere / "copy", std::ios::binary) << genuine;
+         std::filesystem::create_symlink(elsewhere / "copy", file);
+       },
+       "Operation not permitted (os error 1)"},
+      {"a FIFO", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "Operation not permitted (os error 1)"},
+      {"a huge file",
+       [](const auto& file) {
+         std::ofstream(file, std::ios::binary) << std::string(2 * 1024 * 1024, 'x');
+       },
+       "Saved session is too large."},
+      {"another user's file",
+       [&](const auto& file) {
+         std::ofstream(file, std::ios::binary) << genuine;
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+         }
+       },
+       ::geteuid() == 0 ? "Operation not permitted (os error 1)" : ""},
+  };
+  for (const Planted& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fallback_error.empty()) continue;  // no other user to be without root
+    // The earlier read put the vault copy back: only the planted file is left to read.
+    vault.items.erase(MemoryVault::key("games.velmora.launcher", "refresh-token"));
+    std::filesystem::remove(sealed_file());
+    c.plant(sealed_file());
+    const auto read = store().read(official());
+    ASSERT_FALSE(read);
+    EXPECT_THAT(read.error(), HasSubstr("encrypted fallback: " + c.fallback_error + ")"));
+  }
 }
 
 struct EndCase {

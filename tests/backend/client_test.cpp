@@ -333,6 +333,27 @@ TEST_F(BackendCalls, StalledBodyRunsIntoTheBodyTimeout) {
   EXPECT_EQ(error_from_response(*error, "Couldn't check."), "Couldn't check. (server status 409)");
 }
 
+// A huge (here endless) answer to a JSON request is read only up to the default limit: the
+// launcher never holds more of it, and the read stops there instead of waiting for the rest.
+TEST_F(BackendCalls, AHugeAnswerIsReadOnlyUpToItsLimit) {
+  using std::chrono::milliseconds;
+  const BackendClient client = short_client(milliseconds(5000), milliseconds(60000));
+  fake.set("GET", std::string(kStatusPath), Reply::stalled(200, std::string(8 << 20, ' ')));
+  auto huge = get(client, kStatusPath);
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->body.size(), kDefaultMaxBodyBytes);
+  auto read =
+      read_answer<NativeServerStatus>(huge, {"x", "y", "Invalid."}, read_native_server_status);
+  EXPECT_EQ(read.error(), "Invalid.");
+
+  // A caller's own limit: exactly that many bytes, the rest never read.
+  Request small = make_request(Method::get, fake.url() + std::string(kStatusPath));
+  small.max_body_bytes = 100;
+  auto cut = client.send(small);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->body.size(), 100u);
+}
+
 TEST_F(BackendCalls, NoAnswerIsASendFailureWithTheTargetsSentence) {
   fake.set("GET", std::string(kPolicyPath), Reply::closed());
   auto official_result = fetch_server_policy(state, settings, BackendTarget::official(), "t");

@@ -8,7 +8,9 @@ Uses the e2e build and the fake backend as signin_e2e.py does:
     providers_e2e.py --launcher <e2e launcher> --backend <ql-fake-backend>
                      --sandbox-state <build/e2e-state> --artifacts <folder> [unittest arguments]
 """
+import html
 import os
+import re
 import sys
 import tempfile
 import time
@@ -61,9 +63,19 @@ class DiscordSecondStart(signin_e2e.SignInTest):
                 with open(self.opened_file) as f:
                     lines = f.read().splitlines()
                 if len(lines) >= count:
-                    return lines[count - 1]
+                    return self.forwarded_url(lines[count - 1])
             time.sleep(0.1)
         raise AssertionError("the launcher opened no browser")
+
+    @staticmethod
+    def forwarded_url(opened):
+        """The launcher opens a private page that forwards the browser to the URL."""
+        with open(opened) as f:
+            page = f.read()
+        match = re.search(r'http-equiv="refresh" content="0;url=([^"]*)"', page)
+        if not match:
+            raise AssertionError("the opened page forwards nowhere: %r" % page)
+        return html.unescape(match.group(1))
 
     def events(self, count):
         driver = self.launcher.driver
@@ -83,7 +95,9 @@ class DiscordSecondStart(signin_e2e.SignInTest):
         self.assertEqual(l.invoke("native_start_discord_link"), {"ok": None})
         url = urllib.parse.urlparse(self.opened(1))
         self.assertEqual((url.scheme, url.hostname), ("https", "discord.com"))
-        second = l.second_start("velmora://link/complete?code=" + DISCORD)
+        # The fake Discord's code is bound to the challenge of the authorization it answers.
+        link_code = urllib.parse.parse_qs(url.query)["code_challenge"][0] + "." + DISCORD
+        second = l.second_start("velmora://link/complete?code=" + link_code)
         self.assertEqual(second.returncode, 0, second.stderr.decode())
         self.assertEqual(self.events(1), [["discord-link-done", None]])
         account = l.invoke("native_refresh_account")["ok"]
@@ -105,13 +119,14 @@ class DiscordSecondStart(signin_e2e.SignInTest):
         self.assertEqual(url.hostname, "discord.com")
         challenge = urllib.parse.parse_qs(url.query)["code_challenge"][0]
         self.assertEqual(len(challenge), 43)
-        second = self.launcher.second_start("velmora://auth/complete?code=" + DISCORD)
+        code = challenge + "." + DISCORD
+        second = self.launcher.second_start("velmora://auth/complete?code=" + code)
         self.assertEqual(second.returncode, 0, second.stderr.decode())
-        self.assertEqual(self.events(1)[0], ["discord-auth-complete", DISCORD])
+        self.assertEqual(self.events(1)[0], ["discord-auth-complete", code])
         WebDriverWait(w.driver, 40).until(lambda d: NAME in w.page_text())
         w.shot("discord-2-signed-in")
         # The link arrives again (the browser asked twice): nothing more happens.
-        second = self.launcher.second_start("velmora://auth/complete?code=" + DISCORD)
+        second = self.launcher.second_start("velmora://auth/complete?code=" + code)
         self.assertEqual(second.returncode, 0, second.stderr.decode())
         time.sleep(1)
         self.assertEqual(len(self.events(1)), 1)

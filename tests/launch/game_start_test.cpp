@@ -215,8 +215,8 @@ TEST_F(GameStart, NoDisplayNameSplitsOrAddsAnArgument) {
   game_env = {};
   auto e = env();
   e.crash_check = kLong;
-  for (const std::string name : {"Ash", "Ash Grey", "tab\there", "new\nline", "say \"hi\"",
-                                 "back\\slash\\", "\" -AUTH_LOGIN=evil", "-server", ""}) {
+  for (const std::string name :
+       {"Ash", "Ash Grey", "say \"hi\"", "back\\slash\\", "\" -AUTH_LOGIN=evil", "-server", ""}) {
     SCOPED_TRACE(name);
     fs::remove(record);
     ASSERT_EQ(ql::launch::launch_game(e, request(name)).error(),
@@ -271,6 +271,22 @@ TEST_F(GameStart, RefusalsComeBeforeTheGameRuns) {
          e.server_address_accepted = {};
        },
        "Invalid server address.", "game environment rejected: Invalid server address."},
+      // A control character in any value of the command line (a NUL ends a Windows command
+      // line early; line breaks and tabs split it).
+      {"NUL in the exchange code",
+       [](auto& r, auto&) { r.sign_in.exchange_code = std::string("code\0-AUTH_LOGIN=x", 17); },
+       "Invalid account details for the game.",
+       "game environment rejected: Invalid account details for the game."},
+      {"line feed in the display name",
+       [](auto& r, auto&) { r.sign_in.display_name = "new\nline"; },
+       "Invalid account details for the game.",
+       "game environment rejected: Invalid account details for the game."},
+      {"tab in the display name", [](auto& r, auto&) { r.sign_in.display_name = "tab\there"; },
+       "Invalid account details for the game.",
+       "game environment rejected: Invalid account details for the game."},
+      {"carriage return in the user id", [](auto& r, auto&) { r.sign_in.user_id = "user\r1"; },
+       "Invalid account details for the game.",
+       "game environment rejected: Invalid account details for the game."},
       {"missing executable", [this](auto& r, auto&) { r.game_exe = games / "gone.exe"; },
        "Couldn't start Quellmark (CreateProcess error 2).", "CreateProcess failed (error 2)"},
   };
@@ -287,7 +303,7 @@ TEST_F(GameStart, RefusalsComeBeforeTheGameRuns) {
     EXPECT_EQ(launched_pid.load(), 0u);
   }
   EXPECT_FALSE(fs::exists(record)) << "no game ran";
-  EXPECT_EQ(transport_shutdowns.load(), 4) << "every refusal after the transport start";
+  EXPECT_EQ(transport_shutdowns.load(), 8) << "every refusal after the transport start";
 }
 
 TEST(RecordGameExit, CompletesTheSessionEvenWhenANewerGameIsTracked) {

@@ -49,6 +49,14 @@ TEST_F(RealmHostLogFile, FirstLineMakesTheFolderAndLaterLinesAppend) {
             "[2025-12-14T08:13:22.122Z] \n");
 }
 
+TEST_F(RealmHostLogFile, AServerTextCannotAddALineOfItsOwn) {
+  clock.wall = std::chrono::system_clock::time_point(std::chrono::milliseconds(1765700000123));
+  append_realm_host_log(log, "player joined name=eve\r\n[2025-12-14T08:13:20.123Z] banned\x01");
+  EXPECT_EQ(read_file(*log.file),
+            "[2025-12-14T08:13:20.123Z] player joined "
+            "name=eve\\r\\n[2025-12-14T08:13:20.123Z] banned\\x01\n");
+}
+
 TEST_F(RealmHostLogFile, ClockBefore1970WritesTheEpoch) {
   clock.wall = std::chrono::system_clock::time_point(-std::chrono::hours(24));
   append_realm_host_log(log, "early");

@@ -53,6 +53,15 @@ TEST_F(FallbackKey, TheVaultReportsTheMissingSecretServiceAsAnError) {
   EXPECT_FALSE(read.error().description.empty());
 }
 
+// Sign-out clears the saved session before it revokes it: with no Secret Service there is
+// nothing stored there, so removing succeeds instead of stopping the sign-out.
+TEST_F(FallbackKey, RemovingFromAMissingSecretServiceSucceeds) {
+  auto removed = vault.remove(places.vault_service, "refresh-token");
+  EXPECT_TRUE(removed.has_value()) << removed.error().message();
+  EXPECT_FALSE(vault.write(places.vault_service, "refresh-token", "x").has_value())
+      << "nothing can be stored there";
+}
+
 TEST_F(FallbackKey, TheKeyFileIsCreatedPrivateWhateverTheUmask) {
   const mode_t old_mask = ::umask(0);
   auto sealed = protection.protect(plain);

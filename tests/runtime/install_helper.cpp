@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
   env.public_key = argv[4];
   env.ops = &ops;
   env.hash = ql::testing::fresh_file_hasher();
-  env.game_or_server_running = [] { return std::expected<bool, std::string>(false); };
+  env.game_or_server_running = [](const std::filesystem::path&) {
+    return std::expected<bool, std::string>(false);
+  };
   env.download = ql::testing::folder_downloads(argv[3]);
   const auto status = ql::runtime::install_runtime_release(argv[1], *manifest, env);
   if (!status) {

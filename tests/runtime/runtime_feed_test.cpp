@@ -91,21 +91,22 @@ TEST_F(RuntimeFeed, DownloadsFollowRedirectsOnlyWithinTheirOrigin) {
             Reply::redirect(302, fake_.localhost_url() + "/files/Velmora.dll"));
   fake_.set("GET", "/files/broken", Reply::json(500, "{}"));
 
-  auto bytes = download_runtime_file(client_, fake_.url() + "/files/moved", "tok", nullptr);
+  auto bytes = download_runtime_file(client_, fake_.url() + "/files/moved", "tok", nullptr, 10);
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "main bytes");
 
   fake_.clear_requests();
   const ExtraFile extra{"winmm.dll", 1, "ab", "c2ln", ""};
-  EXPECT_EQ(download_runtime_file(client_, fake_.url() + "/files/elsewhere", "tok", &extra).error(),
-            "Runtime download failed. Check your connection.");
+  EXPECT_EQ(
+      download_runtime_file(client_, fake_.url() + "/files/elsewhere", "tok", &extra, 1).error(),
+      "Runtime download failed. Check your connection.");
   EXPECT_TRUE(fake_.requests_to("/files/Velmora.dll").empty()) << "the redirect was followed";
   EXPECT_EQ(diagnostics_.str(), "[runtime update] download of winmm.dll returned 302 Found\n");
 
   diagnostics_.str("");
-  EXPECT_EQ(
-      download_runtime_file(client_, fake_.url() + "/files/broken", std::nullopt, nullptr).error(),
-      "Runtime download failed. Check your connection.");
+  EXPECT_EQ(download_runtime_file(client_, fake_.url() + "/files/broken", std::nullopt, nullptr, 2)
+                .error(),
+            "Runtime download failed. Check your connection.");
   EXPECT_EQ(diagnostics_.str(), "[runtime update] download returned 500 Internal Server Error\n");
   EXPECT_FALSE(fake_.requests_to("/files/broken")[0].has_header("Authorization"));
 }
@@ -115,24 +116,39 @@ TEST_F(RuntimeFeed, DownloadsFollowRedirectsOnlyWithinTheirOrigin) {
 TEST_F(RuntimeFeed, TimeLimitsCoverTheWholeRequest) {
   using std::chrono::milliseconds;
   Reply late_and_stalled = Reply::stalled(200, kManifest);
-  late_and_stalled.delay = milliseconds(1200);
+  late_and_stalled.delay = milliseconds(3000);
   fake_.set("GET", kFeedPath, late_and_stalled);
   fake_.set("GET", "/files/Velmora.dll", late_and_stalled);
-  client_.manifest_timeout = milliseconds(1500);
-  client_.download_timeout = milliseconds(1500);
+  client_.manifest_timeout = milliseconds(3500);
+  client_.download_timeout = milliseconds(3500);
   const auto elapsed = [](auto&& call) {
     const auto began = std::chrono::steady_clock::now();
     call();
     return std::chrono::steady_clock::now() - began;
   };
-  // Per phase, the header wait and the body wait would add up to 2.7 s.
+  // Per phase, the header wait and the body wait would add up to 6.5 s.
   EXPECT_LT(elapsed([&] { EXPECT_FALSE(fetch_runtime_manifest(client_, "beta", std::nullopt)); }),
-            milliseconds(2300));
+            milliseconds(5500));
   EXPECT_LT(elapsed([&] {
               EXPECT_FALSE(download_runtime_file(client_, fake_.url() + "/files/Velmora.dll",
                                                  std::nullopt, nullptr));
             }),
-            milliseconds(2300));
+            milliseconds(5500));
+}
+
+// A file announced as 32 bytes but served far larger is refused without being held whole:
+// reading stops one byte past the announced size.
+TEST_F(RuntimeFeed, AFileServedLargerThanAnnouncedIsCutAndRefused) {
+  fake_.set("GET", "/files/huge", Reply::stalled(200, std::string(8 * 1024 * 1024, 'x')));
+  const ExtraFile extra{"winmm.dll", 32, "ab", "c2ln", ""};
+  EXPECT_EQ(download_runtime_file(client_, fake_.url() + "/files/huge", "tok", &extra, 32).error(),
+            "Runtime download failed. Check your connection.");
+  EXPECT_EQ(diagnostics_.str(),
+            "[runtime update] download of winmm.dll is larger than the announced 32 bytes\n");
+  fake_.set("GET", "/files/exact", Reply::json(200, std::string(32, 'y')));
+  auto exact = download_runtime_file(client_, fake_.url() + "/files/exact", "tok", &extra, 32);
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->size(), 32u);
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ class RuntimeInstall : public ::testing::Test {
     env.public_key = signer_.public_key_base64();
     env.ops = &ops;
     env.hash = ql::testing::fresh_file_hasher();
-    env.game_or_server_running = [running] { return std::expected<bool, std::string>(running); };
+    env.game_or_server_running = [running](const fs::path&) {
+      return std::expected<bool, std::string>(running);
+    };
     env.download = ql::testing::folder_downloads(served_, &downloads_);
     return install_runtime_release(game_, manifest ? *manifest : manifest_, env);
   }
@@ -302,6 +304,54 @@ TEST_F(RuntimeInstall, BadDownloadsAndAddressesAreRefusedBeforeAnythingIsWritten
     EXPECT_EQ(status.error(), c.sentence) << c.what;
     EXPECT_EQ(read_text(game_ / "Velmora.dll"), old_content("Velmora.dll")) << c.what;
     EXPECT_FALSE(fs::exists(game_ / "Velmora.dll.new")) << c.what;
+  }
+}
+
+// A compromised feed names an older signed release, or puts a signed file under a name of the
+// game's own: both are refused before anything is downloaded or replaced.
+TEST_F(RuntimeInstall, AnOlderReleaseOrAGameFileNameIsRefused) {
+  put_old_files();
+  ASSERT_TRUE(install());
+  EXPECT_EQ(read_installed_release(game_), "2.0.0");
+
+  // The signed main file of release 0.9.0, offered as 0.9.0 (any version below the kept one).
+  RuntimeManifest older = manifest_;
+  const auto older_main = bytes("release 0.9.0 main file");
+  write_text(served_ / "Velmora.dll-09", "release 0.9.0 main file");
+  older.version = "0.9.0";
+  older.size = older_main.size();
+  older.sha256 = sha256_hex(older_main);
+  older.signature = ql::core::encode_base64(signer_.sign(older_main));
+  older.url = std::string(kOfficial) + "/files/Velmora.dll-09";
+  downloads_ = 0;
+  EXPECT_EQ(install(system_runtime_file_ops(), false, &older).error(),
+            "Refusing to install runtime release 0.9.0 over the newer release 2.0.0.");
+  EXPECT_EQ(downloads_, 0);
+  expect_all_new("after the refused rollback");
+  older.version = "2.0.1-not-older";
+  EXPECT_TRUE(install(system_runtime_file_ops(), false, &older)) << "a newer version installs";
+  EXPECT_EQ(read_installed_release(game_), "2.0.1-not-older");
+
+  for (const std::string name : {"Quellmark-Win64-Shipping.exe", "quellmark-win64-shipping.EXE",
+                                 ".velmora-runtime-release", "Tessel.pak"}) {
+    SCOPED_TRACE(name);
+    RuntimeManifest renamed = release();
+    renamed.version = "3.0.0";
+    renamed.extra_files[0].name = name;
+    RuntimeInstallEnv env;
+    env.official_url = kOfficial;
+    env.public_key = signer_.public_key_base64();
+    env.ops = &system_runtime_file_ops();
+    env.hash = ql::testing::fresh_file_hasher();
+    env.game_or_server_running = [](const fs::path&) {
+      return std::expected<bool, std::string>(false);
+    };
+    env.download = ql::testing::folder_downloads(served_, &downloads_);
+    env.game_file_names = {"tessel.pak"};
+    downloads_ = 0;
+    EXPECT_EQ(install_runtime_release(game_, renamed, env).error(),
+              "Rejected unsafe extra file name: " + name);
+    EXPECT_EQ(downloads_, 0);
   }
 }
 

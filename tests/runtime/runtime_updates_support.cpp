@@ -45,7 +45,7 @@ RuntimeUpdateEnv RuntimeReleaseFixture::env(bool game_running) {
   env.feed.diagnostics = &diagnostics;
   env.tokens = &tokens;
   env.public_key = signer.public_key_base64();
-  env.game_or_server_running = [game_running] {
+  env.game_or_server_running = [game_running](const std::filesystem::path&) {
     return std::expected<bool, std::string>(game_running);
   };
   return env;

@@ -76,7 +76,7 @@ TEST_F(RuntimeUpdates, InstallRefusalsLeaveTheFilesAsTheyWere) {
        "Close Quellmark and its dedicated server before updating the runtime."},
       {"running check fails", "beta", false,
        [](auto&, auto&, RuntimeUpdateEnv& env) {
-         env.game_or_server_running = [] {
+         env.game_or_server_running = [](const std::filesystem::path&) {
            return std::expected<bool, std::string>(
                std::unexpected("Couldn't check running processes."));
          };

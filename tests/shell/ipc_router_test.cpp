@@ -4,6 +4,8 @@
 
 #include "app/dispatcher.hpp"
 #include "config/ui_access.hpp"
+#include "core/echo_prefix.hpp"
+#include "core/json_args.hpp"
 #include "shell/ipc_router.hpp"
 
 namespace {
@@ -80,6 +82,28 @@ TEST_F(Router, UnknownNamesAndRefusalsAnswerWithTheShellsTexts) {
   EXPECT_EQ(call("set_ui_locale", {{"locale", "en"}}, {false, "https://evil.example/"}),
             Outcome(std::unexpected("Command set_ui_locale not allowed by ACL")));
   EXPECT_TRUE(plugin_args_.is_null());
+}
+
+// A caller's huge name or value comes back as a short prefix, never whole.
+TEST_F(Router, EchoedNamesAndValuesAreCutToAShortPrefix) {
+  const std::string huge_name = "native_" + std::string(20 * 1024 * 1024, 'x');
+  const std::string prefix = huge_name.substr(0, 64) + "\u2026";
+  for (const std::string& name : {huge_name, "plugin:window|" + huge_name}) {
+    const Outcome answer = call(name);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_LT(answer.error().size(), 200u);
+  }
+  EXPECT_EQ(call(huge_name), Outcome(std::unexpected("Command " + prefix + " not found")));
+  const std::string plugin_name = "plugin:window|" + huge_name;
+  EXPECT_EQ(call(plugin_name), Outcome(std::unexpected("Command " + plugin_name.substr(0, 64) +
+                                                       "\u2026 not allowed by ACL")));
+  EXPECT_EQ(ql::app::command_not_found(huge_name), "Command " + prefix + " not found");
+  // A two-byte character that would straddle the cut is left out whole.
+  const std::string accented = std::string(63, 'a') + "\u00e9tail";
+  EXPECT_EQ(ql::core::echo_prefix(accented), std::string(63, 'a') + "\u2026");
+  EXPECT_EQ(ql::core::echo_prefix("short"), "short");
+  EXPECT_EQ(ql::core::describe_json_value(json(std::string(1 << 20, 'q'))),
+            "string \"" + std::string(64, 'q') + "\u2026\"");
 }
 
 TEST_F(Router, GrantedOperationsReachTheirPluginWithTheirArguments) {

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +11,7 @@
 #include <thread>
 
 #include "shell/opener.hpp"
+#include "testing/support/other_user.hpp"
 #include "testing/support/temp_dir.hpp"
 
 namespace {
@@ -44,6 +48,50 @@ TEST_F(Opener, PassesTheTargetAsOneArgumentWithoutAShell) {
   ASSERT_TRUE(ql::shell::open_in_system(url).has_value());
   EXPECT_EQ(recorded(), url + "\n");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
+}
+
+// A sign-in URL never goes onto a command line (every local user can read those): the opener
+// gets the path of a page only this user can read, which forwards the browser to the URL.
+TEST_F(Opener, APrivateUrlTravelsInAPageOnlyThisUserCanRead) {
+  ql::testing::TempDir folder("ql-private-open");
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
+  const std::string url = "https://accounts.google.com/o?state=SECRET-STATE&x=\"<a>'";
+  ASSERT_TRUE(ql::shell::open_url_privately(url, folder.path()).has_value());
+  const std::string argument = recorded();
+  EXPECT_EQ(argument.find("SECRET-STATE"), std::string::npos) << argument;
+  const std::filesystem::path page = argument.substr(0, argument.size() - 1);
+  EXPECT_EQ(page.parent_path(), folder.path());
+  struct stat st {};
+  ASSERT_EQ(::lstat(page.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(page);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), ql::shell::forwarding_page(url));
+  EXPECT_NE(text.str().find("content=\"0;url=https://accounts.google.com/o?state=SECRET-STATE"
+                            "&amp;x=&quot;&lt;a&gt;&#39;\""),
+            std::string::npos)
+      << text.str();
+
+  if (ql::testing::can_become_other_user()) {
+    // The page is out of a second local user's reach, also with the folder opened up.
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+    const std::string path = page.string();
+    const int opened = ql::testing::run_as_other_user([&path] {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      return fd >= 0 ? 1 : 0;
+    });
+    EXPECT_EQ(opened, 0);
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
+  }
+
+  // The next page replaces the last one.
+  std::filesystem::remove(record_);
+  ASSERT_TRUE(ql::shell::open_url_privately("https://discord.com/x", folder.path()).has_value());
+  const std::string next = recorded();
+  EXPECT_FALSE(std::filesystem::exists(page));
+  EXPECT_TRUE(std::filesystem::exists(next.substr(0, next.size() - 1)));
 }
 
 TEST_F(Opener, RefusesTargetsThatWouldReadAsOptions) {

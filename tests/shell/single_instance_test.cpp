@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "shell/single_instance.hpp"
+#include "testing/fake_shell/scoped_env.hpp"
 #include "testing/support/temp_dir.hpp"
 
 namespace {
@@ -251,6 +252,9 @@ TEST(InstanceFolder, ARuntimeDirectoryTooDeepForTheSocketFallsBackToTheTemporary
       std::filesystem::path(clone) / "build/sandbox-state/home/runtime";
   std::filesystem::create_directories(runtime);
   ql::testing::TempDir temporary("ql-tmp");
+  // The sandbox's home, and so its cache folder, lies as deep.
+  ql::testing::ScopedEnv deep_cache("XDG_CACHE_HOME",
+                                    (std::filesystem::path(clone) / "build/sandbox-state/home/.cache").string());
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   ::setenv("TMPDIR", temporary.path().c_str(), 1);
   const auto folder = ql::shell::instance_folder();
@@ -268,6 +272,31 @@ TEST(InstanceFolder, ARuntimeDirectoryTooDeepForTheSocketFallsBackToTheTemporary
   const pid_t pid = second_start(*folder, {{"launcher", "velmora://auth/complete?code=x"}, "/"});
   ASSERT_TRUE(inbox.next().has_value());
   EXPECT_EQ(exit_code(pid), 0);
+}
+
+// Without XDG_RUNTIME_DIR the folder is the user's own, so another user who made a folder of
+// that name in the shared temporary folder first cannot keep the launcher from starting.
+TEST(InstanceFolder, WithoutARuntimeDirectoryIsAPrivateFolderOfThisUser) {
+  ql::testing::TempDir home("ql-instance-home");
+  ql::testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ql::testing::ScopedEnv no_cache("XDG_CACHE_HOME", std::nullopt);
+  ql::testing::ScopedEnv own_home("HOME", home.path());
+  const std::filesystem::path squatted =
+      "/tmp/games.velmora.launcher-" + std::to_string(::getuid());
+  const bool made_squat = ::mkdir(squatted.c_str(), 0777) == 0;
+  if (made_squat && ::getuid() == 0) (void)::chown(squatted.c_str(), 65534, 65534);
+  const auto folder = ql::shell::instance_folder();
+  if (made_squat) ::rmdir(squatted.c_str());
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  EXPECT_EQ(*folder, home.path() / ".cache" / "games.velmora.launcher");
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+
+  ql::testing::TempDir cache("ql-instance-cache");
+  ql::testing::ScopedEnv own_cache("XDG_CACHE_HOME", cache.path());
+  EXPECT_EQ(ql::shell::instance_folder().value_or(""), cache.path() / "games.velmora.launcher");
 }
 
 }  // namespace

@@ -93,8 +93,15 @@ std::expected<std::optional<GameManifest>, std::string> download_game_manifest(
     if (attempt > 0 && !core::wait_unless_stopped(env.timing.manifest_retry_base * attempt, stop)) {
       return std::optional<GameManifest>();
     }
+    // The manifest that passes its digest check is the built-in one: nothing larger is read.
     auto answer = client->send(backend::Request{
-        .method = backend::Method::get, .url = url, .headers = {}, .body = std::nullopt});
+        .method = backend::Method::get,
+        .url = url,
+        .headers = {},
+        .body = std::nullopt,
+        .time_limit = std::nullopt,
+        .max_body_bytes = std::max<std::size_t>(2 * env.settings->install.builtin_manifest.size(),
+                                                backend::kDefaultMaxBodyBytes)});
     if (!answer || (answer->status >= 400 && answer->status <= 599) || !answer->body_complete) {
       message = kManifestDownloadFailed;
       continue;

@@ -9,6 +9,7 @@
 
 #include "core/ascii_case.hpp"
 #include "launch/logs/launcher_log.hpp"
+#include "launch/logs/log_line.hpp"
 #include "platform/posix/fd_io.hpp"
 
 namespace ql::launch::logs {
@@ -152,7 +153,7 @@ void write_redacted_log_line(SessionLogState& state, const std::shared_ptr<CoopS
 
   auto file = log->file().lock();
   if (file.marked() || file->bytes_written >= kCoopSessionLogCap) return;
-  const std::string text = line + '\n';
+  const std::string text = escape_log_text(line) + '\n';
   const std::size_t n = static_cast<std::size_t>(
       std::min<std::uint64_t>(kCoopSessionLogCap - file->bytes_written, text.size()));
   // A failed write is dropped and not counted; the next line tries again.

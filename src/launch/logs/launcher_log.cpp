@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "launch/logs/log_line.hpp"
 #include "launch/logs/log_time.hpp"
 #include "platform/folders.hpp"
 #include "platform/posix/fd_io.hpp"
@@ -16,13 +17,7 @@ namespace {
 void append_line(const std::filesystem::path& file, std::string_view message) {
   const auto fd = platform::open_append(file);
   if (!fd) return;
-  std::string line;
-  line.reserve(message.size() + 32);
-  line += '[';
-  line += log_time_now();
-  line += "] ";
-  line += message;
-  line += '\n';
+  const std::string line = timed_log_line(log_time_now(), message);
   // One write per line so concurrent appenders never split each other's lines.
   (void)platform::write_all(fd->get(), line);
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "launch/logs/launcher_log.hpp"
+#include "launch/logs/log_line.hpp"
 #include "launch/logs/log_time.hpp"
 #include "platform/posix/fd_io.hpp"
 #include "platform/posix/no_follow.hpp"
@@ -32,13 +33,8 @@ void append_realm_host_log(const RealmHostLog& log, std::string_view message) {
   if (ec) return;
   const auto fd = platform::open_append(*log.file);
   if (!fd) return;
-  std::string line;
-  line.reserve(message.size() + 32);
-  line += '[';
-  line += launch::logs::log_time_at(log.clock->now());
-  line += "] ";
-  line += message;
-  line += '\n';
+  const std::string line =
+      launch::logs::timed_log_line(launch::logs::log_time_at(log.clock->now()), message);
   (void)platform::write_all(fd->get(), line);
 }
 

@@ -386,8 +386,25 @@ std::uint32_t HeldProcess::wait() {
 
 // ---- Process scan -----------------------------------------------------------------------
 
-std::expected<std::vector<RunningProcess>, OsError> find_processes_named(
-    std::string_view image_name, const fs::path& proc_root) {
+namespace {
+
+// The real uid on the "Uid:" line of a status file.
+std::optional<std::uint32_t> status_real_uid(const fs::path& status) {
+  const auto text = read_small_file(status);
+  if (!text) return std::nullopt;
+  const auto at = text->find("\nUid:");
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t pos = at + 5;
+  while (pos < text->size() && ((*text)[pos] == '\t' || (*text)[pos] == ' ')) ++pos;
+  std::uint32_t uid = 0;
+  const auto [end, err] = std::from_chars(text->data() + pos, text->data() + text->size(), uid);
+  if (err != std::errc{} || end == text->data() + pos) return std::nullopt;
+  return uid;
+}
+
+}  // namespace
+
+std::expected<std::vector<RunningProcess>, OsError> list_processes(const fs::path& proc_root) {
   std::error_code ec;
   fs::directory_iterator it(proc_root, ec);
   if (ec) return std::unexpected(os_error_from_code(ec.value()));
@@ -400,7 +417,7 @@ std::expected<std::vector<RunningProcess>, OsError> find_processes_named(
   }
   std::ranges::sort(pids);
 
-  const std::string wanted = ascii_lower(image_name);
+  const auto own_uid = static_cast<std::uint32_t>(::getuid());
   std::vector<RunningProcess> found;
   for (const std::uint32_t pid : pids) {
     const fs::path folder = proc_root / std::to_string(pid);
@@ -408,14 +425,25 @@ std::expected<std::vector<RunningProcess>, OsError> find_processes_named(
     if (auto text = read_small_file(folder / "cmdline"); text && !text->empty()) {
       args = split_nul(*text);
     }
-    std::string image;
+    RunningProcess process{.pid = pid,
+                           .image_name = {},
+                           .command_line = std::nullopt,
+                           .own_user = true,
+                           .program = std::nullopt};
     if (auto exe = fs::read_symlink(folder / "exe", ec); !ec) {
-      image = exe.filename().string();
+      process.image_name = exe.filename().string();
+      process.program = std::move(exe);
     } else if (args && !args->empty()) {
-      image = last_path_part(args->front());
+      process.image_name = last_path_part(args->front());
+      if (args->front().starts_with('/')) process.program = fs::path(args->front());
     }
-    if (image.size() != wanted.size() || ascii_lower(image) != wanted) continue;
-    RunningProcess process{.pid = pid, .image_name = image, .command_line = std::nullopt};
+    std::optional<std::uint32_t> owner = status_real_uid(folder / "status");
+    if (!owner) {
+      struct stat st {};
+      if (::stat(folder.c_str(), &st) == 0) owner = static_cast<std::uint32_t>(st.st_uid);
+    }
+    // A process whose owner cannot be told is not counted as the user's own.
+    process.own_user = owner && *owner == own_uid;
     if (args) {
       std::string line;
       for (const auto& a : *args) {
@@ -424,6 +452,20 @@ std::expected<std::vector<RunningProcess>, OsError> find_processes_named(
       }
       process.command_line = std::move(line);
     }
+    found.push_back(std::move(process));
+  }
+  return found;
+}
+
+std::expected<std::vector<RunningProcess>, OsError> find_processes_named(
+    std::string_view image_name, const fs::path& proc_root) {
+  auto all = list_processes(proc_root);
+  if (!all) return std::unexpected(all.error());
+  const std::string wanted = ascii_lower(image_name);
+  std::vector<RunningProcess> found;
+  for (auto& process : *all) {
+    if (process.image_name.size() != wanted.size() || ascii_lower(process.image_name) != wanted)
+      continue;
     found.push_back(std::move(process));
   }
   return found;

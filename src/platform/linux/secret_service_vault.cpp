@@ -62,6 +62,24 @@ std::expected<Attributes, OsError> attributes(std::string_view service, std::str
   return Attributes{std::string(service), std::string(user)};
 }
 
+// The failure says that no Secret Service can be reached at all: no session bus to connect to
+// (any failure to get the bus is an I/O error), or a bus where nobody provides the service.
+bool no_secret_service(const GError* error) {
+  if (error->domain == G_IO_ERROR) return true;
+  if (error->domain != G_DBUS_ERROR) return false;
+  switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_plain_text(std::string_view secret) {
   return secret.find('\0') == std::string_view::npos &&
          g_utf8_validate(secret.data(), static_cast<gssize>(secret.size()), nullptr);
@@ -110,6 +128,11 @@ std::expected<void, OsError> SecretServiceVault::remove(std::string_view service
   // FALSE without an error means that no item matched: already removed.
   secret_password_clear_sync(credential_schema(), nullptr, &error, "service",
                              names->service.c_str(), "user", names->user.c_str(), nullptr);
+  // Where no Secret Service runs, nothing can be stored in it: there is nothing to remove.
+  if (error != nullptr && no_secret_service(error)) {
+    g_error_free(error);
+    return {};
+  }
   if (error != nullptr) return std::unexpected(from_gerror(error, "removing the item"));
   return {};
 }

@@ -59,6 +59,11 @@ enum class AcceptOutcome { accepted, nothing, failed };
 // aborted connection); running out of descriptors is a failure.
 std::pair<AcceptOutcome, Socket> accept_connection(const Socket& listening);
 
+// Whether the other end of an accepted loopback connection is a socket of this process's own
+// user (on Linux its owner in the kernel's TCP table; on Windows the owner of the process that
+// holds the connection). False when the owner cannot be found.
+bool peer_is_this_user(const Socket& connection);
+
 enum class ReadOutcome { data, nothing, closed, failed };
 // Appends at most `max` bytes that have arrived.
 ReadOutcome read_available(const Socket& connection, std::string& into, std::size_t max);

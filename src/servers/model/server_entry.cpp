@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "core/echo_prefix.hpp"
 #include "core/json_args.hpp"
 
 namespace ql::servers {
@@ -87,7 +88,7 @@ class FieldSource {
       if (text == kind_name(k)) return k;
     }
     fail(fmt::format("unknown variant `{}`, expected one of `official`, `velmora_realm`, `local`",
-                     text));
+                     core::echo_prefix(text)));
     return std::nullopt;
   }
 

@@ -131,6 +131,16 @@ TEST_F(CoopSessionLogWrites, GoesToTheSessionLogAndToLauncherLogWhileASessionIsC
   EXPECT_EQ(launcher.find("before"), std::string::npos);
 }
 
+TEST_F(CoopSessionLogWrites, ControlCharactersAreEscapedInBothLogs) {
+  auto log = open_log(0);
+  TempDir session;
+  set_session_log_path(state, session.path());
+  write_redacted_log_line(state, log, kTransportSource, "peer=\x1b[31mred\x07");
+  EXPECT_EQ(read_file(file), "[transport] peer=\\x1B[31mred\\x07\n");
+  EXPECT_THAT(read_file(session / "launcher.log"),
+              ::testing::EndsWith("] [transport] peer=\\x1B[31mred\\x07\n"));
+}
+
 TEST_F(CoopSessionLogWrites, StopsAtTheFourMebibyteCap) {
   auto log = open_log(kCoopSessionLogCap - 10);
   // "[launcher] " + 19 characters + LF = 31 bytes; only the first 10 fit.

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -23,15 +24,27 @@ using ql::testing::write_file;
 
 const std::regex kTimePrefix(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] )");
 
-TEST(AppendLauncherLog, AppendsTimeStampedLinesAndKeepsTheMessageAsGiven) {
+TEST(AppendLauncherLog, AppendsTimeStampedLinesWithControlCharactersEscaped) {
   TempDir session;
   append_launcher_log(session.path(), "first line");
-  append_launcher_log(session.path(), "two\nphysical lines");
+  // A display name from the server that tries to add a line of its own.
+  append_launcher_log(session.path(),
+                      "signed in as Ada\n[2020-01-01T00:00:00.000Z] forged\r\x1b[2J\x7f\t\\n end");
   const std::string text = read_file(session / "launcher.log");
   const std::regex whole(
       R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] first line\n)"
-      R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] two\nphysical lines\n)");
+      R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] signed in as Ada\\n\[2020-01-01T00:00:00\.000Z\] )"
+      R"(forged\\r\\x1B\[2J\\x7F\\x09\\n end\n)");
   EXPECT_TRUE(std::regex_match(text, whole)) << text;
+}
+
+TEST(AppendLauncherLog, TheExitLogEscapesLikeEveryOtherLog) {
+  TempDir local;
+  ScopedEnv env("LOCALAPPDATA", local.path());
+  append_exit_log("a\nb");
+  const std::string text = read_file(local / "Velmora" / "Logs" / "launcher-exit.log");
+  EXPECT_TRUE(text.ends_with("] a\\nb\n")) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 
 TEST(AppendLauncherLog, DropsTheLineWhenTheSessionFolderIsGone) {

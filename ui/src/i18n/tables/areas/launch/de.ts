@@ -111,6 +111,7 @@ export const launch: Record<string, string> = {
   "native.launch.sessionHistoryTask": "Das Lesen des Sitzungsverlaufs wurde unerwartet abgebrochen.",
   "native.launch.uploadTask": "Der Upload wurde unerwartet abgebrochen.",
   "native.launch.invalidProfile": "Ungültiges zentral freigegebenes Laufzeitprofil.",
+  "native.launch.invalidGameSignIn": "Ungültige Kontodaten für das Spiel.",
   "native.launch.invalidAddress": "Ungültige Serveradresse.",
   "native.launch.realmOffline": "Der Host des Realms ist offline.",
   "native.launch.realmBanned": "Du kannst diesem Realm nicht beitreten.",

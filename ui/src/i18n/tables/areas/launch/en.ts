@@ -111,6 +111,7 @@ export const launch = {
   "native.launch.sessionHistoryTask": "The session history task stopped unexpectedly.",
   "native.launch.uploadTask": "The upload task stopped unexpectedly.",
   "native.launch.invalidProfile": "Invalid centrally authorized runtime profile.",
+  "native.launch.invalidGameSignIn": "Invalid account details for the game.",
   "native.launch.invalidAddress": "Invalid server address.",
   "native.launch.realmOffline": "The realm host is offline.",
   "native.launch.realmBanned": "You cannot join this realm.",

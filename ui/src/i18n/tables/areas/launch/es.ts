@@ -111,6 +111,7 @@ export const launch: Record<string, string> = {
   "native.launch.sessionHistoryTask": "La tarea del historial de sesiones se detuvo de forma inesperada.",
   "native.launch.uploadTask": "La tarea de subida se detuvo de forma inesperada.",
   "native.launch.invalidProfile": "Perfil de runtime autorizado centralmente no válido.",
+  "native.launch.invalidGameSignIn": "Datos de cuenta no válidos para el juego.",
   "native.launch.invalidAddress": "Dirección del servidor no válida.",
   "native.launch.realmOffline": "El anfitrión del reino no está conectado.",
   "native.launch.realmBanned": "No puedes unirte a este reino.",

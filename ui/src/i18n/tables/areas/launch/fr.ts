@@ -111,6 +111,7 @@ export const launch: Record<string, string> = {
   "native.launch.sessionHistoryTask": "La tâche de l'historique des sessions s'est arrêtée de manière inattendue.",
   "native.launch.uploadTask": "La tâche d'envoi s'est arrêtée de manière inattendue.",
   "native.launch.invalidProfile": "Profil de runtime autorisé de façon centrale non valide.",
+  "native.launch.invalidGameSignIn": "Données de compte non valides pour le jeu.",
   "native.launch.invalidAddress": "Adresse du serveur non valide.",
   "native.launch.realmOffline": "L'hôte du royaume est hors ligne.",
   "native.launch.realmBanned": "Vous ne pouvez pas rejoindre ce royaume.",

@@ -111,6 +111,7 @@ export const launch: Record<string, string> = {
   "native.launch.sessionHistoryTask": "L'attività della cronologia delle sessioni si è interrotta in modo imprevisto.",
   "native.launch.uploadTask": "L'attività di caricamento si è interrotta in modo imprevisto.",
   "native.launch.invalidProfile": "Profilo del runtime autorizzato centralmente non valido.",
+  "native.launch.invalidGameSignIn": "Dati dell'account non validi per il gioco.",
   "native.launch.invalidAddress": "Indirizzo del server non valido.",
   "native.launch.realmOffline": "L'host del reame è offline.",
   "native.launch.realmBanned": "Non puoi unirti a questo reame.",

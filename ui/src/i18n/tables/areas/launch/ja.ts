@@ -111,6 +111,7 @@ export const launch: Record<string, string> = {
   "native.launch.sessionHistoryTask": "セッション履歴の処理が予期せず停止しました。",
   "native.launch.uploadTask": "アップロード処理が予期せず停止しました。",
   "native.launch.invalidProfile": "中央で承認されたランタイムプロファイルが無効です。",
+  "native.launch.invalidGameSignIn": "ゲーム用のアカウント情報が無効です。",
   "native.launch.invalidAddress": "サーバーアドレスが無効です。",
   "native.launch.realmOffline": "レルムのホストがオフラインです。",
   "native.launch.realmBanned": "このレルムには参加できません。",

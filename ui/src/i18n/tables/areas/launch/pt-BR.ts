@@ -111,6 +111,7 @@ export const launch: Record<string, string> = {
   "native.launch.sessionHistoryTask": "A tarefa do histórico de sessões parou inesperadamente.",
   "native.launch.uploadTask": "A tarefa de envio parou inesperadamente.",
   "native.launch.invalidProfile": "Perfil de runtime autorizado centralmente inválido.",
+  "native.launch.invalidGameSignIn": "Dados da conta inválidos para o jogo.",
   "native.launch.invalidAddress": "Endereço do servidor inválido.",
   "native.launch.realmOffline": "O anfitrião do reino está offline.",
   "native.launch.realmBanned": "Você não pode entrar neste reino.",

@@ -111,6 +111,7 @@ export const launch: Record<string, string> = {
   "native.launch.sessionHistoryTask": "Задача истории сеансов неожиданно остановилась.",
   "native.launch.uploadTask": "Задача отправки неожиданно остановилась.",
   "native.launch.invalidProfile": "Недопустимый централизованно одобренный профиль среды выполнения.",
+  "native.launch.invalidGameSignIn": "Недопустимые данные учётной записи для игры.",
   "native.launch.invalidAddress": "Недопустимый адрес сервера.",
   "native.launch.realmOffline": "Хост мира не в сети.",
   "native.launch.realmBanned": "Вы не можете присоединиться к этому миру.",
