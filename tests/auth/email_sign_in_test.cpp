@@ -240,8 +240,8 @@ TEST_F(EmailSignIn, NullFlagsReadAsTheirDefault) {
             ::ql::testing::Reply::json(200, R"({"approvalRequired":null,"accessToken":"a",)"
                                             R"("refreshToken":"r","account":)" +
                                                 account + "}"));
-  auto confirmed =
-      call("native_verify_email", {{"email", kSignInEmail}, {"password", "pw-1"}, {"code", "123456"}});
+  auto confirmed = call("native_verify_email",
+                        {{"email", kSignInEmail}, {"password", "pw-1"}, {"code", "123456"}});
   ASSERT_TRUE(confirmed) << confirmed.error();
   EXPECT_EQ((*confirmed)["approvalRequired"], false);
 }

@@ -131,7 +131,7 @@ TEST_F(RuntimeFeed, TimeLimitsCoverTheWholeRequest) {
             milliseconds(5500));
   EXPECT_LT(elapsed([&] {
               EXPECT_FALSE(download_runtime_file(client_, fake_.url() + "/files/Velmora.dll",
-                                                 std::nullopt, nullptr));
+                                                 std::nullopt, nullptr, 1024));
             }),
             milliseconds(5500));
 }

@@ -253,8 +253,9 @@ TEST(InstanceFolder, ARuntimeDirectoryTooDeepForTheSocketFallsBackToTheTemporary
   std::filesystem::create_directories(runtime);
   ql::testing::TempDir temporary("ql-tmp");
   // The sandbox's home, and so its cache folder, lies as deep.
-  ql::testing::ScopedEnv deep_cache("XDG_CACHE_HOME",
-                                    (std::filesystem::path(clone) / "build/sandbox-state/home/.cache").string());
+  ql::testing::ScopedEnv deep_cache(
+      "XDG_CACHE_HOME",
+      (std::filesystem::path(clone) / "build/sandbox-state/home/.cache").string());
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   ::setenv("TMPDIR", temporary.path().c_str(), 1);
   const auto folder = ql::shell::instance_folder();
