@@ -57,6 +57,7 @@ const NOT_MESSAGES = new Set<string>([
   'Cannot open "{part}".',
   'Cannot reveal "{part}": it does not exist.',
   'Command {part} failed: {part}',
+  'Credential Manager: {part}',
   'Command {part} not allowed by ACL',
   'Command {part} not found',
   'CreateProcess failed (error {part})',

@@ -145,4 +145,7 @@ export const launch: Record<string, string> = {
   "native.launch.readLogFile": "{name} konnte nicht gelesen werden: {error}",
   "native.protect.bind": "Das Spiel konnte nicht an den Launcher-Schutz gebunden werden (Fehler {code}).",
   "native.protect.terminate": "Die geschützten Prozesse des Launchers konnten nicht beendet werden (Fehler {code}).",
+  "native.protect.invalidProcess": "Ein ungültiger Spielprozess kann nicht geschützt werden.",
+  "native.protect.createJob": "Der Schutzauftrag des Launchers konnte nicht erstellt werden (Fehler {code}).",
+  "native.protect.configure": "Der Prozessschutz des Launchers konnte nicht eingerichtet werden (Fehler {code}).",
 };

@@ -145,4 +145,7 @@ export const launch = {
   "native.launch.readLogFile": "Couldn't read {name}: {error}",
   "native.protect.bind": "Couldn't bind the game to launcher protection (error {code}).",
   "native.protect.terminate": "Couldn't terminate protected launcher processes (error {code}).",
+  "native.protect.invalidProcess": "Couldn't protect an invalid game process.",
+  "native.protect.createJob": "Couldn't create the launcher protection job (error {code}).",
+  "native.protect.configure": "Couldn't configure launcher process protection (error {code}).",
 } satisfies Record<string, string>;

@@ -145,4 +145,7 @@ export const launch: Record<string, string> = {
   "native.launch.readLogFile": "No se pudo leer {name}: {error}",
   "native.protect.bind": "No se pudo vincular el juego a la protección del launcher (error {code}).",
   "native.protect.terminate": "No se pudieron terminar los procesos protegidos del launcher (error {code}).",
+  "native.protect.invalidProcess": "No se pudo proteger un proceso de juego no válido.",
+  "native.protect.createJob": "No se pudo crear la tarea de protección del launcher (error {code}).",
+  "native.protect.configure": "No se pudo configurar la protección de procesos del launcher (error {code}).",
 };

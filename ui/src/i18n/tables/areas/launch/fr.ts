@@ -145,4 +145,7 @@ export const launch: Record<string, string> = {
   "native.launch.readLogFile": "Impossible de lire {name} : {error}",
   "native.protect.bind": "Impossible de lier le jeu à la protection du launcher (erreur {code}).",
   "native.protect.terminate": "Impossible d’arrêter les processus protégés du launcher (erreur {code}).",
+  "native.protect.invalidProcess": "Impossible de protéger un processus de jeu invalide.",
+  "native.protect.createJob": "Impossible de créer la tâche de protection du launcher (erreur {code}).",
+  "native.protect.configure": "Impossible de configurer la protection des processus du launcher (erreur {code}).",
 };

@@ -145,4 +145,7 @@ export const launch: Record<string, string> = {
   "native.launch.readLogFile": "Impossibile leggere {name}: {error}",
   "native.protect.bind": "Impossibile collegare il gioco alla protezione del launcher (errore {code}).",
   "native.protect.terminate": "Impossibile terminare i processi protetti del launcher (errore {code}).",
+  "native.protect.invalidProcess": "Impossibile proteggere un processo di gioco non valido.",
+  "native.protect.createJob": "Impossibile creare il job di protezione del launcher (errore {code}).",
+  "native.protect.configure": "Impossibile configurare la protezione dei processi del launcher (errore {code}).",
 };

@@ -145,4 +145,7 @@ export const launch: Record<string, string> = {
   "native.launch.readLogFile": "{name} を読み取れませんでした: {error}",
   "native.protect.bind": "ゲームをランチャーの保護に結び付けられませんでした (エラー {code})。",
   "native.protect.terminate": "ランチャーの保護されたプロセスを終了できませんでした (エラー {code})。",
+  "native.protect.invalidProcess": "無効なゲームプロセスは保護できません。",
+  "native.protect.createJob": "ランチャーの保護ジョブを作成できませんでした (エラー {code})。",
+  "native.protect.configure": "ランチャーのプロセス保護を設定できませんでした (エラー {code})。",
 };

@@ -145,4 +145,7 @@ export const launch: Record<string, string> = {
   "native.launch.readLogFile": "Não foi possível ler {name}: {error}",
   "native.protect.bind": "Não foi possível vincular o jogo à proteção do launcher (erro {code}).",
   "native.protect.terminate": "Não foi possível encerrar os processos protegidos do launcher (erro {code}).",
+  "native.protect.invalidProcess": "Não foi possível proteger um processo de jogo inválido.",
+  "native.protect.createJob": "Não foi possível criar a tarefa de proteção do launcher (erro {code}).",
+  "native.protect.configure": "Não foi possível configurar a proteção de processos do launcher (erro {code}).",
 };

@@ -145,4 +145,7 @@ export const launch: Record<string, string> = {
   "native.launch.readLogFile": "Не удалось прочитать {name}: {error}",
   "native.protect.bind": "Не удалось привязать игру к защите лаунчера (ошибка {code}).",
   "native.protect.terminate": "Не удалось завершить защищённые процессы лаунчера (ошибка {code}).",
+  "native.protect.invalidProcess": "Не удалось защитить недействительный процесс игры.",
+  "native.protect.createJob": "Не удалось создать задание защиты лаунчера (ошибка {code}).",
+  "native.protect.configure": "Не удалось настроить защиту процессов лаунчера (ошибка {code}).",
 };

@@ -88,6 +88,7 @@ export const runtime: Record<string, string> = {
   "native.selfUpdate.trustedCommentFailed": "Die Prüfung des vertrauenswürdigen Kommentars der Update-Signatur ist fehlgeschlagen.",
   "native.selfUpdate.notNewer": "Das Update ist nicht neuer als dieser Launcher.",
   "native.updates.unsafeExtra": "Unsicherer Name einer Zusatzdatei abgelehnt: {name}",
+  "native.updates.olderRelease": "Die Laufzeitversion {version} wird nicht über die neuere Version {installed} installiert.",
   "native.updates.extraSize": "Die Größe der Zusatzdatei {name} stimmt nicht.",
   "native.updates.extraHash": "Die Hash-Prüfung der Zusatzdatei {name} ist fehlgeschlagen.",
   "native.updates.extraSignature": "Die Signatur der Zusatzdatei {name} ist ungültig.",

@@ -88,6 +88,7 @@ export const runtime = {
   "native.selfUpdate.trustedCommentFailed": "The update signature's trusted comment verification failed.",
   "native.selfUpdate.notNewer": "The update is not newer than this launcher.",
   "native.updates.unsafeExtra": "Rejected unsafe extra file name: {name}",
+  "native.updates.olderRelease": "Refusing to install runtime release {version} over the newer release {installed}.",
   "native.updates.extraSize": "Extra file {name} size mismatch.",
   "native.updates.extraHash": "Extra file {name} hash verification failed.",
   "native.updates.extraSignature": "Extra file {name} signature is invalid.",

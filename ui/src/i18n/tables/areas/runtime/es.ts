@@ -88,6 +88,7 @@ export const runtime: Record<string, string> = {
   "native.selfUpdate.trustedCommentFailed": "La verificación del comentario de confianza de la firma de la actualización falló.",
   "native.selfUpdate.notNewer": "La actualización no es más reciente que este launcher.",
   "native.updates.unsafeExtra": "Nombre de archivo adicional no seguro rechazado: {name}",
+  "native.updates.olderRelease": "No se instalará la versión de runtime {version} sobre la versión más reciente {installed}.",
   "native.updates.extraSize": "El tamaño del archivo adicional {name} no coincide.",
   "native.updates.extraHash": "Falló la verificación del hash del archivo adicional {name}.",
   "native.updates.extraSignature": "La firma del archivo adicional {name} no es válida.",

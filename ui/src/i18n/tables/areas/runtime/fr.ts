@@ -88,6 +88,7 @@ export const runtime: Record<string, string> = {
   "native.selfUpdate.trustedCommentFailed": "La vérification du commentaire de confiance de la signature de la mise à jour a échoué.",
   "native.selfUpdate.notNewer": "La mise à jour n'est pas plus récente que ce launcher.",
   "native.updates.unsafeExtra": "Nom de fichier supplémentaire non sûr refusé : {name}",
+  "native.updates.olderRelease": "La version d’exécution {version} ne sera pas installée par-dessus la version plus récente {installed}.",
   "native.updates.extraSize": "La taille du fichier supplémentaire {name} ne correspond pas.",
   "native.updates.extraHash": "La vérification de l’empreinte du fichier supplémentaire {name} a échoué.",
   "native.updates.extraSignature": "La signature du fichier supplémentaire {name} est invalide.",

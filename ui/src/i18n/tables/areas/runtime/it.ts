@@ -88,6 +88,7 @@ export const runtime: Record<string, string> = {
   "native.selfUpdate.trustedCommentFailed": "La verifica del commento attendibile della firma dell'aggiornamento non è riuscita.",
   "native.selfUpdate.notNewer": "L'aggiornamento non è più recente di questo launcher.",
   "native.updates.unsafeExtra": "Nome di file aggiuntivo non sicuro rifiutato: {name}",
+  "native.updates.olderRelease": "La versione runtime {version} non verrà installata sulla versione più recente {installed}.",
   "native.updates.extraSize": "La dimensione del file aggiuntivo {name} non corrisponde.",
   "native.updates.extraHash": "La verifica dell’hash del file aggiuntivo {name} non è riuscita.",
   "native.updates.extraSignature": "La firma del file aggiuntivo {name} non è valida.",

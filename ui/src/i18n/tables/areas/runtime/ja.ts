@@ -88,6 +88,7 @@ export const runtime: Record<string, string> = {
   "native.selfUpdate.trustedCommentFailed": "アップデート署名の信頼済みコメントの検証に失敗しました。",
   "native.selfUpdate.notNewer": "このアップデートは現在のランチャーより新しくありません。",
   "native.updates.unsafeExtra": "安全でない追加ファイル名を拒否しました: {name}",
+  "native.updates.olderRelease": "ランタイム リリース {version} は、より新しいリリース {installed} の上にはインストールしません。",
   "native.updates.extraSize": "追加ファイル {name} のサイズが一致しません。",
   "native.updates.extraHash": "追加ファイル {name} のハッシュ検証に失敗しました。",
   "native.updates.extraSignature": "追加ファイル {name} の署名が無効です。",

@@ -88,6 +88,7 @@ export const runtime: Record<string, string> = {
   "native.selfUpdate.trustedCommentFailed": "A verificação do comentário confiável da assinatura da atualização falhou.",
   "native.selfUpdate.notNewer": "A atualização não é mais recente que este launcher.",
   "native.updates.unsafeExtra": "Nome de arquivo extra inseguro recusado: {name}",
+  "native.updates.olderRelease": "A versão de runtime {version} não será instalada sobre a versão mais recente {installed}.",
   "native.updates.extraSize": "O tamanho do arquivo extra {name} não confere.",
   "native.updates.extraHash": "A verificação de hash do arquivo extra {name} falhou.",
   "native.updates.extraSignature": "A assinatura do arquivo extra {name} é inválida.",

@@ -88,6 +88,7 @@ export const runtime: Record<string, string> = {
   "native.selfUpdate.trustedCommentFailed": "Проверка доверенного комментария подписи обновления не пройдена.",
   "native.selfUpdate.notNewer": "Обновление не новее этого лаунчера.",
   "native.updates.unsafeExtra": "Отклонено небезопасное имя дополнительного файла: {name}",
+  "native.updates.olderRelease": "Версия среды выполнения {version} не будет установлена поверх более новой версии {installed}.",
   "native.updates.extraSize": "Размер дополнительного файла {name} не совпадает.",
   "native.updates.extraHash": "Проверка хеша дополнительного файла {name} не пройдена.",
   "native.updates.extraSignature": "Подпись дополнительного файла {name} недействительна.",
