@@ -59,6 +59,8 @@ InstallAnswer status_of(const Context& c, std::optional<std::string_view> server
   const servers::ServersEnv env = servers_env(c);
   auto selected = servers::resolve_selected_server(env, server_id);
   if (!selected) return std::unexpected(std::move(selected.error()));
+  // An unknown server is said first; without the installation's state the check cannot run.
+  if (c.install == nullptr) return std::unexpected(std::string(kInstallLost));
   const auto facts = install::builtin_manifest_facts(c.settings.install);
   return install::install_status_for_server(*c.install, status_server(c, env, *std::move(selected)),
                                             facts ? facts->changelist : 0);
@@ -99,18 +101,17 @@ std::expected<void, std::string> save_picked_game_path(const Context& c, const s
 }
 
 asio::awaitable<Reply> get_install_status(Context c, ServerScopeArgs args) {
-  if (c.install == nullptr) co_return job_lost();
   auto work = [c, id = std::move(args.server_id)] { return status_of(c, view(id)); };
   auto answer = co_await c.runtime.blocking(std::move(work));
   co_return install_reply(std::move(answer));
 }
 
 asio::awaitable<Reply> pick_install_path(Context c, PickInstallPathArgs args) {
-  if (c.install == nullptr || c.folder_picker == nullptr) co_return job_lost();
   auto check = [c, args] { return pick_target(c, args); };
   auto target = co_await c.runtime.blocking(std::move(check));
   if (!target) co_return job_lost();
   if (!*target) co_return fail(target->error());
+  if (c.install == nullptr || c.folder_picker == nullptr) co_return job_lost();
   std::string title = args.title.value_or(install::kPickInstallPathTitle);
   auto dialog = [picker = c.folder_picker, title] { return picker->pick_folder(title); };
   auto picked = co_await c.runtime.blocking(std::move(dialog));
