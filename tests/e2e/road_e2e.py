@@ -100,6 +100,8 @@ class RoadTest(unittest.TestCase):
         self.launcher = launcher_e2e.Launcher(self.home.name)
         self.launcher.env["QL_FAKE_GAME_STOP_FILE"] = self.game_stop
         self.launcher.env["QL_FAKE_GAME_RECORD"] = self.game_record
+        # The shell's own folder dialog, which the keyboard answers: never a desktop portal's.
+        self.launcher.env["GTK_USE_PORTAL"] = "0"
         self.launcher.start()
         return RoadWindow(self.launcher, "road")
 
