@@ -16,9 +16,11 @@ closes when told, and the session shows in the recent sessions.
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -98,6 +100,8 @@ class RoadTest(unittest.TestCase):
         self.launcher = launcher_e2e.Launcher(self.home.name)
         self.launcher.env["QL_FAKE_GAME_STOP_FILE"] = self.game_stop
         self.launcher.env["QL_FAKE_GAME_RECORD"] = self.game_record
+        # The shell's own folder dialog, which the keyboard answers: never a desktop portal's.
+        self.launcher.env["GTK_USE_PORTAL"] = "0"
         self.launcher.start()
         return RoadWindow(self.launcher, "road")
 
@@ -256,6 +260,161 @@ class Play(RoadTest):
         w.wait_until("Play again", lambda: self.play_button(w) == "Play")
         self.assertNotIn("Quellmark is running", w.page_text())
         w.shot("play-3-closed")
+
+
+# The local server of the road: the fake backend under the name localhost (a server of its own,
+# with its own accounts and the local-server warning), while the official server is the same
+# backend under 127.0.0.1.
+LOCAL_NAME = "Home LAN"
+LOCAL_WARNING = "//*[@role='dialog'][.//h2[normalize-space()='Local server warning']]"
+PICK_FOLDER_TITLE = "Select your Quellmark installation folder"
+
+
+class LocalPlay(RoadTest):
+    def test_a_local_server_gets_its_own_folder_and_plays_from_it(self):
+        folder = self.local_game_folder()
+        w = self.start_launcher()
+        self.sign_in(w)
+        local_url = "https://localhost:%d" % self.backend.port
+
+        # Add the local server and accept its warning from the row's badge.
+        w.click("Servers & realms")
+        w.wait_text("Game servers")
+        w.click("Local server")
+        w.fill("Name", LOCAL_NAME)
+        w.fill("Server address", local_url)
+        w.click("Add server")
+        row = self.wait_row(w, "LOCAL SERVER WARNING")
+        w.driver.execute_script("arguments[0].click()", row.find_element(
+            By.XPATH, ".//button[normalize-space(.)='LOCAL SERVER WARNING']"))
+        w.wait_text("Local server warning")
+        w.shot("local-1-warning")
+        w.click("I agree")
+        w.wait_until("the warning's close",
+                     lambda: not w.driver.find_elements(By.XPATH, LOCAL_WARNING))
+
+        # Its folder, picked in the shell's folder dialog: its own game, not the official one.
+        row = self.wait_row(w, "Not selected yet")
+        w.driver.execute_script("arguments[0].click()", row.find_element(
+            By.XPATH, ".//button[normalize-space(.)='Choose folder']"))
+        self.pick_in_folder_dialog(folder)
+        row = self.wait_row(w, folder)
+        self.assertNotIn("(the game file is missing)", launcher_e2e_text(row))
+        self.assertIsNone(launcher_json(self.home.name, "install.json"))
+        w.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", row)
+        w.shot("local-3-folder")
+
+        # Use it: its own accounts first.
+        w.driver.execute_script("arguments[0].click()", row.find_element(
+            By.XPATH, ".//button[normalize-space(.)='Use this server']"))
+        w.wait_text("Sign in to %s" % LOCAL_NAME, timeout=40)
+        self.sign_in(w)
+
+        # The Play screen is about the local server and its folder, ready to launch.
+        w.click("Home")
+        w.wait_text("Ready to launch", timeout=40)
+        card = w.driver.find_element(By.CSS_SELECTOR, "[data-testid=play-card]")
+        self.assertIn(folder, launcher_e2e_text(card))
+        # The server's kind stands on a line of its own (shown in capitals).
+        lines = [line.strip().lower() for line in w.page_text().splitlines()]
+        self.assertIn("local server", lines)
+        self.assertIn(LOCAL_NAME.lower(), lines)
+        self.assertEqual(self.play_button(w), "Play")
+        w.shot("local-4-ready")
+
+        self.play_from(w, folder)
+        w.shot("local-5-running")
+        open(self.game_stop, "w").close()
+        w.wait_text("Closed normally", timeout=60)
+        w.wait_until("Play again", lambda: self.play_button(w) == "Play")
+        w.shot("local-6-closed")
+
+    def local_game_folder(self):
+        """The local server's own copy of the game: the fake game as its executable, with the
+        server's own runtime files beside it."""
+        folder = os.path.join(self.home.name, "LanGames", "Quellmark")
+        exe = os.path.join(folder, SANDBOX.GAME_EXE_IN_FOLDER)
+        os.makedirs(os.path.dirname(exe))
+        shutil.copy(self.box.program("ql-fake-game"), exe)
+        for name in ("Velmora.dll", "winmm.dll"):
+            with open(os.path.join(os.path.dirname(exe), name), "wb") as f:
+                f.write(b"the local server's own %s" % name.encode())
+        return folder
+
+    def wait_row(self, w, text):
+        """The servers page's row of the local server once it shows `text`."""
+        path = "//ul[@aria-label='Your servers']/li[@aria-label=%s]" % (
+            signin_e2e.xpath_literal(LOCAL_NAME))
+
+        def shown():
+            rows = w.driver.find_elements(By.XPATH, path)
+            return rows[0] if rows and text in launcher_e2e_text(rows[0]) else False
+        return w.wait_until("the local server's row showing %r" % text, shown)
+
+    def pick_in_folder_dialog(self, folder):
+        """Answers the shell's folder dialog the way a player does with the keyboard. The dialog
+        opens on its recent files, where the typed location is not read: Alt+Home browses the
+        home folder first. Ctrl+L opens the location entry; the folder is typed with a closing
+        "/" (the entry completes a folder's only subfolder inline, as selected text, which
+        Delete drops); Return takes it. Should the dialog still show the folder, Alt+O is its
+        Open button."""
+        dialog = self.wait_folder_dialog(30)
+        self.assertIsNotNone(dialog, "the folder dialog did not open")
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True, timeout=30)
+        for keys in (["key", "alt+Home"], ["key", "ctrl+l"],
+                     ["type", "--delay", "20", folder + "/"], ["key", "Delete"]):
+            time.sleep(0.4)
+            subprocess.run(["xdotool", *keys], check=True, timeout=30)
+        time.sleep(0.4)
+        self.screen_shot("local-2-folder-dialog")
+        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=30)
+        if self.wait_folder_dialog_closed(5):
+            return
+        subprocess.run(["xdotool", "key", "alt+o"], check=True, timeout=30)
+        if not self.wait_folder_dialog_closed(10):
+            self.screen_shot("failed-folder-dialog")
+            self.fail("the folder dialog did not take %s" % folder)
+
+    @staticmethod
+    def wait_folder_dialog(timeout):
+        """The folder dialog's window id once it shows, or None."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                    PICK_FOLDER_TITLE], capture_output=True, text=True,
+                                   timeout=30)
+            if found.stdout.split():
+                return found.stdout.split()[0]
+            time.sleep(0.2)
+        return None
+
+    def wait_folder_dialog_closed(self, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.wait_folder_dialog(0.2) is None:
+                return True
+        return False
+
+    @staticmethod
+    def screen_shot(name):
+        """The whole X screen (the shell's own dialogs are not in the web view's pictures)."""
+        os.makedirs(signin_e2e.ARTIFACTS, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(
+            signin_e2e.ARTIFACTS, "road-%s.png" % name)], check=True, timeout=30)
+
+
+def launcher_e2e_text(element):
+    """The element's text as the DOM holds it."""
+    return " ".join(element.get_attribute("textContent").split())
+
+
+def launcher_json(home, name):
+    """A launcher data file of the test's HOME, or None when there is none."""
+    for root, _, names in os.walk(home):
+        if name in names:
+            with open(os.path.join(root, name)) as f:
+                return json.load(f)
+    return None
 
 
 if __name__ == "__main__":
