@@ -139,7 +139,7 @@ class RoadTest(unittest.TestCase):
 
     def play_button(self, w):
         buttons = [b.text for b in w.driver.find_elements(
-            By.CSS_SELECTOR, "[data-testid=play-card] button") if b.is_displayed()]
+            By.CSS_SELECTOR, "[data-testid=play-card] button.play") if b.is_displayed()]
         return buttons[0] if buttons else None
 
     def play_refusal(self, w):
@@ -250,9 +250,10 @@ class Play(RoadTest):
 
         self.play_from(w, self.game_folder())
         # The hero says "Playing now" at once; the session's own row says it once listed.
-        w.wait_until("the live session row", lambda: any(
-            r.is_displayed() and "Playing now" in r.text for r in w.driver.find_elements(
-                By.CSS_SELECTOR, ".session-row[data-tone=live]")))
+        # The row's text as the page lays it out (WebDriver reads no text out of its grid cells).
+        w.wait_until("the live session row", lambda: w.driver.execute_script(
+            "return [...document.querySelectorAll('.session-row[data-tone=live]')]"
+            ".some((r) => r.offsetParent !== null && r.innerText.includes('Playing now'));"))
         w.shot("play-2-running")
 
         open(self.game_stop, "w").close()

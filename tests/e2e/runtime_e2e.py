@@ -36,7 +36,7 @@ class RuntimeUpdate(signin_e2e.SignInTest):
 
     def toast_text(self, w):
         return w.driver.execute_script(
-            "const t = document.querySelector('.update-toast');"
+            "const t = document.querySelector('aside.toast');"
             "return t ? t.innerText : null;")
 
     def test_the_toast_offers_the_update_and_the_unsigned_file_is_refused(self):
