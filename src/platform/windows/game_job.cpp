@@ -340,7 +340,11 @@ std::expected<std::vector<RunningProcess>, OsError> find_processes_named(
       close_handle(process);
       continue;
     }
-    RunningProcess running{.pid = entry.th32ProcessID, .image_name = image, .command_line = {}};
+    RunningProcess running{.pid = entry.th32ProcessID,
+                           .image_name = image,
+                           .command_line = {},
+                           .own_user = true,
+                           .program = {}};
     running.command_line = read_process_command_line(process);
     close_handle(process);
     found.push_back(std::move(running));
