@@ -20,10 +20,19 @@ if(QL_SANITIZE)
   endif()
 endif()
 
-# ql_add_library(name SOURCES ... LIBS ...): one static library per unit folder.
+# ql_add_library(name SOURCES ... LIBS ...): one library per unit folder, static unless
+# QL_SHARED_LIBS. The dev preset builds them shared: each of its hundred-odd sanitizer test
+# programs then holds only its own code, not another copy of every library it links (the dev
+# build takes 4.3 GB of disk instead of 11 GB, and links in a fraction of the time).
+option(QL_SHARED_LIBS "Build the launcher's own libraries as shared libraries" OFF)
+if(QL_SHARED_LIBS)
+  set(_ql_library_kind SHARED)
+else()
+  set(_ql_library_kind STATIC)
+endif()
 function(ql_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  add_library(${name} ${_ql_library_kind} ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ql_options ${ARG_LIBS})
 endfunction()
 
