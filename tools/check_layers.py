@@ -5,7 +5,7 @@ Every folder may include only the folders below it:
 
     app  ->  shell, commands, subsystems, core, config, platform
     commands  ->  subsystems, core, config, platform
-    subsystems (auth, backend, install, launch, p2p, runtime, servers)  ->  other subsystems,
+    subsystems (auth, backend, install, launch, coop, runtime, servers)  ->  other subsystems,
         core, config, platform (no cycle between two subsystems)
     shell  ->  core, config, platform
     core  ->  config, platform
@@ -23,7 +23,7 @@ import os
 import re
 import sys
 
-SUBSYSTEMS = {"auth", "backend", "install", "launch", "p2p", "runtime", "servers"}
+SUBSYSTEMS = {"auth", "backend", "install", "launch", "coop", "runtime", "servers"}
 BELOW_SUBSYSTEMS = {"core", "config", "platform"}
 ALLOWED = {
     "platform": set(),

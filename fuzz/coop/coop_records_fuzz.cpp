@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "p2p/control_records.hpp"
-#include "p2p/session_records.hpp"
-#include "p2p/transport_records.hpp"
+#include "coop/control_records.hpp"
+#include "coop/session_records.hpp"
+#include "coop/transport_records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ql::coop;

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "p2p/realm/limits_store.hpp"
+#include "coop/realm/limits_store.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ql::coop;

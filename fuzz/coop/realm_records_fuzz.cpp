@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "p2p/realm/members.hpp"
+#include "coop/realm/members.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ql::coop;

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "backend/target.hpp"
+#include "coop/host_sessions.hpp"
 #include "launch/job_control.hpp"
-#include "p2p/host_sessions.hpp"
 #include "platform/credential_vault.hpp"
 #include "platform/data_protection.hpp"
 

@@ -19,7 +19,7 @@ std::span<const CommandRow> command_table() {
     register_provenance_commands(registry);
     register_launch_commands(registry);
     register_logs_commands(registry);
-    register_p2p_commands(registry);
+    register_coop_commands(registry);
     register_realm_commands(registry);
     auto rows = std::move(registry).take();
     std::ranges::sort(rows, {}, &CommandRow::name);

@@ -26,7 +26,7 @@ void register_updates_commands(Registry& registry);
 void register_provenance_commands(Registry& registry);
 void register_launch_commands(Registry& registry);
 void register_logs_commands(Registry& registry);
-void register_p2p_commands(Registry& registry);
+void register_coop_commands(Registry& registry);
 void register_realm_commands(Registry& registry);
 
 }  // namespace ql::commands

@@ -5,8 +5,8 @@
 
 #include "auth/accounts_state.hpp"
 #include "commands/command_table.hpp"
+#include "coop/host_sessions.hpp"
 #include "launch/game_tracking.hpp"
-#include "p2p/host_sessions.hpp"
 #include "runtime/runtime_prefetch.hpp"
 #include "runtime/runtime_updates.hpp"
 #include "runtime/update_hold.hpp"
