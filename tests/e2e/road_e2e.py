@@ -8,7 +8,9 @@ a live progress bar, speed and time left (the CDN is throttled so that it can be
 paused, survives the launcher's end, continues at the next start and completes; the library's
 "Game files" section verifies the files, and repairs one damaged on disk.
 Play: after a quick install, Play starts the fake game, the Play screen shows it running, it
-closes when told, and the session shows in the recent sessions.
+closes when told, and the session shows in the recent sessions; the settings' "Diagnostics and
+logs" card then offers the session logs, laid out; an account deleted from its page makes the
+Play button unavailable until it is restored.
 
     road_e2e.py --launcher <e2e launcher> --backend <ql-fake-backend>
                 --sandbox-state <build/e2e-state> --artifacts <folder> [unittest arguments]
@@ -51,6 +53,15 @@ class RoadWindow(signin_e2e.Window):
         bars = [b for b in self.driver.find_elements(By.CSS_SELECTOR, ".install-bar[aria-valuenow]")
                 if b.is_displayed()]
         return int(bars[0].get_attribute("aria-valuenow")) if bars else None
+
+
+def play_button_look(w):
+    """The shown Play button's text, look (its state class) and whether it can be pressed."""
+    return w.driver.execute_script("""
+      const b = [...document.querySelectorAll('[data-testid=play-card] button.play')]
+        .find((e) => e.offsetParent !== null);
+      return b ? {text: b.innerText.trim(), state: b.dataset.state, enabled: !b.disabled,
+                  classes: b.className} : null;""")
 
 
 class FakeCdn:
@@ -262,6 +273,35 @@ class Play(RoadTest):
         self.assertNotIn("Quellmark is running", w.page_text())
         w.shot("play-3-closed")
 
+        # The settings' "Diagnostics and logs" card: the session logs' folder, its two buttons
+        # and the recorded Play attempt, laid out inside the card.
+        w.click("Settings")
+        card = w.wait_text("Diagnostics and logs").find_element(
+            By.XPATH, "ancestor::section[contains(@class, 'settings-logs')]")
+        w.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", card)
+        w.wait_text("A recorded Play attempt is ready to send to the team.")
+        path = card.find_element(By.CSS_SELECTOR, ".log-path").text
+        self.assertTrue(path.startswith(self.home.name + os.sep), path)
+        self.assertEqual(card_layout_faults(w, card), [])
+        w.shot("play-4-diagnostics")
+
+        # An account deleted from its page is deactivated at once: the Play button is unavailable
+        # and says why, until the account is restored from the banner.
+        w.click(SANDBOX.ACCOUNT_NAME, exact=False)
+        w.click("Delete account…")
+        w.fill("Type %s to confirm" % SANDBOX.ACCOUNT_NAME, SANDBOX.ACCOUNT_NAME)
+        w.click("Delete account")
+        w.wait_until("the account's deactivation", lambda: "Restore account" in w.page_text(), 40)
+        w.click("Home")
+        w.wait_text("Play isn't available yet", timeout=40)
+        self.assertRegex(w.page_text(), r"Your account is deactivated and will be deleted on ")
+        self.assertEqual(play_button_look(w), {"text": "Unavailable", "state": "is-secondary",
+                                               "enabled": False, "classes": "play is-secondary"})
+        w.shot("play-5-unavailable")
+        w.click("Restore account")
+        w.wait_until("Play offered again", lambda: play_button_look(w) == {
+            "text": "Play", "state": "is-ready", "enabled": True, "classes": "play is-ready"}, 40)
+
 
 # The local server of the road: the fake backend under the name localhost (a server of its own,
 # with its own accounts and the local-server warning), while the official server is the same
@@ -359,7 +399,7 @@ class LocalPlay(RoadTest):
         "/" (the entry completes a folder's only subfolder inline, as selected text, which
         Delete drops); Return takes it. Should the dialog still show the folder, Alt+O is its
         Open button."""
-        dialog = self.wait_folder_dialog(30)
+        dialog = folder_dialog(30)
         self.assertIsNotNone(dialog, "the folder dialog did not open")
         subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True, timeout=30)
         for keys in (["key", "alt+Home"], ["key", "ctrl+l"],
@@ -369,32 +409,12 @@ class LocalPlay(RoadTest):
         time.sleep(0.4)
         self.screen_shot("local-2-folder-dialog")
         subprocess.run(["xdotool", "key", "Return"], check=True, timeout=30)
-        if self.wait_folder_dialog_closed(5):
+        if folder_dialog_closed(5):
             return
         subprocess.run(["xdotool", "key", "alt+o"], check=True, timeout=30)
-        if not self.wait_folder_dialog_closed(10):
+        if not folder_dialog_closed(10):
             self.screen_shot("failed-folder-dialog")
             self.fail("the folder dialog did not take %s" % folder)
-
-    @staticmethod
-    def wait_folder_dialog(timeout):
-        """The folder dialog's window id once it shows, or None."""
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                    PICK_FOLDER_TITLE], capture_output=True, text=True,
-                                   timeout=30)
-            if found.stdout.split():
-                return found.stdout.split()[0]
-            time.sleep(0.2)
-        return None
-
-    def wait_folder_dialog_closed(self, timeout):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if self.wait_folder_dialog(0.2) is None:
-                return True
-        return False
 
     @staticmethod
     def screen_shot(name):
@@ -402,6 +422,57 @@ class LocalPlay(RoadTest):
         os.makedirs(signin_e2e.ARTIFACTS, exist_ok=True)
         subprocess.run(["import", "-window", "root", os.path.join(
             signin_e2e.ARTIFACTS, "road-%s.png" % name)], check=True, timeout=30)
+
+
+def card_layout_faults(w, card):
+    """What breaks a card's layout: content closer than 12 px to the card's edges (or beyond
+    them), and buttons touching or overlapping each other. Content is a heading's or a
+    paragraph's text, or the box of a button or of a paragraph drawn as a box."""
+    return w.driver.execute_script("""
+      const card = arguments[0].getBoundingClientRect();
+      const faults = [];
+      const shown = [...arguments[0].querySelectorAll('h2, h3, h4, p, button')]
+        .filter((e) => e.offsetParent !== null);
+      const boxed = (e) => {
+        const style = getComputedStyle(e);
+        return e.tagName === 'BUTTON' || parseFloat(style.borderTopWidth) > 0 ||
+          style.backgroundColor !== 'rgba(0, 0, 0, 0)';
+      };
+      for (const e of shown) {
+        const text = document.createRange();
+        text.selectNodeContents(e);
+        const r = boxed(e) ? e.getBoundingClientRect() : text.getBoundingClientRect();
+        const inset = Math.min(r.left - card.left, card.right - r.right, r.top - card.top,
+                               card.bottom - r.bottom);
+        if (inset < 12) faults.push(`${e.tagName} "${e.innerText}" ${inset}px from the edge`);
+      }
+      const buttons = shown.filter((e) => e.tagName === 'BUTTON').map((e) => [e, e.getBoundingClientRect()]);
+      for (const [a, ra] of buttons)
+        for (const [b, rb] of buttons)
+          if (a !== b && ra.left < rb.right + 4 && rb.left < ra.right + 4 &&
+              ra.top < rb.bottom + 4 && rb.top < ra.bottom + 4)
+            faults.push(`"${a.innerText}" touches "${b.innerText}"`);
+      return faults;""", card)
+
+
+def folder_dialog(timeout):
+    """The shell's folder dialog's window id once it shows, or None."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                PICK_FOLDER_TITLE], capture_output=True, text=True, timeout=30)
+        if found.stdout.split():
+            return found.stdout.split()[0]
+        time.sleep(0.2)
+    return None
+
+
+def folder_dialog_closed(timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if folder_dialog(0.2) is None:
+            return True
+    return False
 
 
 def launcher_e2e_text(element):

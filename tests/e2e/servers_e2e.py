@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The servers road end to end in the real launcher window: a signed-in player adds a local
 server on the servers page, reads and accepts its warning from the row's badge (remembered),
-uses it, signs in to that server's own accounts, sees it in use, and finds it still in use and
-signed in after a restart of the launcher. Screenshots of every step go to the artefacts folder.
+uses it, signs in to that server's own accounts, sees it in use (named by the sidebar's status
+line), is offered Locate on the Play screen (busy while the folder dialog is open, unchanged
+when it is closed), and finds it still in use and signed in after a restart of the launcher.
+Screenshots of every step go to the artefacts folder.
 
 The local server's address is the fake backend's own under the name localhost: the launcher
 reaches it as a separate server (its own saved session, the local-server warning first), while
@@ -14,6 +16,7 @@ the official server is the same backend under 127.0.0.1 (an official address can
 import glob
 import json
 import os
+import subprocess
 import sys
 import unittest
 
@@ -22,6 +25,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launcher_e2e  # noqa: E402
+import road_e2e  # noqa: E402  (the Play button's look, the shell's folder dialog)
 import signin_e2e  # noqa: E402  (FakeBackend, Window and the sign-in test's set-up)
 
 EMAIL, PASSWORD, NAME = "player@sandbox.test", "quellmark-sandbox", "SandboxPlayer"
@@ -38,9 +42,11 @@ def content(element):
 
 class Servers(signin_e2e.SignInTest):
     def start_launcher(self):
-        w = super().start_launcher()
-        w.prefix = "servers"
-        return w
+        self.launcher = launcher_e2e.Launcher(self.home.name)
+        # The shell's own folder dialog, which the keyboard answers: never a desktop portal's.
+        self.launcher.env["GTK_USE_PORTAL"] = "0"
+        self.launcher.start()
+        return signin_e2e.Window(self.launcher, "servers")
 
     def test_add_accept_use_a_local_server_and_keep_it_across_a_restart(self):
         self.backend.start("%s:%s:%s" % (EMAIL, PASSWORD, NAME))
@@ -95,6 +101,13 @@ class Servers(signin_e2e.SignInTest):
         selected, local_id = self.kept_selection()
         self.assertEqual(selected, local_id)
         self.assertEqual(self.launcher_file("local-server-consent.json")["remembered"], [local_id])
+        # The sidebar's status line names the server in use (once not refreshing), whole.
+        WebDriverWait(w.driver, 40).until(
+            lambda d: (w.service_line() or {}).get("sub", "").startswith(LOCAL_NAME + " online"))
+        line = w.service_line()
+        self.assertRegex(line["sub"], r"^%s online \u00b7 " % LOCAL_NAME)
+        self.assertEqual(line["cut"], [])
+        self.check_locate_on_the_play_screen(w)
 
         # After a restart the choice, the accepted warning and the server's sign-in are kept; the
         # local server's saved session is restored once (one refresh).
@@ -108,6 +121,39 @@ class Servers(signin_e2e.SignInTest):
         self.show(w, self.wait_row(w, LOCAL_NAME, "In use"))
         self.assertNotIn("In use", content(self.row(w, OFFICIAL_NAME)))
         w.shot("6-restarted-in-use")
+
+    def check_locate_on_the_play_screen(self, w):
+        """The local server has no game folder yet: the Play screen offers Locate (the quieter
+        button); pressing it shows the busy button while the folder dialog is open; closing the
+        dialog without a choice brings Locate back and changes nothing."""
+        w.click("Home")
+        w.wait_text("Select your game folder", timeout=40)
+        self.assertEqual(road_e2e.play_button_look(w), {
+            "text": "Locate game", "state": "is-secondary", "enabled": True,
+            "classes": "play is-secondary"})
+        w.shot("5a-play-locate")
+
+        w.click("Locate game")
+        self.assertIsNotNone(road_e2e.folder_dialog(30), "the folder dialog did not open")
+        w.wait_text("Selecting install path…")
+        self.assertEqual(road_e2e.play_button_look(w), {
+            "text": "Selecting install path…", "state": "is-busy", "enabled": False,
+            "classes": "play is-busy"})
+        self.assertTrue(w.driver.find_elements(
+            By.CSS_SELECTOR, "[data-testid=play-card] .loader-bar"))
+        w.shot("5b-play-busy")
+
+        subprocess.run(["xdotool", "windowfocus", "--sync", road_e2e.folder_dialog(5)], check=True,
+                       timeout=30)
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
+        self.assertTrue(road_e2e.folder_dialog_closed(10), "the folder dialog stayed open")
+        WebDriverWait(w.driver, 20).until(
+            lambda d: (road_e2e.play_button_look(w) or {}).get("state") == "is-secondary")
+        self.assertEqual(road_e2e.play_button_look(w)["text"], "Locate game")
+        self.assertFalse(w.driver.find_elements(
+            By.CSS_SELECTOR, "[data-testid=play-card] [role=alert]"))
+        self.assertEqual(glob.glob(os.path.join(self.home.name, "**", "install.json"),
+                                   recursive=True), [])
 
     def sign_in(self, w):
         w.wait_text("Create an account")

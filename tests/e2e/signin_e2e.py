@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The sign-in road end to end in the real launcher window: register with consent, confirm the
-e-mailed code, choose a username, end the launcher and land signed in at the next start, sign
-out; and the sign-in screen while the backend cannot be reached. Screenshots of every screen go
-to the artefacts folder.
+e-mailed code, choose a username, end the launcher and land signed in at the next start (the
+sidebar's service status line whole in every language), sign out; and the sign-in screen while
+the backend cannot be reached. Screenshots of every screen go to the artefacts folder.
 
 The launcher is the e2e build (scripts/sandbox build --preset e2e): the fake backend's address
 on 127.0.0.1 and its CA are built in, so the fake backend here (ql-fake-backend of any build)
@@ -34,6 +34,9 @@ import launcher_e2e  # noqa: E402  (the window helpers: Launcher, png_ink)
 SANDBOX = SourceFileLoader(
     "sandbox", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                             "sandbox")).load_module()
+
+# The launcher's languages, English first.
+LANGUAGES = ("en", "de", "es", "fr", "it", "ja", "pt-BR", "ru")
 
 BACKEND = ""
 SANDBOX_STATE = ""
@@ -193,6 +196,36 @@ class Window:
                 self.prefix, name, share * 100, self.page_text()))
         return png
 
+    def shot_of(self, element, name):
+        """Saves a screenshot of one element (shown in the middle of the window first)."""
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+        time.sleep(0.6)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        with open(os.path.join(ARTIFACTS, "%s-%s.png" % (self.prefix, name)), "wb") as f:
+            f.write(element.screenshot_as_png)
+
+    def service_line(self):
+        """The sidebar's service status button: its dot's state, its title, its status line, and
+        the parts of them the window does not show whole (cut by their box, out of the button,
+        or the button out of the window)."""
+        return self.driver.execute_script("""
+          const b = document.querySelector('button.services');
+          if (!b || b.offsetParent === null) return null;
+          const box = b.getBoundingClientRect();
+          const cut = [];
+          for (const e of b.querySelectorAll('.services-title, .services-sub')) {
+            const r = e.getBoundingClientRect();
+            if (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1)
+              cut.push(`"${e.textContent}" overflows its box`);
+            if (r.left < box.left || r.right > box.right || r.top < box.top || r.bottom > box.bottom)
+              cut.push(`"${e.textContent}" leaves the button`);
+          }
+          if (box.bottom > window.innerHeight || box.right > window.innerWidth)
+            cut.push('the button leaves the window');
+          return {dot: b.querySelector('.status-dot').getAttribute('class'),
+                  title: b.querySelector('.services-title').textContent,
+                  sub: b.querySelector('.services-sub').textContent, cut};""")
+
 
 def xpath_literal(text):
     if "'" not in text:
@@ -261,6 +294,7 @@ class SignIn(SignInTest):
         self.assertEqual(len(self.backend.refresh_tokens()), issued + 1)
         self.assertNotIn("Create an account", w.page_text())
         w.shot("6-restarted-signed-in")
+        self.check_service_line(w, username)
 
         self.sign_out(w)
         w.wait_text("Create an account")
@@ -274,6 +308,36 @@ class SignIn(SignInTest):
         self.end_launcher()
         w = self.start_launcher()
         w.wait_text("Create an account")
+
+    def check_service_line(self, w, username):
+        """The sidebar's service status line names the official server online with the time of
+        the check, whole, in every language of the launcher (chosen in the page's storage)."""
+        line = None
+
+        def online(_):
+            """The line once it says the server is online and when (not while refreshing)."""
+            nonlocal line
+            line = w.service_line()
+            shown = line and line["dot"] == "status-dot online" and "\u00b7" in line["sub"]
+            return line if shown else False
+        WebDriverWait(w.driver, 40).until(online)
+        self.assertEqual(line["title"], "Services online")
+        self.assertRegex(line["sub"], r"^Official server online \u00b7 \d{1,2}:\d{2}")
+        self.assertEqual(line["cut"], [])
+        w.shot_of(w.driver.find_element(By.CSS_SELECTOR, ".sidebar-foot"), "service-status-en")
+        for language in LANGUAGES[1:]:
+            with self.subTest(language=language):
+                w.driver.execute_script(
+                    "localStorage.setItem('velmora.language.v1', arguments[0]); location.reload()",
+                    language)
+                WebDriverWait(w.driver, 40).until(lambda d: d.execute_script(
+                    "return document.documentElement.lang") == language and online(d))
+                self.assertNotIn("Services online", line["title"])
+                self.assertEqual(line["cut"], [])
+                w.shot_of(w.driver.find_element(By.CSS_SELECTOR, ".sidebar-foot"),
+                          "service-status-%s" % language)
+        w.driver.execute_script("localStorage.removeItem('velmora.language.v1'); location.reload()")
+        self.wait_signed_in(w, username)
 
     def fill_code(self, w, code):
         inputs = w.driver.find_elements(By.CSS_SELECTOR, "input.code-input")
