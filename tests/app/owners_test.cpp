@@ -10,6 +10,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "app/lifecycle.hpp"
 #include "app/setup.hpp"
@@ -37,6 +38,9 @@ TEST(LauncherOwners, StoppedOwnersLeaveNoThreadBehind) {
   ql::testing::ScopedEnv local_env{"LOCALAPPDATA", local.path()};
   ql::testing::FixedFolders folders{roaming.path(), local.path()};
   ql::config::Settings settings;
+  // A sanitizer's runtime may start a helper thread of its own with the process's first thread:
+  // one thread started and joined first keeps it out of the comparison.
+  std::thread([] {}).join();
   const auto before = process_threads();
   {
     ql::app::LauncherOwners owners(settings, folders, [](const nlohmann::ordered_json&) {});
