@@ -8,6 +8,7 @@
 #include "auth/provider_flows.hpp"
 #include "backend/clients.hpp"
 #include "config/settings.hpp"
+#include "coop/coop_owner.hpp"
 #include "core/process_state.hpp"
 #include "core/task_runtime.hpp"
 #include "install/install_state.hpp"
@@ -36,8 +37,10 @@ struct App {
   const platform::Clock* clock;
   // The neighbouring subsystems' interfaces the lifecycle hooks call (app/hooks.hpp).
   const Hooks* hooks = nullptr;
-  // The threads the lifecycle hooks start (app/lifecycle.hpp).
+  // The window-rebuild thread (app/lifecycle.hpp).
   LifecycleThreads* threads = nullptr;
+  // Co-op's owner: p2p_control_stop, the start gate and the threads of the background threads.
+  coop::CoopOwner* coop = nullptr;
   // Each subsystem's own state.
   install::InstallState* install = nullptr;
   backend::BackendClients* backend = nullptr;

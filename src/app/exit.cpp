@@ -51,7 +51,7 @@ void run_exit_cleanup(App app) {
 
   auto stage_start = app.clock->steady_now();
   log_shutdown_stage(app, "control_loop_stop", "begin");
-  if (!app.state->p2p_control_stop.exchange(true)) {
+  if (app.coop->request_p2p_control_stop()) {
     launch::logs::append_current_session_log(*app.session_logs,
                                              "p2p control loop stop requested (launcher exit)");
   }

@@ -30,7 +30,8 @@
 
 namespace ql::app {
 
-// Every pointer but the two platform services is set.
+// Every pointer but the two platform services is set. Each points into an owner or the
+// production services (app/owners.hpp); tests hand in recording fakes.
 struct Hooks {
   auth::DeepLinkHooks* deep_links = nullptr;
   runtime::Prefetch* runtime_prefetch = nullptr;
@@ -60,36 +61,24 @@ class ShellFolderPicker final : public install::FolderPicker {
 // credential vault counts as one.
 std::vector<std::string_view> stand_ins_of(const Hooks& hooks);
 
-// The production wiring: the subsystems' implementations where they exist, stand-ins elsewhere.
-// It owns what it wires, the warm-up threads included; stop() (and the destructor) stops and
-// joins them.
-class ProductionHooks {
+// The platform services the production wiring uses and the stand-ins of the neighbouring
+// interfaces whose subsystem is not built yet: the co-op background threads and hosted sessions.
+class ProductionServices {
  public:
-  ProductionHooks(const config::Settings& settings, const platform::KnownFolders& folders,
-                  install::InstallState& install, auth::DeepLinkInbox& deep_links);
-  ProductionHooks(const ProductionHooks&) = delete;
-  ProductionHooks& operator=(const ProductionHooks&) = delete;
-  ~ProductionHooks();
+  ProductionServices(const config::Settings& settings, const platform::KnownFolders& folders);
+  ProductionServices(const ProductionServices&) = delete;
+  ProductionServices& operator=(const ProductionServices&) = delete;
+  ~ProductionServices();
 
-  const Hooks& hooks() const { return hooks_; }
-  // The interfaces wired to a stand-in because their subsystem is not built yet.
-  const std::vector<std::string_view>& stand_ins() const { return stand_ins_; }
-  // Wires the runtime prefetch to what exists only after the hooks: the task runtime, the
-  // process state's install lock, the accounts and the game tracking. Until then it stands in.
-  void connect_runtime_prefetch(core::TaskRuntime& runtime, core::ProcessState& state,
-                                auth::AccountsState& accounts, launch::GameTracking& games);
-  // The launcher's process jobs, which the game start binds the game to.
-  platform::ProcessJobs& process_jobs();
-  // Stops and joins the threads started through the hooks.
-  void stop();
+  servers::SelectedGame& selected_game();
+  platform::UserRegistry& user_registry();
+  platform::CredentialVault& credential_vault();
+  coop::BackgroundThreads& coop_threads();
+  coop::HostSessions& host_sessions();
 
  private:
   struct Parts;
-  const config::Settings& settings_;
-  const platform::KnownFolders& folders_;
   std::unique_ptr<Parts> parts_;
-  Hooks hooks_;
-  std::vector<std::string_view> stand_ins_;
 };
 
 }  // namespace ql::app

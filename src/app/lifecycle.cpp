@@ -83,25 +83,14 @@ bool LifecycleThreads::start_window_rebuild(std::function<void(std::stop_token)>
   return true;
 }
 
-void LifecycleThreads::start_background(std::function<void(std::stop_token)> body) {
-  std::lock_guard lock(mutex_);
-  if (stopped_) return;
-  background_.emplace_back(
-      [body = std::move(body)](std::stop_token stop) { body(std::move(stop)); });
-}
-
 void LifecycleThreads::stop() {
   std::jthread rebuild;
-  std::vector<std::jthread> background;
   {
     std::lock_guard lock(mutex_);
     stopped_ = true;
     rebuild = std::move(rebuild_);
-    background.swap(background_);
   }
-  rebuild.request_stop();
-  for (auto& thread : background) thread.request_stop();
-  // Leaving the scope joins each.
+  // Leaving the scope asks it to stop and joins it.
 }
 
 }  // namespace ql::app

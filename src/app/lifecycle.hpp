@@ -1,7 +1,7 @@
 // The hooks the shell calls over the launcher's life: the setup hook once the event loop is
 // ready and window "main" exists, the run-event handler for window events and exit requests,
 // and the window rebuild (also started by a second start that finds no window "main"); and
-// LifecycleThreads, the owner of the threads they start.
+// LifecycleThreads, the owner of the window-rebuild thread.
 #pragma once
 
 #include <atomic>
@@ -10,10 +10,9 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
-#include <vector>
 
 #include "app/app.hpp"
-#include "core/wait_unless_stopped.hpp"
+#include "core/stop_wait.hpp"
 #include "shell/shell.hpp"
 
 namespace ql::app {
@@ -27,18 +26,13 @@ void on_run_event(App app, const shell::RunEvent& event);
 // Starts the window-rebuild thread unless one is already running.
 void spawn_window_rebuild(App app);
 
-// The threads started by the lifecycle hooks: the window rebuild and the co-op background
-// threads, each a std::jthread owned here. stop() (and the destructor) asks each to stop and
-// joins it; after stop() nothing new starts.
+// The window-rebuild thread, a std::jthread owned here (the co-op background threads are the
+// co-op owner's). stop() (and the destructor) asks it to stop and joins it; after stop() it
+// starts no more.
 class LifecycleThreads {
  public:
-  // The window rebuild's pause between passes: waits, false when stopped.
-  using Pause = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
-  static bool default_pause(std::chrono::milliseconds duration, std::stop_token stop) {
-    return core::wait_unless_stopped(duration, std::move(stop));
-  }
-
-  explicit LifecycleThreads(Pause pause = default_pause) : pause_(std::move(pause)) {}
+  // `wait` is the rebuild's pause between passes.
+  explicit LifecycleThreads(const core::StopWait& wait = core::system_stop_wait()) : wait_(wait) {}
   LifecycleThreads(const LifecycleThreads&) = delete;
   LifecycleThreads& operator=(const LifecycleThreads&) = delete;
   ~LifecycleThreads() { stop(); }
@@ -47,23 +41,20 @@ class LifecycleThreads {
   // std::system_error when the thread cannot be created.
   bool start_window_rebuild(std::function<void(std::stop_token)> body);
   bool window_rebuild_running() const { return rebuild_running_.load(); }
-  // Starts a thread that runs until it returns or is stopped; throws std::system_error when it
-  // cannot be created.
-  void start_background(std::function<void(std::stop_token)> body);
 
+  // Waits `duration` unless `stop` is requested first; false when stopped.
   bool pause(std::chrono::milliseconds duration, std::stop_token stop) const {
-    return pause_(duration, std::move(stop));
+    return wait_.wait_for(duration, std::move(stop));
   }
 
   void stop();
 
  private:
-  Pause pause_;
+  const core::StopWait& wait_;
   std::mutex mutex_;
   bool stopped_ = false;
   std::atomic<bool> rebuild_running_{false};
   std::jthread rebuild_;
-  std::vector<std::jthread> background_;
 };
 
 }  // namespace ql::app

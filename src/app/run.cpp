@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "app/dispatcher.hpp"
 #include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
+#include "app/owners.hpp"
 #include "app/provider_shell.hpp"
 #include "app/second_instance.hpp"
 #include "app/secure_launch_wiring.hpp"
@@ -25,8 +27,6 @@
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "runtime/self_update.hpp"
-#include "servers/realm_server_list.hpp"
-#include "servers/server_views.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace ql::app {
@@ -67,11 +67,6 @@ asio::awaitable<void> updater_task(core::TaskRuntime* tasks, ql::runtime::SelfUp
     respond(std::unexpected(std::string(ql::runtime::kUpdateInstallFailed)));
   else
     respond(std::move(*outcome));
-}
-
-std::filesystem::path data_folder(std::expected<std::filesystem::path, platform::OsError> base) {
-  if (base) return *base / config::kIdentifier;
-  return std::filesystem::temp_directory_path() / config::kIdentifier;
 }
 
 // "game-exited" to the page while a shell is attached; dropped before and after.
@@ -132,83 +127,28 @@ int run(int argc, char** argv) {
                           std::string_view(inspector).starts_with("127.0.0.1:");
 
   // The composition root: everything the launcher keeps for its life is created here and
-  // handed down through `app`. Declared in the order of their dependencies, so that teardown
-  // runs the other way round once every owned thread has been joined below.
+  // handed down through `app`. Each subsystem's owner is created in the order of their
+  // dependencies (app/owners.hpp); they are stopped the other way round once the event loop has
+  // ended, and destroyed after that.
   const config::Settings settings = config::production_settings();
   // Where this program was started from: a restart after a self-update runs the file found
   // there now, not the replaced one this process still maps.
   const auto own_executable = platform::current_executable_path();
   const auto folders = platform::system_known_folders();
-  core::ProcessState state;
-  install::InstallState install_state;
-  backend::BackendClients backend_clients;
-  launch::logs::SessionLogState session_logs;
-  auth::DeepLinkInbox deep_links;
-  servers::ServersState servers_state;
-  ProductionHooks hooks(settings, *folders, install_state, deep_links);
-  launch::GameTracking games(state.launched_game_pid);
-  auth::AccountsState accounts(
-      auth::platform_session_store(
-          *hooks.hooks().credential_vault, data_folder(folders->roaming_app_data()),
-          {.host_sessions = hooks.hooks().host_sessions,
-           .jobs = hooks.hooks().jobs,
-           .current_game_server = [&games] { return games.current_game_record(); }}),
-      {.clients = &backend_clients,
-       .settings = &settings.backend,
-       .store = nullptr,
-       .handoff_pending = &state.handoff_pending});
-  LifecycleThreads threads;
-  core::TaskRuntime runtime;
-  hooks.connect_runtime_prefetch(runtime, state, accounts, games);
-  auth::ProviderFlows providers(accounts.sessions(), runtime);
-  App app{.settings = &settings,
-          .state = &state,
-          .runtime = &runtime,
-          .shell = nullptr,
-          .folders = folders.get(),
-          .clock = &platform::system_clock(),
-          .hooks = &hooks.hooks(),
-          .threads = &threads,
-          .install = &install_state,
-          .backend = &backend_clients,
-          .session_logs = &session_logs,
-          .deep_links = &deep_links,
-          .accounts = &accounts,
-          .providers = &providers,
-          .games = &games,
-          .servers = &servers_state};
-  servers::StoredRealmServerList realm_servers(
-      servers::ServersEnv{folders.get(), settings.backend.official_url, &servers_state});
-  app.realm_servers = &realm_servers;
   // The install jobs send their progress to the page through the shell once it exists.
-  install::InstallJobs install_jobs(install::InstallJobsEnv{
-      .settings = &settings,
-      .folders = folders.get(),
-      .install = &install_state,
-      .process = &state,
-      .emit_progress =
-          [&app](const nlohmann::ordered_json& snapshot) {
-            if (app.shell)
-              app.shell->emit(install::kProgressEvent, nlohmann::json::parse(snapshot.dump()));
-          },
-      .timing = {},
-      .tuning = {},
-      .flush = {},
-      .workers = 64,
-      .start_thread = {},
-      .record_install =
-          [servers_env =
-               servers::ServersEnv{folders.get(), settings.backend.official_url, &servers_state},
-           &state](const std::filesystem::path& game_exe, bool* refused) {
-            return servers::record_official_game_path(servers_env, state, game_exe, refused);
-          }});
+  std::atomic<shell::Shell*> page{nullptr};
+  LauncherOwners owners(settings, *folders, [&page](const nlohmann::ordered_json& snapshot) {
+    if (shell::Shell* shell = page.load())
+      shell->emit(install::kProgressEvent, nlohmann::json::parse(snapshot.dump()));
+  });
+  LifecycleThreads threads;
+  App app = owners.app(settings, *folders, threads);
   ShellFolderPicker folder_picker(app.shell);
-  app.install_jobs = &install_jobs;
   app.folder_picker = &folder_picker;
   // Play, with "game-exited" for the page while a shell exists: a game's exit watcher may
   // outlive the event loop.
   auto exit_events = std::make_shared<GameExitEvents>();
-  SecureLaunchWiring secure_launch(app, hooks.process_jobs(),
+  SecureLaunchWiring secure_launch(app, owners.launch.jobs().processes(),
                                    [exit_events](std::uint32_t code) { exit_events->emit(code); });
   app.secure_launch = &secure_launch.env();
 
@@ -218,12 +158,13 @@ int run(int argc, char** argv) {
   shell::gtk::GtkShell* gtk_shell = nullptr;
 
   // The builder and its plugins, in order.
-  const auto local = data_folder(folders->local_app_data());
-  shell::gtk::ShellBuilder builder({.automation = automation,
-                                    .start_args = args,
-                                    .state_folder = data_folder(folders->roaming_app_data()),
-                                    .web_data_folder = local / "webview",
-                                    .web_cache_folder = local / "webview-cache"});
+  const auto local = launcher_data_folder(folders->local_app_data());
+  shell::gtk::ShellBuilder builder(
+      {.automation = automation,
+       .start_args = args,
+       .state_folder = launcher_data_folder(folders->roaming_app_data()),
+       .web_data_folder = local / "webview",
+       .web_cache_folder = local / "webview-cache"});
   for (std::string_view name : kPlugins) {
     if (auto added = builder.plugin(name); !added)
       fatal_start_error("failed to register plugin " + std::string(name) + ": " + added.error());
@@ -242,10 +183,11 @@ int run(int argc, char** argv) {
             on_second_instance(app, message.args, message.cwd);
           },
       .updater =
-          [&runtime, &self_updater](std::string_view operation, shell::Responder respond) {
+          [&tasks = owners.core.tasks(), &self_updater](std::string_view operation,
+                                                        shell::Responder respond) {
             if (!self_updater) return respond(std::unexpected(std::string(kUpdatesUnavailable)));
-            runtime.spawn(
-                updater_task(&runtime, &*self_updater, std::string(operation), std::move(respond)));
+            tasks.spawn(
+                updater_task(&tasks, &*self_updater, std::string(operation), std::move(respond)));
           },
   });
 
@@ -281,26 +223,27 @@ int run(int argc, char** argv) {
   auto shell = builder.build(std::move(context));
   if (!shell) fatal_start_error("the application could not be built: " + shell.error());
   app.shell = shell->get();
+  page = app.shell;
   // The provider flows reach the shell (and the deep links their source) before the setup hook.
   ShellProviderBridge provider_shell(*app.shell, args);
-  providers.attach(provider_shell);
-  auth::attach_deep_links(deep_links, providers, provider_shell);
+  owners.accounts.providers().attach(provider_shell);
+  auth::attach_deep_links(owners.accounts.deep_links(), owners.accounts.providers(),
+                          provider_shell);
   gtk_shell = shell->get();
   exit_events->attach(app.shell);
 
   // The event loop; window "main" and the setup hook come when it is ready.
   const shell::gtk::RunOutcome outcome = (*shell)->run();
   // The window rebuild calls the shell, and tasks still running may answer the page: stop and
-  // join the owned threads and end the tasks while the shell exists.
+  // join the owned threads and end the tasks while the shell exists (a job still running is
+  // paused, its resume state stays).
   threads.stop();
-  hooks.stop();
-  providers.stop();
-  runtime.shutdown();
-  // A job still running is paused (its resume state stays) and its threads are joined.
-  install_jobs.shutdown();
+  secure_launch.stop();
+  owners.stop();
   gtk_shell = nullptr;
   exit_events->attach(nullptr);
   app.shell = nullptr;
+  page = nullptr;
   shell->reset();
   if (outcome.restart) {
     const auto failed =

@@ -129,7 +129,7 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
           .log = {.session_folder =
                       [logs = app.session_logs] { return launch::logs::session_log_path(*logs); },
                   .append = launch::logs::append_launcher_log},
-          .timer = servers::real_presence_timer(),
+          .wait = core::system_stop_wait(),
           .launcher_closing = &app.state->launcher_closing})),
       watchers_(std::make_unique<launch::GameExitWatchers>(
           [&jobs] { (void)jobs.terminate(kJobTerminationExitCode, platform::JobKind::game); })) {
@@ -186,5 +186,23 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
 }
 
 SecureLaunchWiring::~SecureLaunchWiring() = default;
+
+void SecureLaunchWiring::stop() {
+  presence_->shutdown();
+}
+
+std::vector<std::string_view> SecureLaunchWiring::stand_ins() const {
+  using StartCoop = std::expected<void, std::string> (*)(const std::filesystem::path&,
+                                                         const std::filesystem::path&);
+  std::vector<std::string_view> names;
+  const auto* start = env_.game.start_coop_transport.target<StartCoop>();
+  if (start != nullptr && *start == &launch::start_coop_transport_off) {
+    names.push_back("launch::start_coop_transport (co-op always off)");
+  }
+  if (!env_.game.exit.shutdown_transport_if_idle) {
+    names.push_back("coop transport idle shutdown");
+  }
+  return names;
+}
 
 }  // namespace ql::app

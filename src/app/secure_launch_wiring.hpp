@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
 #include "launch/secure_launch.hpp"
@@ -29,6 +31,11 @@ class SecureLaunchWiring {
   SecureLaunchWiring& operator=(const SecureLaunchWiring&) = delete;
 
   launch::SecureLaunchEnv& env() { return env_; }
+  // Stops and joins the realm presence threads (the last launch's without its leave: the
+  // launcher is closing). The games' exit watchers end when this object does.
+  void stop();
+  // The co-op steps of Play wired to a stand-in because co-op is not built yet, by name.
+  std::vector<std::string_view> stand_ins() const;
 
  private:
   class Accounts;

@@ -17,15 +17,16 @@ void fatal_error(std::string_view message) {
 }
 
 void start_p2p_background_threads(App app) {
-  if (app.state->p2p_control_stop.load()) return;
-  auto started = app.state->p2p_threads_started.lock();
+  coop::CoopOwner& owner = *app.coop;
+  if (owner.p2p_control_stop_requested()) return;
+  auto started = owner.p2p_threads_started().lock();
   if (started.marked() || *started) return;
   *started = true;
   coop::BackgroundThreads* coop = app.hooks->coop_threads;
   try {
-    app.threads->start_background(
+    owner.start_background_thread(
         [coop](std::stop_token stop) { coop->client_world_ready_thread(std::move(stop)); });
-    app.threads->start_background(
+    owner.start_background_thread(
         [coop](std::stop_token stop) { coop->p2p_control_thread(std::move(stop)); });
   } catch (const std::system_error&) {
     fatal_error("failed to spawn thread");

@@ -1,6 +1,6 @@
 // The bodies of the two co-op background threads that the setup hook starts once per process:
-// the client-world watch and the control loop. Each returns once the launcher's
-// p2p_control_stop is set or `stop` is requested; the caller owns and joins the threads.
+// the client-world watch and the control loop. Each returns once `stop` is requested: the co-op
+// owner, which owns and joins the threads, requests it with p2p_control_stop and when it stops.
 #pragma once
 
 #include <stop_token>

@@ -2,8 +2,9 @@
 // the blocking-task pool, worker threads and the exit clean-up share for the life of the
 // process. The composition root creates one and hands it down; nothing reaches it through a
 // global. Each subsystem keeps its own state in a type of its own (install::InstallState,
-// backend::BackendClients, launch::logs::SessionLogState, auth::DeepLinkInbox), created by the
-// root beside this one.
+// backend::BackendClients, launch::logs::SessionLogState, auth::DeepLinkInbox), held by that
+// subsystem's owner; co-op's p2p_control_stop and the start gate of its background threads are
+// the co-op owner's.
 #pragma once
 
 #include <atomic>
@@ -28,10 +29,6 @@ class ProcessState {
   std::atomic<bool> main_close_requested{false};
   // Rebuild attempts of window "main" over the whole process; never reset.
   std::atomic<std::uint32_t> window_rebuild_attempts{0};
-  // Set by the exit clean-up; the co-op background threads end when they see it.
-  std::atomic<bool> p2p_control_stop{false};
-  // The start gate of the co-op background threads; true once they were started.
-  MarkedLock<bool> p2p_threads_started{false};
   // Process id of the game this launcher started; 0 while none runs (written by the launch).
   std::atomic<std::uint32_t> launched_game_pid{0};
   // Set while the launcher hands over to its own update (written by the accounts).

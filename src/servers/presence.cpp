@@ -10,13 +10,6 @@
 namespace ql::servers {
 namespace {
 
-class RealPresenceTimer final : public PresenceTimer {
- public:
-  bool wait_for_stop(PresenceStop& stop, std::chrono::milliseconds period) override {
-    return stop.wait_for(period);
-  }
-};
-
 std::optional<std::string> summary_from_json(const backend::Json& value,
                                              std::string_view realm_name) {
   backend::ObjectReader view(value);
@@ -43,42 +36,6 @@ std::string presence_status_sentence(long status) {
   return fmt::format("the server answered {}", status);
 }
 
-void PresenceStop::disconnect() {
-  {
-    std::lock_guard lock(mutex_);
-    disconnected_ = true;
-  }
-  changed_.notify_all();
-}
-
-void PresenceStop::disconnect_without_leave() {
-  {
-    std::lock_guard lock(mutex_);
-    leave_wanted_ = false;
-  }
-  disconnect();
-}
-
-bool PresenceStop::leave_wanted() const {
-  std::lock_guard lock(mutex_);
-  return leave_wanted_;
-}
-
-bool PresenceStop::disconnected() const {
-  std::lock_guard lock(mutex_);
-  return disconnected_;
-}
-
-bool PresenceStop::wait_for(std::chrono::milliseconds period) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, period, [this] { return disconnected_; });
-}
-
-PresenceTimer& real_presence_timer() {
-  static RealPresenceTimer timer;
-  return timer;
-}
-
 std::optional<std::string> read_presence_summary(std::string_view body,
                                                  std::string_view realm_name) {
   return backend::read_strict(body, [realm_name](const backend::Json& value) {
@@ -100,8 +57,8 @@ std::expected<backend::Response, std::string> post_realm_presence(const RealmBac
 }
 
 void run_realm_presence(const PresenceEnv& env, std::string realm_name,
-                        std::optional<std::filesystem::path> log_folder,
-                        std::shared_ptr<PresenceStop> stop) {
+                        std::optional<std::filesystem::path> log_folder, std::stop_token stop,
+                        const std::atomic<bool>& leave_wanted) {
   // The folder of the session the thread started in, else whichever is current now.
   const auto log = [&](std::string_view line) {
     auto folder = log_folder ? log_folder : env.log.session_folder();
@@ -111,7 +68,7 @@ void run_realm_presence(const PresenceEnv& env, std::string realm_name,
 
   std::optional<std::string> last_summary;
   if (game_recorded()) {
-    while (!env.timer.wait_for_stop(*stop, kPresenceInterval) && game_recorded()) {
+    while (env.wait.wait_for(kPresenceInterval, stop) && game_recorded()) {
       auto answer = post_realm_presence(env.backend, kHeartbeatPath);
       std::expected<std::string, std::string> summary = std::unexpected(std::string());
       if (!answer) {
@@ -130,41 +87,35 @@ void run_realm_presence(const PresenceEnv& env, std::string realm_name,
       }
     }
   }
-  if (!stop->leave_wanted() || (env.launcher_closing != nullptr && env.launcher_closing->load())) {
+  if (!leave_wanted.load() || (env.launcher_closing != nullptr && env.launcher_closing->load())) {
     return;
   }
   const auto left = post_realm_presence(env.backend, kLeavePath);
   log(left ? std::string(kLeftLine) : std::string(kLeaveFailedPrefix) + left.error());
 }
 
-RealmPresence::~RealmPresence() {
-  std::shared_ptr<PresenceStop> taken;
-  {
-    std::lock_guard lock(sender_mutex_);
-    taken = std::exchange(sender_, nullptr);
-  }
-  if (taken) taken->disconnect_without_leave();
+void RealmPresence::shutdown() {
   std::list<Thread> threads;
   {
-    std::lock_guard lock(threads_mutex_);
+    std::lock_guard lock(mutex_);
+    shut_down_ = true;
+    if (current_ != nullptr) current_->leave_wanted.store(false);
+    current_ = nullptr;
     threads.swap(threads_);
   }
+  for (Thread& t : threads) t.thread.request_stop();
   for (Thread& t : threads) {
     if (t.thread.joinable()) t.thread.join();
   }
 }
 
 void RealmPresence::start(std::string realm_name) {
-  auto stop_channel = std::make_shared<PresenceStop>();
-  std::shared_ptr<PresenceStop> previous;
-  {
-    std::lock_guard lock(sender_mutex_);
-    previous = std::exchange(sender_, stop_channel);
-  }
-  if (previous) previous->disconnect();
-
   auto log_folder = env_.log.session_folder();
-  std::lock_guard lock(threads_mutex_);
+  std::lock_guard lock(mutex_);
+  if (shut_down_) return;
+  // The thread of the launch before leaves at once.
+  if (current_ != nullptr) current_->thread.request_stop();
+  current_ = nullptr;
   // Threads that have ended are joined (at once) and forgotten.
   threads_.remove_if([](Thread& t) {
     if (!t.done.load()) return false;
@@ -174,30 +125,26 @@ void RealmPresence::start(std::string realm_name) {
   Thread& slot = threads_.emplace_back();
   try {
     slot.thread = std::jthread([this, &slot, realm_name = std::move(realm_name),
-                                log_folder = std::move(log_folder), stop_channel]() mutable {
-      run_realm_presence(env_, std::move(realm_name), std::move(log_folder),
-                         std::move(stop_channel));
+                                log_folder = std::move(log_folder)](std::stop_token stop) mutable {
+      run_realm_presence(env_, std::move(realm_name), std::move(log_folder), std::move(stop),
+                         slot.leave_wanted);
       slot.done.store(true);
     });
+    current_ = &slot;
   } catch (const std::system_error&) {
     // The game has already started; without a thread the backend expires the presence itself.
     threads_.pop_back();
-    std::lock_guard sender_lock(sender_mutex_);
-    if (sender_ == stop_channel) sender_.reset();
   }
 }
 
 void RealmPresence::stop() {
-  std::shared_ptr<PresenceStop> taken;
-  {
-    std::lock_guard lock(sender_mutex_);
-    taken = std::exchange(sender_, nullptr);
-  }
-  if (taken) taken->disconnect();
+  std::lock_guard lock(mutex_);
+  if (current_ != nullptr) current_->thread.request_stop();
+  current_ = nullptr;
 }
 
 bool RealmPresence::running() const {
-  std::lock_guard lock(threads_mutex_);
+  std::lock_guard lock(mutex_);
   for (const Thread& t : threads_) {
     if (!t.done.load()) return true;
   }

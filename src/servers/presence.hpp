@@ -10,19 +10,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "core/stop_wait.hpp"
 #include "servers/realm_backend.hpp"
 
 namespace ql::servers {
@@ -43,35 +43,6 @@ std::string no_presence_summary(std::string_view realm_name);
 // "the server answered {status}"
 std::string presence_status_sentence(long status);
 
-// A stop channel without messages: its sending end is dropped (disconnect) to stop the thread.
-class PresenceStop {
- public:
-  void disconnect();
-  // Stops the thread without its leave: the launcher is closing, and the backend lets the
-  // presence expire by itself.
-  void disconnect_without_leave();
-  bool disconnected() const;
-  bool leave_wanted() const;
-  // Waits at most `period`; true when the channel is (or becomes) disconnected.
-  bool wait_for(std::chrono::milliseconds period);
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool disconnected_ = false;
-  bool leave_wanted_ = true;
-};
-
-// The wait between heartbeats. Production waits on the channel for real; tests decide when a
-// period has passed.
-class PresenceTimer {
- public:
-  virtual ~PresenceTimer() = default;
-  // Waits `period` for the stop; true when the stop came first.
-  virtual bool wait_for_stop(PresenceStop& stop, std::chrono::milliseconds period) = 0;
-};
-PresenceTimer& real_presence_timer();
-
 // Where the lines go: the launch logs, wired by the composition root (the launch starts and
 // stops presence, so this folder does not reach into the launch's).
 struct PresenceLog {
@@ -86,7 +57,8 @@ struct PresenceEnv {
   // The game this launcher started; 0 when none (written by the launch).
   const std::atomic<std::uint32_t>& launched_game_pid;
   PresenceLog log;
-  PresenceTimer& timer = real_presence_timer();
+  // The wait between heartbeats; tests decide when a period has passed.
+  const core::StopWait& wait = core::system_stop_wait();
   // Set once the launcher is closing: a thread that stops then sends no leave, so that it never
   // holds up the exit for a request.
   const std::atomic<bool>* launcher_closing = nullptr;
@@ -102,11 +74,11 @@ std::optional<std::string> read_presence_summary(std::string_view body,
 std::expected<backend::Response, std::string> post_realm_presence(const RealmBackend& backend,
                                                                   std::string_view path);
 
-// The thread body: heartbeats every period while the game is recorded and the channel is
-// connected, then one leave (none while the launcher is closing).
+// The thread body: heartbeats every period while the game is recorded and no stop was requested,
+// then one leave when `leave_wanted` still holds (none while the launcher is closing).
 void run_realm_presence(const PresenceEnv& env, std::string realm_name,
-                        std::optional<std::filesystem::path> log_folder,
-                        std::shared_ptr<PresenceStop> stop);
+                        std::optional<std::filesystem::path> log_folder, std::stop_token stop,
+                        const std::atomic<bool>& leave_wanted);
 
 // The process-wide presence sender and the threads it started.
 class RealmPresence {
@@ -116,7 +88,7 @@ class RealmPresence {
   RealmPresence& operator=(const RealmPresence&) = delete;
   // Stops every thread (the one of the last launch without its leave) and joins them, so none
   // outlives what it uses.
-  ~RealmPresence();
+  ~RealmPresence() { shutdown(); }
 
   // Starts the thread of a new launch on the realm, stopping the one before.
   void start(std::string realm_name);
@@ -124,18 +96,22 @@ class RealmPresence {
   void stop();
   // Whether any presence thread is still running.
   bool running() const;
+  // Stops every thread, the one of the last launch without its leave (the launcher is closing),
+  // and joins them; starts none afterwards.
+  void shutdown();
 
  private:
   struct Thread {
     std::atomic<bool> done{false};
+    std::atomic<bool> leave_wanted{true};
     std::jthread thread;
   };
 
   PresenceEnv env_;
-  std::mutex sender_mutex_;
-  std::shared_ptr<PresenceStop> sender_;
-  mutable std::mutex threads_mutex_;
-  std::list<Thread> threads_;
+  mutable std::mutex mutex_;
+  bool shut_down_ = false;     // guarded by mutex_
+  Thread* current_ = nullptr;  // the last launch's thread, until stopped; guarded by mutex_
+  std::list<Thread> threads_;  // guarded by mutex_
 };
 
 }  // namespace ql::servers

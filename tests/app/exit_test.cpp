@@ -186,7 +186,7 @@ TEST(ExitCleanup, WritesEveryStageInOrderToBothLogsAndDrivesTheHooks) {
   auto launcher = stages;
   launcher.insert(launcher.begin() + 2, "p2p control loop stop requested (launcher exit)");
   EXPECT_THAT(ql::testing::log_messages(session / "launcher.log"), ElementsAreArray(launcher));
-  EXPECT_TRUE(h.state.p2p_control_stop.load());
+  EXPECT_TRUE(h.coop.p2p_control_stop_requested());
   EXPECT_THAT(h.drains, ElementsAre(7000ms, 3000ms));
   EXPECT_THAT(h.terminate_codes, ElementsAre(58114u));
   EXPECT_THAT(h.calls(), ElementsAre("stop_all_player_host_sessions", "shutdown_transport_module"));
@@ -194,7 +194,7 @@ TEST(ExitCleanup, WritesEveryStageInOrderToBothLogsAndDrivesTheHooks) {
 
 TEST(ExitCleanup, RunsOnceAndAnExitEventAfterwardsOnlyWritesTheDuplicateLine) {
   ExitHarness h;
-  h.state.p2p_control_stop = true;  // already stopped: no control-loop line in launcher.log
+  h.coop.request_p2p_control_stop();  // already stopped: no control-loop line in launcher.log
   ql::testing::TempDir session;
   ql::launch::logs::set_session_log_path(h.session_logs, session.path());
 
@@ -266,7 +266,7 @@ TEST(WindowRebuild, AStopDuringThePauseEndsTheThreadAtOnce) {
   // The production pause, made an hour long: only the stop can end it.
   h.pause = [&paused](std::chrono::milliseconds, std::stop_token stop) {
     paused.set_value();
-    return ql::core::wait_unless_stopped(std::chrono::hours(1), std::move(stop));
+    return ql::core::system_stop_wait().wait_for(std::chrono::hours(1), std::move(stop));
   };
   ql::app::spawn_window_rebuild(h.app());
   paused.get_future().wait();

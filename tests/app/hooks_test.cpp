@@ -1,4 +1,6 @@
 #include "app/hooks.hpp"
+#include "app/owners.hpp"
+#include "app/secure_launch_wiring.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,44 +18,25 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-// Accounts without a saved session; the wiring never reads them.
-class NoSavedSessions final : public ql::auth::SessionStore {
- public:
-  std::expected<std::optional<std::string>, std::string> read(
-      const ql::backend::BackendTarget&) override {
-    return std::nullopt;
-  }
-  std::expected<void, std::string> write(const ql::backend::BackendTarget&,
-                                         std::string_view) override {
-    return {};
-  }
-  std::expected<void, std::string> clear(const ql::backend::BackendTarget&) override { return {}; }
-  void end_session(const ql::backend::BackendTarget&) override {}
-};
-
-TEST(ProductionHooks, OnlySubsystemsNotBuiltYetAreWiredToStandIns) {
+TEST(LauncherOwners, OnlySubsystemsNotBuiltYetAreWiredToStandIns) {
   ql::testing::TempDir roaming{"ql-roaming"};
   ql::testing::FixedFolders folders{roaming.path(), std::nullopt};
   const auto settings = ql::config::production_settings();
-  ql::install::InstallState install;
-  ql::auth::DeepLinkInbox deep_links;
-  ql::app::ProductionHooks production(settings, folders, install, deep_links);
-  const ql::app::Hooks& hooks = production.hooks();
+  ql::app::LauncherOwners owners(settings, folders, [](const nlohmann::ordered_json&) {});
+  const ql::app::Hooks& hooks = owners.hooks();
 
-  EXPECT_THAT(
-      production.stand_ins(),
-      UnorderedElementsAre("runtime::Prefetch", "coop::BackgroundThreads", "coop::HostSessions"));
-  // The runtime prefetch stands in only until it is connected to what exists after the hooks.
-  ql::core::ProcessState state;
-  ql::core::TaskRuntime runtime;
-  ql::launch::GameTracking games(state.launched_game_pid);
-  ql::auth::AccountsState accounts(std::make_unique<NoSavedSessions>(), ql::auth::SessionsEnv{});
-  production.connect_runtime_prefetch(runtime, state, accounts, games);
-  EXPECT_THAT(production.stand_ins(),
+  EXPECT_THAT(owners.stand_ins(),
               UnorderedElementsAre("coop::BackgroundThreads", "coop::HostSessions"));
-  EXPECT_NE(dynamic_cast<ql::runtime::RuntimePrefetch*>(production.hooks().runtime_prefetch),
-            nullptr);
-  runtime.shutdown();
+  // Play's co-op steps: the co-op switch is always off and no transport is ever shut down.
+  {
+    ql::app::LifecycleThreads threads;
+    ql::app::SecureLaunchWiring play(owners.app(settings, folders, threads),
+                                     owners.launch.jobs().processes(), [](std::uint32_t) {});
+    EXPECT_THAT(play.stand_ins(),
+                UnorderedElementsAre("launch::start_coop_transport (co-op always off)",
+                                     "coop transport idle shutdown"));
+  }
+  EXPECT_NE(dynamic_cast<ql::runtime::RuntimePrefetch*>(hooks.runtime_prefetch), nullptr);
   // The built subsystems are wired for real: the installation's own warm-up threads, the
   // official install's game from install.json, and the platform's registry.
   EXPECT_NE(dynamic_cast<ql::install::GameFilesWarmUpThreads*>(hooks.game_files_warm_up), nullptr);
@@ -85,7 +68,7 @@ TEST(ProductionHooks, OnlySubsystemsNotBuiltYetAreWiredToStandIns) {
               hooks.host_sessions && hooks.jobs);
 }
 
-TEST(ProductionHooks, StandInsAreFoundFromTheWiringItself) {
+TEST(LauncherOwners, StandInsAreFoundFromTheWiringItself) {
   // Hooks that are no stand-ins report none but the missing credential vault.
   ql::testing::FakeHooks fakes;
   ql::app::Hooks hooks = fakes.hooks();

@@ -15,6 +15,8 @@
 #include "app/app.hpp"
 #include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
+#include "coop/coop_owner.hpp"
+#include "core/stop_wait.hpp"
 #include "testing/fake_shell/fake_shell.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
@@ -124,6 +126,19 @@ class FakeHooks final : public auth::DeepLinkHooks,
   }
 };
 
+// A wait that a test function answers.
+class FunctionStopWait final : public core::StopWait {
+ public:
+  using Wait = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
+  explicit FunctionStopWait(Wait wait) : wait_(std::move(wait)) {}
+  bool wait_for(std::chrono::steady_clock::duration period, std::stop_token stop) const override {
+    return wait_(std::chrono::duration_cast<std::chrono::milliseconds>(period), std::move(stop));
+  }
+
+ private:
+  Wait wait_;
+};
+
 class LifecycleHarness {
  public:
   TempDir local{"ql-local"};
@@ -139,13 +154,13 @@ class LifecycleHarness {
   SteppedClock clock;
   FakeHooks fakes;
   app::Hooks hooks = fakes.hooks();
+  coop::CoopOwner coop{fakes, fakes};
   // The rebuild's pause; the default records nothing and returns at once, unstopped.
-  app::LifecycleThreads::Pause pause = [](std::chrono::milliseconds, std::stop_token) {
-    return true;
-  };
-  app::LifecycleThreads threads{[this](std::chrono::milliseconds d, std::stop_token stop) {
+  FunctionStopWait::Wait pause = [](std::chrono::milliseconds, std::stop_token) { return true; };
+  FunctionStopWait rebuild_wait{[this](std::chrono::milliseconds d, std::stop_token stop) {
     return pause(d, std::move(stop));
   }};
+  app::LifecycleThreads threads{rebuild_wait};
 
   app::App app() {
     return app::App{.settings = &settings,
@@ -156,6 +171,7 @@ class LifecycleHarness {
                     .clock = &clock,
                     .hooks = &hooks,
                     .threads = &threads,
+                    .coop = &coop,
                     .session_logs = &session_logs,
                     .deep_links = &deep_links};
   }
@@ -183,6 +199,7 @@ class LifecycleHarness {
 
   ~LifecycleHarness() {
     threads.stop();
+    coop.stop();
     runtime.shutdown();
   }
 

@@ -37,7 +37,7 @@ class SetupHarness : public ql::testing::LifecycleHarness {
     fakes.on_selected_game_exe = [this] { return game_exe; };
     fakes.on_spawn_game_files_warm_up = [this](const fs::path& folder) {
       record("spawn_game_files_warm_up " + folder.string() +
-             (*state.p2p_threads_started.lock() ? " after co-op start" : " before co-op start"));
+             (*coop.p2p_threads_started().lock() ? " after co-op start" : " before co-op start"));
     };
   }
 
@@ -86,7 +86,7 @@ TEST(CoopBackgroundThreads, StartOncePerProcess) {
   SetupHarness h;
   ql::app::start_p2p_background_threads(h.app());
   ql::app::start_p2p_background_threads(h.app());
-  EXPECT_TRUE(*h.state.p2p_threads_started.lock());
+  EXPECT_TRUE(*h.coop.p2p_threads_started().lock());
   for (int i = 0; i < 2000 && (h.client_world_threads == 0 || h.control_threads == 0); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -97,19 +97,19 @@ TEST(CoopBackgroundThreads, StartOncePerProcess) {
 TEST(CoopBackgroundThreads, NeverStartAfterTheCleanupBeganOrOnAMarkedGate) {
   {
     SetupHarness h;
-    h.state.p2p_control_stop = true;
+    EXPECT_TRUE(h.coop.request_p2p_control_stop());
     ql::app::start_p2p_background_threads(h.app());
-    EXPECT_FALSE(*h.state.p2p_threads_started.lock());
+    EXPECT_FALSE(*h.coop.p2p_threads_started().lock());
   }
   {
     SetupHarness h;
     try {
-      auto gate = h.state.p2p_threads_started.lock();
+      auto gate = h.coop.p2p_threads_started().lock();
       throw std::runtime_error("holder failed");
     } catch (const std::runtime_error&) {
     }
     ql::app::start_p2p_background_threads(h.app());
-    EXPECT_FALSE(*h.state.p2p_threads_started.lock());
+    EXPECT_FALSE(*h.coop.p2p_threads_started().lock());
   }
 }
 
@@ -117,13 +117,13 @@ TEST(CoopBackgroundThreads, AreOwnedRunUntilStoppedAndAreJoined) {
   SetupHarness h;
   std::atomic<int> ended{0};
   const auto until_stopped = [&ended](std::stop_token stop) {
-    ql::core::wait_unless_stopped(std::chrono::hours(1), stop);
+    ql::core::system_stop_wait().wait_for(std::chrono::hours(1), stop);
     ++ended;
   };
   h.fakes.on_client_world_ready_thread = until_stopped;
   h.fakes.on_p2p_control_thread = until_stopped;
   ql::app::start_p2p_background_threads(h.app());
-  h.threads.stop();  // would wait for an hour if the threads were not stopped
+  h.coop.stop();  // would wait for an hour if the threads were not stopped
   EXPECT_EQ(ended.load(), 2);
 }
 

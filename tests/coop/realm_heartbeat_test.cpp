@@ -13,9 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "coop/coop_owner.hpp"
+#include "core/stop_wait.hpp"
 #include "realm_fixture.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/support/temp_dir.hpp"
+#include "tests/coop/idle_coop.hpp"
 
 namespace ql::coop {
 namespace {
@@ -78,16 +81,17 @@ class FakeClock final : public platform::Clock {
 
 // Counts the waits; each moves the clock by its limit and then runs `on_wait` (the wait's
 // number, from 1), which may request a stop. Answers whether a stop was requested.
-class CountingWaiter final : public StopWaiter {
+class CountingWaiter final : public core::StopWait {
  public:
   explicit CountingWaiter(FakeClock* clock = nullptr) : clock_(clock) {}
-  bool wait_for_stop(std::stop_token stop, seconds limit) override {
+  bool wait_for(std::chrono::steady_clock::duration period, std::stop_token stop) const override {
+    const auto limit = std::chrono::duration_cast<seconds>(period);
     limits.push_back(limit);
     if (clock_ != nullptr) clock_->advance(limit);
     if (on_wait) on_wait(static_cast<int>(limits.size()));
-    return stop.stop_requested();
+    return !stop.stop_requested();
   }
-  std::vector<seconds> limits;
+  mutable std::vector<seconds> limits;
   std::function<void(int)> on_wait;
 
  private:
@@ -117,20 +121,20 @@ class RealmHeartbeatThread : public RealmHostFixture {
   FakeClock clock;
   RealmHosting hosting;
   CountingWaiter waiter;
-  ThreadStopSender sender;
+  std::stop_source sender;
   RealmHeartbeatEnv env{.hosting = &hosting,
                         .app = &app,
                         .log = RealmHostLog{.file = dir / "realm-host.log", .clock = &clock},
-                        .waiter = &waiter};
+                        .wait = &waiter};
 };
 
 TEST_F(RealmHeartbeatThread, BeatsAtOnceAndEveryPeriodThenClosesWhenStopped) {
   hosting.realm_host_state().lock()->limits = RealmHostOptions{16, 1, std::nullopt};
   waiter.on_wait = [&](int n) {
     if (n == 1) hosting.realm_host_state().lock()->limits = RealmHostOptions{8, 2, 600};
-    if (n == 3) sender.stop();
+    if (n == 3) sender.request_stop();
   };
-  run_realm_heartbeat(env, sender.receiver());
+  run_realm_heartbeat(env, sender.get_token());
 
   EXPECT_EQ(waiter.limits, (std::vector<seconds>{30s, 30s, 30s}));
   EXPECT_EQ(heartbeat_bodies(),
@@ -143,21 +147,12 @@ TEST_F(RealmHeartbeatThread, BeatsAtOnceAndEveryPeriodThenClosesWhenStopped) {
   EXPECT_EQ(log_text().find("failed"), std::string::npos);
 }
 
-TEST_F(RealmHeartbeatThread, DroppedHandleEndsIt) {
-  std::optional<ThreadStopSender> held(std::in_place);
-  const auto stop = held->receiver();
-  waiter.on_wait = [&](int) { held.reset(); };
-  run_realm_heartbeat(env, stop);
-  EXPECT_EQ(heartbeat_bodies().size(), 2U);
-  EXPECT_EQ(heartbeat_bodies().back(), R"({"online":false})");
-}
-
 TEST_F(RealmHeartbeatThread, NewerStartsHandleMeansNoClosingBeat) {
   waiter.on_wait = [&](int) {
     hosting.realm_host_state().lock()->heartbeat_stop.emplace();
-    sender.stop();
+    sender.request_stop();
   };
-  run_realm_heartbeat(env, sender.receiver());
+  run_realm_heartbeat(env, sender.get_token());
   ASSERT_EQ(heartbeat_bodies().size(), 1U);
   EXPECT_NE(heartbeat_bodies()[0].find(R"("online":true)"), std::string::npos);
   EXPECT_EQ(log_text().find("realm closed"), std::string::npos);
@@ -166,9 +161,9 @@ TEST_F(RealmHeartbeatThread, NewerStartsHandleMeansNoClosingBeat) {
 TEST_F(RealmHeartbeatThread, FailuresAreLoggedAndRetried) {
   fake.set("POST", std::string(kRealmHeartbeatPath), ::ql::testing::Reply::error(500, "BROKEN"));
   waiter.on_wait = [&](int n) {
-    if (n == 2) sender.stop();
+    if (n == 2) sender.request_stop();
   };
-  run_realm_heartbeat(env, sender.receiver());
+  run_realm_heartbeat(env, sender.get_token());
   EXPECT_EQ(heartbeat_bodies().size(), 3U);
   const std::string log = log_text();
   std::size_t failures = 0;
@@ -181,14 +176,26 @@ TEST_F(RealmHeartbeatThread, FailuresAreLoggedAndRetried) {
   EXPECT_EQ(log.find("realm closed\n"), std::string::npos);
 }
 
-TEST_F(RealmHeartbeatThread, RealThreadWakesWhenItsHandleIsDropped) {
-  env.waiter = &system_stop_waiter();
-  std::optional<ThreadStopSender> held(std::in_place);
-  std::thread thread([this, stop = held->receiver()] { run_realm_heartbeat(env, stop); });
-  while (heartbeat_bodies().empty()) std::this_thread::sleep_for(10ms);
-  held.reset();
-  thread.join();
-  EXPECT_EQ(heartbeat_bodies().back(), R"({"online":false})");
+// A thread of the co-op owner waits in real time; a stop request, its own or the owner's,
+// wakes it at once for the closing heartbeat.
+TEST_F(RealmHeartbeatThread, RealThreadWakesWhenItsStopIsRequested) {
+  env.wait = &core::system_stop_wait();
+  ::ql::testing::IdleCoopParts idle;
+  for (const bool by_owner : {false, true}) {
+    fake.clear_requests();
+    CoopOwner owner(idle, idle);
+    std::stop_source stop =
+        owner.start_thread([this](std::stop_token token) { run_realm_heartbeat(env, token); });
+    while (heartbeat_bodies().empty()) std::this_thread::sleep_for(10ms);
+    if (by_owner) {
+      owner.stop();
+    } else {
+      stop.request_stop();
+      while (heartbeat_bodies().size() < 2) std::this_thread::sleep_for(10ms);
+    }
+    owner.stop();
+    EXPECT_EQ(heartbeat_bodies().back(), R"({"online":false})");
+  }
 }
 
 TEST_F(RealmHeartbeatThread, LimitsChangeSendsTheHeartbeatBody) {
@@ -620,12 +627,12 @@ TEST_F(HubWatchdogTest, PlayersOrDisappearanceResetTheIdleTime) {
 TEST_F(HubWatchdogTest, ThreadRunsARoundEveryPeriodUnderTheControlLock) {
   // Round 1 finds the hub gone, round 2 restarts it, the third wait ends the thread.
   CountingWaiter waiter(&clock);
-  env.waiter = &waiter;
-  ThreadStopSender sender;
+  env.wait = &waiter;
+  std::stop_source sender;
   waiter.on_wait = [&](int n) {
-    if (n == 3) sender.stop();
+    if (n == 3) sender.request_stop();
   };
-  run_hub_watchdog(env, sender.receiver());
+  run_hub_watchdog(env, sender.get_token());
   EXPECT_EQ(waiter.limits, (std::vector<seconds>{5s, 5s, 5s}));
   EXPECT_EQ(hub.start_times.size(), 1U);
   EXPECT_EQ(phase(), RealmHostPhase::online);
@@ -634,25 +641,25 @@ TEST_F(HubWatchdogTest, ThreadRunsARoundEveryPeriodUnderTheControlLock) {
 
 TEST_F(HubWatchdogTest, StopDuringADueRestartMakesNoAttempt) {
   CountingWaiter waiter(&clock);
-  ThreadStopSender sender;
+  std::stop_source sender;
   // Round 1 finds the hub gone (restart due 5 s later); the stop arrives as the second wait
   // times out, so the check under the control lock ends the thread.
   waiter.on_wait = [&](int n) {
-    if (n == 2) sender.stop();
+    if (n == 2) sender.request_stop();
   };
-  class RaceWaiter final : public StopWaiter {
+  class RaceWaiter final : public core::StopWait {
    public:
     explicit RaceWaiter(CountingWaiter& inner) : inner_(inner) {}
-    bool wait_for_stop(std::stop_token stop, seconds limit) override {
-      inner_.wait_for_stop(stop, limit);
-      return false;  // the stop arrived just after the wait ended
+    bool wait_for(std::chrono::steady_clock::duration period, std::stop_token stop) const override {
+      inner_.wait_for(period, stop);
+      return true;  // the stop arrived just after the wait ended
     }
 
    private:
     CountingWaiter& inner_;
   } race(waiter);
-  env.waiter = &race;
-  run_hub_watchdog(env, sender.receiver());
+  env.wait = &race;
+  run_hub_watchdog(env, sender.get_token());
   EXPECT_EQ(phase(), RealmHostPhase::restarting);
   EXPECT_TRUE(hub.start_times.empty());
   EXPECT_TRUE(hub.calls.empty());

@@ -246,41 +246,6 @@ TEST(HubSessionLimits, HoldsTheLastValueUntilAFailedHolderMarksTheStore) {
   EXPECT_EQ(*hosting.hub_session_limits().lock(), 0u);  // the old value stayed
 }
 
-TEST(ThreadStopSender, ThreadSeesAStopWhenTheSendingEndStopsOrIsDropped) {
-  std::optional<ThreadStopSender> sent;
-  sent.emplace();
-  const std::stop_token by_message = sent->receiver();
-  EXPECT_FALSE(by_message.stop_requested());
-  sent->stop();
-  EXPECT_TRUE(by_message.stop_requested());
-
-  RealmHostState state;
-  state.heartbeat_stop.emplace();
-  state.watchdog_stop.emplace();
-  const std::stop_token heartbeat = state.heartbeat_stop->receiver();
-  const std::stop_token watchdog = state.watchdog_stop->receiver();
-  state.heartbeat_stop.reset();
-  EXPECT_TRUE(heartbeat.stop_requested());
-  EXPECT_FALSE(watchdog.stop_requested());
-  state = RealmHostState{};  // the whole state dropped: the watchdog's end goes with it
-  EXPECT_TRUE(watchdog.stop_requested());
-}
-
-TEST(ThreadStopSender, MovingKeepsTheChannelAndReplacingDropsTheOldEnd) {
-  ThreadStopSender first;
-  const std::stop_token first_thread = first.receiver();
-  std::optional<ThreadStopSender> held(std::move(first));
-  EXPECT_FALSE(first_thread.stop_requested()) << "the moved-from end must not stop the thread";
-
-  ThreadStopSender second;
-  const std::stop_token second_thread = second.receiver();
-  *held = std::move(second);
-  EXPECT_TRUE(first_thread.stop_requested());
-  EXPECT_FALSE(second_thread.stop_requested());
-  held.reset();
-  EXPECT_TRUE(second_thread.stop_requested());
-}
-
 TEST(HostAccount, KeepsOnlyADisplayNameWithText) {
   struct Case {
     std::optional<std::string> given;

@@ -20,13 +20,9 @@ TEST(ProcessState, FixedValuesStartAsDocumented) {
   EXPECT_FALSE(s.launcher_closing.load());
   EXPECT_FALSE(s.main_close_requested.load());
   EXPECT_EQ(s.window_rebuild_attempts.load(), 0u);
-  EXPECT_FALSE(s.p2p_control_stop.load());
   EXPECT_EQ(s.launched_game_pid.load(), 0u);
   EXPECT_FALSE(s.handoff_pending.load());
   EXPECT_EQ(s.ui_locale.get(), "en");
-  auto started = s.p2p_threads_started.lock();
-  EXPECT_FALSE(*started);
-  EXPECT_FALSE(started.marked());
 }
 
 TEST(ProcessState, ConcurrentCallersGetOneLaunchLockWithOnePermit) {

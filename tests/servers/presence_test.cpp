@@ -17,22 +17,16 @@ namespace {
 using ::ql::testing::Reply;
 
 // Each wait ends when the test lets one period pass, or at once when the stop came.
-class SteppedTimer final : public PresenceTimer {
+class SteppedTimer final : public core::StopWait {
  public:
-  bool wait_for_stop(PresenceStop& stop, std::chrono::milliseconds period) override {
+  bool wait_for(std::chrono::steady_clock::duration period, std::stop_token stop) const override {
     std::unique_lock lock(mutex_);
     ++waits_;
-    periods_.push_back(period);
+    periods_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(period));
     changed_.notify_all();
-    for (;;) {
-      if (stop.disconnected()) return true;
-      if (pending_ > 0) {
-        --pending_;
-        return false;
-      }
-      // The stop channel has no hook of ours; look again shortly.
-      changed_.wait_for(lock, std::chrono::milliseconds(5));
-    }
+    if (!changed_.wait(lock, stop, [this] { return pending_ > 0; })) return false;
+    --pending_;
+    return true;
   }
   void pass_period() {
     std::lock_guard lock(mutex_);
@@ -50,11 +44,11 @@ class SteppedTimer final : public PresenceTimer {
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int waits_ = 0;
-  int pending_ = 0;
-  std::vector<std::chrono::milliseconds> periods_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable_any changed_;
+  mutable int waits_ = 0;
+  mutable int pending_ = 0;
+  mutable std::vector<std::chrono::milliseconds> periods_;
 };
 
 class Presence : public RealmFixture {
@@ -96,7 +90,7 @@ class Presence : public RealmFixture {
         .launched_game_pid = state.launched_game_pid,
         .log = {.session_folder = [this] { return launch::logs::session_log_path(session_logs); },
                 .append = launch::logs::append_launcher_log},
-        .timer = timer,
+        .wait = timer,
         .launcher_closing = &state.launcher_closing});
   }
   std::unique_ptr<RealmPresence> presence = make_presence();

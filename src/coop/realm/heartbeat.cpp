@@ -1,8 +1,6 @@
 #include "coop/realm/heartbeat.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
 #include "core/rfc3339.hpp"
@@ -20,17 +18,6 @@ constexpr seconds kRelayRestartMargin{900};
 constexpr seconds kUptimeLimitWithPlayers{82800};
 constexpr seconds kUptimeLimitEmpty{72000};
 constexpr seconds kTrainingHubIdleLimit{300};
-
-class SystemStopWaiter final : public StopWaiter {
- public:
-  bool wait_for_stop(std::stop_token stop, seconds limit) override {
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock lock(mutex);
-    woken.wait_for(lock, stop, limit, [] { return false; });
-    return stop.stop_requested();
-  }
-};
 
 const HostedSessionView* find_session(const std::vector<HostedSessionView>& sessions,
                                       std::string_view session_id) {
@@ -57,11 +44,6 @@ core::OrderedJson realm_closing_heartbeat_body() {
   return body;
 }
 
-StopWaiter& system_stop_waiter() {
-  static SystemStopWaiter waiter;
-  return waiter;
-}
-
 std::expected<void, RealmApiError> send_realm_heartbeat(const RealmApp& app,
                                                         const core::OrderedJson& body) {
   auto answer = realm_backend_post(app, kRealmHeartbeatPath, body);
@@ -80,7 +62,7 @@ void run_realm_heartbeat(const RealmHeartbeatEnv& env, std::stop_token stop) {
       append_realm_host_log(env.log,
                             "realm heartbeat failed: " + realm_hosting_error_text(sent.error()));
     }
-    if (env.waiter->wait_for_stop(stop, kRealmHeartbeatPeriod)) break;
+    if (!env.wait->wait_for(kRealmHeartbeatPeriod, stop)) break;
   }
   {
     auto state = env.hosting->realm_host_state().lock();
@@ -290,7 +272,7 @@ void HubWatchdog::stop_idle_training_hubs(Instant now) {
 void run_hub_watchdog(const HubWatchdogEnv& env, std::stop_token stop) {
   HubWatchdog watchdog(env);
   for (;;) {
-    if (env.waiter->wait_for_stop(stop, kHubWatchdogPeriod)) return;
+    if (!env.wait->wait_for(kHubWatchdogPeriod, stop)) return;
     auto gate = env.hosting->realm_host_control_lock().lock();
     if (stop.stop_requested()) return;
     if (!watchdog.run_round()) return;

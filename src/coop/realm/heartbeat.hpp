@@ -27,6 +27,7 @@
 #include "coop/realm/host_state.hpp"
 #include "coop/realm/limits_store.hpp"
 #include "coop/session/registry.hpp"
+#include "core/stop_wait.hpp"
 #include "core/strict_json.hpp"
 #include "platform/clock.hpp"
 
@@ -49,24 +50,12 @@ core::OrderedJson realm_heartbeat_body(const RealmHostOptions& limits);
 // The closing heartbeat's body: {"online": false}.
 core::OrderedJson realm_closing_heartbeat_body();
 
-// How a background thread waits on its stop handle. The system one blocks; tests count the
-// waits and move a fake clock instead.
-class StopWaiter {
- public:
-  virtual ~StopWaiter() = default;
-  // Waits at most `limit`; true when a stop was requested (before or during the wait).
-  virtual bool wait_for_stop(std::stop_token stop, std::chrono::seconds limit) = 0;
-};
-
-// Blocks on the stop handle for at most the limit.
-StopWaiter& system_stop_waiter();
-
 // What the heartbeat thread uses.
 struct RealmHeartbeatEnv {
   RealmHosting* hosting = nullptr;
   const RealmApp* app = nullptr;
   RealmHostLog log{};
-  StopWaiter* waiter = &system_stop_waiter();
+  const core::StopWait* wait = &core::system_stop_wait();
 };
 
 // Sends one heartbeat with `body`; the answer's body is not read.
@@ -74,7 +63,7 @@ std::expected<void, RealmApiError> send_realm_heartbeat(const RealmApp& app,
                                                         const core::OrderedJson& body);
 
 // The heartbeat thread's body: a heartbeat at once and then every 30 seconds until `stop` is
-// requested or its sending end dropped, then the closing heartbeat, unless a newer start has
+// requested, then the closing heartbeat, unless a newer start has
 // already stored its own heartbeat handle.
 void run_realm_heartbeat(const RealmHeartbeatEnv& env, std::stop_token stop);
 
@@ -143,7 +132,7 @@ struct HubWatchdogEnv {
   RealmHubControl* hub = nullptr;
   RealmHostLog log{};
   const platform::Clock* clock = &platform::system_clock();
-  StopWaiter* waiter = &system_stop_waiter();
+  const core::StopWait* wait = &core::system_stop_wait();
 };
 
 // The watchdog's own memory and its rounds. Its memory starts empty with each new thread.
@@ -178,7 +167,7 @@ class HubWatchdog {
 };
 
 // The watchdog thread's body: a round every 5 seconds under the control lock until `stop` is
-// requested or its sending end dropped, or a round ends it.
+// requested, or a round ends it.
 void run_hub_watchdog(const HubWatchdogEnv& env, std::stop_token stop);
 
 }  // namespace ql::coop

@@ -81,19 +81,6 @@ void replace_realm_host_notice(RealmHostState& state, std::optional<std::string>
   }
 }
 
-ThreadStopSender& ThreadStopSender::operator=(ThreadStopSender&& other) noexcept {
-  if (this != &other) {
-    // The end being replaced is dropped: its thread stops.
-    source_.request_stop();
-    source_ = std::move(other.source_);
-  }
-  return *this;
-}
-
-ThreadStopSender::~ThreadStopSender() {
-  source_.request_stop();
-}
-
 std::uint32_t initial_max_servers(std::optional<std::uint64_t> total_physical_bytes) {
   const std::uint64_t gib = total_physical_bytes.value_or(0) / kGiB;
   if (gib < 6) return 1;

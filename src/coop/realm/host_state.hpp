@@ -83,29 +83,12 @@ struct RealmHostOptions {
   bool operator==(const RealmHostOptions&) const = default;
 };
 
-// The sending end of a background thread's stop channel, which carries no messages. The thread
-// waits on receiver() and ends when stop() is called or when this end is dropped (destroyed, or
-// replaced by assignment). Move-only, so there is never a second sending end to outlive it.
-class ThreadStopSender {
- public:
-  ThreadStopSender() = default;
-  ThreadStopSender(ThreadStopSender&& other) noexcept = default;
-  ThreadStopSender& operator=(ThreadStopSender&& other) noexcept;
-  ThreadStopSender(const ThreadStopSender&) = delete;
-  ThreadStopSender& operator=(const ThreadStopSender&) = delete;
-  ~ThreadStopSender();
-
-  std::stop_token receiver() const { return source_.get_token(); }
-  void stop() { source_.request_stop(); }
-
- private:
-  std::stop_source source_;
-};
-
 struct RealmHostState {
   RealmHostPhase phase = RealmHostPhase::stopped;
-  std::optional<ThreadStopSender> heartbeat_stop;
-  std::optional<ThreadStopSender> watchdog_stop;
+  // The stop of the heartbeat and watchdog threads (each a std::jthread of the co-op owner);
+  // whoever ends or replaces hosting requests them.
+  std::optional<std::stop_source> heartbeat_stop;
+  std::optional<std::stop_source> watchdog_stop;
   std::optional<RealmHostNotice> notice;
   std::optional<HubSessionRecord> hub;
   std::optional<HostAccount> host_account;
