@@ -62,7 +62,7 @@ StopWaiter& system_stop_waiter() {
   return waiter;
 }
 
-std::expected<void, RealmApiError> send_realm_heartbeat(const RealmApp& app,
+std::expected<void, RealmApiError> send_realm_heartbeat(const backend::OfficialBackend& app,
                                                         const core::OrderedJson& body) {
   auto answer = realm_backend_post(app, kRealmHeartbeatPath, body);
   if (!answer) return std::unexpected(std::move(answer.error()));

@@ -64,13 +64,13 @@ StopWaiter& system_stop_waiter();
 // What the heartbeat thread uses.
 struct RealmHeartbeatEnv {
   RealmHosting* hosting = nullptr;
-  const RealmApp* app = nullptr;
+  const backend::OfficialBackend* app = nullptr;
   RealmHostLog log{};
   StopWaiter* waiter = &system_stop_waiter();
 };
 
 // Sends one heartbeat with `body`; the answer's body is not read.
-std::expected<void, RealmApiError> send_realm_heartbeat(const RealmApp& app,
+std::expected<void, RealmApiError> send_realm_heartbeat(const backend::OfficialBackend& app,
                                                         const core::OrderedJson& body);
 
 // The heartbeat thread's body: a heartbeat at once and then every 30 seconds until `stop` is
@@ -81,12 +81,12 @@ void run_realm_heartbeat(const RealmHeartbeatEnv& env, std::stop_token stop);
 // The immediate heartbeat of a limits change, sent with the heartbeat thread's body.
 class BackendLimitsHeartbeat final : public RealmLimitsHeartbeat {
  public:
-  explicit BackendLimitsHeartbeat(const RealmApp& app) : app_(app) {}
+  explicit BackendLimitsHeartbeat(const backend::OfficialBackend& app) : app_(app) {}
   std::expected<void, RealmApiError> send_limits_heartbeat(
       const RealmHostOptions& options) override;
 
  private:
-  const RealmApp& app_;
+  const backend::OfficialBackend& app_;
 };
 
 // What the watchdog does to the hub and to hosting; the hub start and stop code answers it. All

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <thread>
 
-#include "servers/realm_backend.hpp"
+#include "backend/official_backend.hpp"
 
 namespace ql::servers {
 
@@ -82,7 +82,7 @@ struct PresenceLog {
 };
 
 struct PresenceEnv {
-  RealmBackend backend;
+  backend::OfficialBackend backend;
   // The game this launcher started; 0 when none (written by the launch).
   const std::atomic<std::uint32_t>& launched_game_pid;
   PresenceLog log;
@@ -99,8 +99,8 @@ std::optional<std::string> read_presence_summary(std::string_view body,
 
 // POST "{}" to `path` on the official backend with the official token (one repeat after a 401
 // or 403): the 2xx answer, or a sentence.
-std::expected<backend::Response, std::string> post_realm_presence(const RealmBackend& backend,
-                                                                  std::string_view path);
+std::expected<backend::Response, std::string> post_realm_presence(
+    const backend::OfficialBackend& backend, std::string_view path);
 
 // The thread body: heartbeats every period while the game is recorded and the channel is
 // connected, then one leave (none while the launcher is closing).
