@@ -14,7 +14,7 @@
 #include "app/app.hpp"
 #include "launch/secure_launch.hpp"
 #include "platform/game_job.hpp"
-#include "servers/presence.hpp"
+#include "servers/realm_presence.hpp"
 #include "servers/selected_game.hpp"
 
 namespace ql::app {

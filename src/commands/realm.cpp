@@ -37,8 +37,8 @@ asio::awaitable<Reply> realm_lookup(Context context, RealmServerArgs args) {
   return run_account_job(context, [list, args](auth::AccountsState& accounts) -> Reply {
     if (list == nullptr) return job_lost();
     auth::Sessions& sessions = accounts.sessions();
-    const servers::RealmBackend backend{*sessions.env().clients, *sessions.env().settings,
-                                        sessions};
+    const backend::OfficialBackend backend{*sessions.env().clients, *sessions.env().settings,
+                                           sessions};
     auto view = servers::realm_lookup(*list, backend, args.server_id);
     if (!view) return fail(std::move(view.error()));
     return nlohmann::json(servers::write_realm_lookup_view(*view));

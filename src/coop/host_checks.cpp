@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/ascii_case.hpp"
+#include "core/hex.hpp"
 #include "core/utf8.hpp"
 #include "install/verify.hpp"
 #include "platform/file_facts.hpp"
@@ -42,14 +43,10 @@ bool is_decimal_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool is_hex_digit(char c) {
-  return is_decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool is_digest_text(std::string_view text) {
   if (text.size() != kDigestLength) return false;
   for (char c : text) {
-    if (!is_hex_digit(c)) return false;
+    if (!core::is_hex_digit(c)) return false;
   }
   return true;
 }

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "backend/calls.hpp"
+#include "backend/official_backend.hpp"
 #include "launch/logs/log_time.hpp"
-#include "servers/realm_backend.hpp"
 
 namespace ql::coop {
 namespace {
@@ -180,7 +180,7 @@ void pump_transport_signals(const SignalPumpEnv& env, std::string_view session_i
     for (const TransportSignal& signal : first_at_most(signals, kMaxSignalsPerPass)) {
       backend::Request request = backend::make_request(backend::Method::post, url);
       backend::set_json_body(request, write_signal_body(generation, signal));
-      const auto sent = servers::send_official_authorised(env.app, request, kSignalUndelivered);
+      const auto sent = backend::send_official_authorised(env.app, request, kSignalUndelivered);
       if (!sent) {
         env.log.write_redacted_log_line(kSourceLauncher, "ICE_SIGNAL_FAILED kind=" + signal.kind);
       } else if (!sent->success()) {

@@ -101,7 +101,7 @@ class TransportAdmissionRecord {
 // What the pump and the drains use: the official backend, the module, the session log and the
 // clock's log time (the present UTC time by default).
 struct SignalPumpEnv {
-  const TransportApp& app;
+  const backend::OfficialBackend& app;
   TransportModuleReads& module;
   RedactedSessionLog& log;
   std::function<std::string()> now = {};

@@ -12,6 +12,7 @@
 #include "backend/clients.hpp"
 #include "backend/error_answer.hpp"
 #include "backend/target.hpp"
+#include "core/ascii_case.hpp"
 #include "servers/realm_directory.hpp"
 
 namespace ql::coop {
@@ -21,14 +22,11 @@ namespace {
 constexpr std::string_view kHuntsPath = "/launcher/v1/p2p/hunts/";
 constexpr std::string_view kLargestPeerId = "18446744073709551615";
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // 1 to 64 characters of A-Z, a-z, 0-9 and "-".
 bool is_transport_account_id(std::string_view id) {
-  return !id.empty() && id.size() <= 64 &&
-         std::ranges::all_of(id, [](char c) { return is_ascii_alnum(c) || c == '-'; });
+  return !id.empty() && id.size() <= 64 && std::ranges::all_of(id, [](char c) {
+    return core::is_ascii_letter_or_digit(c) || c == '-';
+  });
 }
 
 // A 64-bit unsigned number in plain decimal: 1 to 20 digits, no leading "0".
@@ -132,7 +130,7 @@ backend::Request json_post(std::string_view url, const core::OrderedJson& body) 
   return request;
 }
 
-HuntAnswer post_with_token(const TransportApp& app, std::string_view url,
+HuntAnswer post_with_token(const backend::OfficialBackend& app, std::string_view url,
                            std::string_view access_token, const core::OrderedJson& body,
                            std::string_view not_sent) {
   auto client = backend::get_official_client(app.clients, app.settings);
@@ -152,9 +150,9 @@ HuntAnswer success_or_sentence(backend::Response answer, std::string_view fallba
 
 }  // namespace
 
-std::string hunt_endpoint_url(const TransportApp& app, std::string_view session_id,
+std::string hunt_endpoint_url(const backend::OfficialBackend& app, std::string_view session_id,
                               std::string_view endpoint) {
-  return servers::official_url(app, kHuntsPath) + servers::path_segment(session_id) +
+  return backend::official_url(app, kHuntsPath) + servers::path_segment(session_id) +
          std::string(endpoint);
 }
 
@@ -167,30 +165,29 @@ core::OrderedJson write_bridge_route(const BridgeRoute& route) {
   return body;
 }
 
-HuntAnswer send_transport_config_request(const TransportApp& app, std::string_view url,
+HuntAnswer send_transport_config_request(const backend::OfficialBackend& app, std::string_view url,
                                          std::string_view access_token,
                                          const core::OrderedJson& body) {
   return post_with_token(app, url, access_token, body, kTransportConfigUnreachable);
 }
 
-HuntAnswer send_route_ready(const TransportApp& app, std::string_view url,
+HuntAnswer send_route_ready(const backend::OfficialBackend& app, std::string_view url,
                             std::string_view access_token, const core::OrderedJson& body) {
   return post_with_token(app, url, access_token, body, kBridgeRouteUnpublished);
 }
 
-HuntAnswer send_host_route_ready(const TransportApp& app, std::string_view session_id,
+HuntAnswer send_host_route_ready(const backend::OfficialBackend& app, std::string_view session_id,
                                  std::string_view access_token, const core::OrderedJson& body) {
   return send_route_ready(app, hunt_endpoint_url(app, session_id, kRouteReadyEndpoint),
                           access_token, body);
 }
 
-std::expected<TransportConfig, std::string> fetch_transport_config(const TransportApp& app,
-                                                                   std::string_view session_id,
-                                                                   std::uint32_t generation) {
+std::expected<TransportConfig, std::string> fetch_transport_config(
+    const backend::OfficialBackend& app, std::string_view session_id, std::uint32_t generation) {
   const core::OrderedJson body = {{"generation", generation}};
   const auto request =
       json_post(hunt_endpoint_url(app, session_id, kTransportConfigEndpoint), body);
-  auto sent = servers::send_official_authorised(app, request, kTransportConfigUnreachable);
+  auto sent = backend::send_official_authorised(app, request, kTransportConfigUnreachable);
   if (!sent) return std::unexpected(std::move(sent.error()));
   auto answer = success_or_sentence(*std::move(sent), kTransportConfigRefused);
   if (!answer) return std::unexpected(std::move(answer.error()));
@@ -205,7 +202,7 @@ std::expected<TransportConfig, std::string> fetch_transport_config(const Transpo
 }
 
 std::expected<std::optional<std::string>, std::string> fetch_relay_grant_expiry(
-    const TransportApp& app, std::string_view session_id, std::uint32_t generation) {
+    const backend::OfficialBackend& app, std::string_view session_id, std::uint32_t generation) {
   auto config = fetch_transport_config(app, session_id, generation);
   if (!config) return std::unexpected(std::move(config.error()));
   if (!config->relay || !config->relay->allowed) return std::optional<std::string>{};
@@ -268,12 +265,12 @@ std::expected<std::filesystem::path, std::string> write_transport_secret_file(
   return path;
 }
 
-std::expected<void, std::string> register_bridge_route(const TransportApp& app,
+std::expected<void, std::string> register_bridge_route(const backend::OfficialBackend& app,
                                                        std::string_view session_id,
                                                        const BridgeRoute& route) {
   const auto request =
       json_post(hunt_endpoint_url(app, session_id, kRouteReadyEndpoint), write_bridge_route(route));
-  auto sent = servers::send_official_authorised(app, request, kBridgeRouteUnpublished);
+  auto sent = backend::send_official_authorised(app, request, kBridgeRouteUnpublished);
   if (!sent) return std::unexpected(std::move(sent.error()));
   if (auto answer = success_or_sentence(*std::move(sent), kBridgeRouteRejected); !answer) {
     return std::unexpected(std::move(answer.error()));
@@ -281,7 +278,7 @@ std::expected<void, std::string> register_bridge_route(const TransportApp& app,
   return {};
 }
 
-std::expected<void, std::string> publish_host_bridge_route(const TransportApp& app,
+std::expected<void, std::string> publish_host_bridge_route(const backend::OfficialBackend& app,
                                                            std::string& access_token,
                                                            std::string_view session_id,
                                                            const BridgeRoute& route) {

@@ -20,12 +20,12 @@
 #include <string>
 #include <string_view>
 
+#include "backend/official_backend.hpp"
 #include "backend/response.hpp"
 #include "coop/session/storage.hpp"
 #include "coop/transport_records.hpp"
 #include "core/strict_json.hpp"
 #include "launch/logs/session_log_state.hpp"
-#include "servers/realm_backend.hpp"
 
 namespace ql::coop {
 
@@ -43,16 +43,12 @@ inline constexpr std::string_view kBridgeRouteUnpublished =
     "Couldn't publish the local bridge route.";
 inline constexpr std::string_view kBridgeRouteRejected = "The local bridge route was rejected.";
 
-// What these calls use of the application: the shared official client, the settings it is built
-// from and the official server's tokens (get, drop, renew).
-using TransportApp = servers::RealmBackend;
-
 inline constexpr std::string_view kTransportConfigEndpoint = "/transport-config";
 inline constexpr std::string_view kRouteReadyEndpoint = "/route-ready";
 
 // The full address of a co-op session endpoint: the official backend's address,
 // "/launcher/v1/p2p/hunts/", the session id as one path segment, then `endpoint` (beginning "/").
-std::string hunt_endpoint_url(const TransportApp& app, std::string_view session_id,
+std::string hunt_endpoint_url(const backend::OfficialBackend& app, std::string_view session_id,
                               std::string_view endpoint);
 
 // The local route of a joined session, or of a hosted session whose host plays.
@@ -71,13 +67,13 @@ core::OrderedJson write_bridge_route(const BridgeRoute& route);
 // the official client. The answer whatever its status; the client's build sentence, or the
 // request's own sentence when no answer arrived. Nothing is repeated.
 using HuntAnswer = std::expected<backend::Response, std::string>;
-HuntAnswer send_transport_config_request(const TransportApp& app, std::string_view url,
+HuntAnswer send_transport_config_request(const backend::OfficialBackend& app, std::string_view url,
                                          std::string_view access_token,
                                          const core::OrderedJson& body);
-HuntAnswer send_route_ready(const TransportApp& app, std::string_view url,
+HuntAnswer send_route_ready(const backend::OfficialBackend& app, std::string_view url,
                             std::string_view access_token, const core::OrderedJson& body);
 // The route-ready report of the session, its address built here.
-HuntAnswer send_host_route_ready(const TransportApp& app, std::string_view session_id,
+HuntAnswer send_host_route_ready(const backend::OfficialBackend& app, std::string_view session_id,
                                  std::string_view access_token, const core::OrderedJson& body);
 
 // The session's transport configuration for `generation`, with the official server's token; after
@@ -85,13 +81,12 @@ HuntAnswer send_host_route_ready(const TransportApp& app, std::string_view sessi
 // more, and that answer stands. The failure is the token or renewal sentence, or one of the
 // transport configuration sentences above (an error answer through the backend's error table
 // with kTransportConfigRefused as its fallback).
-std::expected<TransportConfig, std::string> fetch_transport_config(const TransportApp& app,
-                                                                   std::string_view session_id,
-                                                                   std::uint32_t generation);
+std::expected<TransportConfig, std::string> fetch_transport_config(
+    const backend::OfficialBackend& app, std::string_view session_id, std::uint32_t generation);
 
 // The relay grant's expiry when the configuration grants relaying and names one; none otherwise.
 std::expected<std::optional<std::string>, std::string> fetch_relay_grant_expiry(
-    const TransportApp& app, std::string_view session_id, std::uint32_t generation);
+    const backend::OfficialBackend& app, std::string_view session_id, std::uint32_t generation);
 
 // For whom a configuration is checked and rendered.
 enum class TransportSecretsRole {
@@ -132,14 +127,14 @@ std::expected<std::filesystem::path, std::string> write_transport_secret_file(
 // The route-ready report of a joined session: token, renewal after a 401 or 403 and resend as
 // for fetch_transport_config; any 2xx answer is success, its body unread; an error answer goes
 // through the backend's error table with kBridgeRouteRejected as its fallback.
-std::expected<void, std::string> register_bridge_route(const TransportApp& app,
+std::expected<void, std::string> register_bridge_route(const backend::OfficialBackend& app,
                                                        std::string_view session_id,
                                                        const BridgeRoute& route);
 
 // The route-ready report of a hosted session (and of a Steam join), sent with the caller's token.
 // After a 401 (only a 401) the session is renewed, the new token replaces `access_token` (the
 // caller goes on with it) and the report is sent once more; the cached token is not dropped.
-std::expected<void, std::string> publish_host_bridge_route(const TransportApp& app,
+std::expected<void, std::string> publish_host_bridge_route(const backend::OfficialBackend& app,
                                                            std::string& access_token,
                                                            std::string_view session_id,
                                                            const BridgeRoute& route);

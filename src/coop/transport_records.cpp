@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/ascii_case.hpp"
+
 namespace ql::coop {
 
 namespace {
@@ -127,13 +129,10 @@ std::optional<PeerList> peer_list_from_json(const Json& value) {
   return out;
 }
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 bool well_formed_account_id(std::string_view id) {
-  return !id.empty() && id.size() <= 64 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return is_ascii_alnum(c) || c == '-'; });
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+    return core::is_ascii_letter_or_digit(c) || c == '-';
+  });
 }
 
 bool well_formed_peer_id(std::string_view id) {
@@ -148,7 +147,7 @@ bool well_formed_peer_id(std::string_view id) {
 
 bool well_formed_transport_key(std::string_view key) {
   return key.size() == 43 && std::all_of(key.begin(), key.end(), [](char c) {
-           return is_ascii_alnum(c) || c == '-' || c == '_';
+           return core::is_ascii_letter_or_digit(c) || c == '-' || c == '_';
          });
 }
 

@@ -18,9 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRuntimeLogPrefix = "runtime-";
-constexpr std::string_view kRuntimeLogSuffix = ".log";
-
 bool is_regular_no_link(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() == fs::file_type::regular && !ec;
@@ -105,10 +102,7 @@ std::vector<std::string> session_upload_files(const fs::path& session_folder) {
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (name.size() < kRuntimeLogPrefix.size() + kRuntimeLogSuffix.size() ||
-        !name.starts_with(kRuntimeLogPrefix) || !name.ends_with(kRuntimeLogSuffix)) {
-      continue;
-    }
+    if (!logs::is_log_named(name, logs::kSessionRuntimeLogPrefix)) continue;
     if (is_regular_no_link(it->path())) files.push_back(name);
   }
   return files;

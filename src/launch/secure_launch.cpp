@@ -148,7 +148,7 @@ Outcome run_secure_launch(const SecureLaunchEnv& env, const LaunchContext& conte
   if (server.kind != ServerKind::local && env.launcher_executable) {
     if (auto self = env.launcher_executable()) {
       if (auto digest = hash_afresh(env, *self)) {
-        request.launcher = GameSessionLauncher{.version = std::string(kLauncherVersion),
+        request.launcher = GameSessionLauncher{.version = std::string(config::kVersion),
                                                .sha256 = std::move(*digest)};
       }
     }

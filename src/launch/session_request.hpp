@@ -16,6 +16,7 @@
 #include "backend/http_client.hpp"
 #include "backend/target.hpp"
 #include "config/settings.hpp"
+#include "config/version.hpp"
 
 namespace ql::launch {
 
@@ -47,8 +48,6 @@ inline constexpr std::string_view kRealmJoinRequested = "REALM_JOIN_REQUESTED";
 // approve Play."
 std::string no_runtime_release(std::string_view channel);
 
-inline constexpr std::string_view kLauncherVersion = "0.1.79";
-
 struct RuntimeArtifact {
   std::string name;  // a runtime binary's file name or a co-op file's relative path
   std::string sha256;
@@ -62,7 +61,7 @@ struct GameSessionRealm {
 };
 
 struct GameSessionLauncher {
-  std::string version{kLauncherVersion};
+  std::string version{config::kVersion};
   std::string sha256;
   bool operator==(const GameSessionLauncher&) const = default;
 };

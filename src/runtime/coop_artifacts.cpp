@@ -3,15 +3,12 @@
 #include <algorithm>
 
 #include "core/ascii_case.hpp"
+#include "core/hex.hpp"
 #include "install/install_config.hpp"
 #include "platform/file_facts.hpp"
 
 namespace ql::runtime {
 namespace {
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 std::expected<std::filesystem::path, std::string> artifact_path(const ArtifactPlaces& places,
                                                                 const ZodudArtifact& artifact) {
@@ -52,7 +49,7 @@ bool is_bare_file_name(std::string_view name) {
 std::expected<void, std::string> verify_manifest_artifact(const ArtifactPlaces& places,
                                                           const ZodudArtifact& artifact) {
   if (artifact.size < 1 || artifact.sha256.size() != 64 ||
-      !std::all_of(artifact.sha256.begin(), artifact.sha256.end(), is_hex_digit))
+      !std::all_of(artifact.sha256.begin(), artifact.sha256.end(), core::is_hex_digit))
     return std::unexpected(kInvalidArtifactRecord);
   if (!is_bare_file_name(artifact.name)) return std::unexpected(kUnsafeArtifactPath);
   const auto path = artifact_path(places, artifact);

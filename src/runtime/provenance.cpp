@@ -6,6 +6,7 @@
 
 #include "backend/http_client.hpp"
 #include "core/ascii_case.hpp"
+#include "core/hex.hpp"
 #include "core/utf8.hpp"
 
 namespace ql::runtime {
@@ -51,10 +52,6 @@ PublicBuildFile file_row(std::string name, std::string label) {
   row.name = std::move(name);
   row.label = std::move(label);
   return row;
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 std::optional<unsigned long long> plain_number(std::string_view text) {
@@ -268,7 +265,7 @@ std::map<std::string, std::string> parse_sha256sums(std::string_view body) {
     const auto blank = line.find(' ');
     if (blank == std::string_view::npos) continue;
     const auto hash = line.substr(0, blank);
-    if (hash.size() != 64 || !std::all_of(hash.begin(), hash.end(), is_hex_digit)) continue;
+    if (hash.size() != 64 || !std::all_of(hash.begin(), hash.end(), core::is_hex_digit)) continue;
     auto name = line.substr(blank + 1);
     while (!name.empty() && (name.front() == '*' || name.front() == ' ')) name.remove_prefix(1);
     if (name.empty()) continue;

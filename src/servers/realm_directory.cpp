@@ -74,17 +74,18 @@ std::optional<RealmLookupView> read_lookup_envelope(std::string_view body) {
 }
 
 std::expected<backend::Response, std::string> send_realm_lookup(
-    const RealmBackend& realm, std::string_view url,
+    const backend::OfficialBackend& realm, std::string_view url,
     const std::optional<std::string>& known_host_key) {
   backend::Request request = backend::make_request(backend::Method::get, std::string(url));
   if (known_host_key) backend::add_query(request, {{"knownHostKey", *known_host_key}});
-  return send_official_authorised(realm, request, kDirectoryUnreachable);
+  return backend::send_official_authorised(realm, request, kDirectoryUnreachable);
 }
 
 std::expected<RealmLookupView, std::string> lookup_realm_by_name(
-    const RealmBackend& realm, std::string_view realm_name,
+    const backend::OfficialBackend& realm, std::string_view realm_name,
     const std::optional<std::string>& known_host_key) {
-  const std::string url = official_url(realm, std::string(kByNamePath) + path_segment(realm_name));
+  const std::string url =
+      backend::official_url(realm, std::string(kByNamePath) + path_segment(realm_name));
   auto sent = send_realm_lookup(realm, url, known_host_key);
   if (!sent) return std::unexpected(std::move(sent.error()));
   // A body that could not be read whole counts as empty.
@@ -104,7 +105,7 @@ std::expected<RealmLookupView, std::string> lookup_realm_by_name(
 }
 
 std::expected<RealmLookupView, std::string> realm_lookup(RealmServerList& servers,
-                                                         const RealmBackend& realm,
+                                                         const backend::OfficialBackend& realm,
                                                          std::string_view server_id) {
   const auto entry = servers.find_server(server_id);
   if (!entry) return std::unexpected(std::string(kServerNotListed));

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/official_backend.hpp"
 #include "backend/strict_json.hpp"
-#include "servers/realm_backend.hpp"
 
 namespace ql::servers {
 
@@ -66,16 +66,16 @@ std::optional<RealmLookupView> read_lookup_envelope(std::string_view body);
 
 // GET the realm by name with the official token; `known_host_key` travels as knownHostKey.
 std::expected<backend::Response, std::string> send_realm_lookup(
-    const RealmBackend& backend, std::string_view url,
+    const backend::OfficialBackend& backend, std::string_view url,
     const std::optional<std::string>& known_host_key);
 
 std::expected<RealmLookupView, std::string> lookup_realm_by_name(
-    const RealmBackend& backend, std::string_view realm_name,
+    const backend::OfficialBackend& backend, std::string_view realm_name,
     const std::optional<std::string>& known_host_key);
 
 // The realm_lookup command: the entry's checks, then the lookup with its pinned key.
 std::expected<RealmLookupView, std::string> realm_lookup(RealmServerList& servers,
-                                                         const RealmBackend& backend,
+                                                         const backend::OfficialBackend& backend,
                                                          std::string_view server_id);
 
 backend::OrderedJson write_realm_lookup_view(const RealmLookupView& view);

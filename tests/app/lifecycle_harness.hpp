@@ -22,24 +22,9 @@
 #include "testing/fake_shell/fixed_folders.hpp"
 #include "testing/fake_shell/scoped_env.hpp"
 #include "testing/support/temp_dir.hpp"
+#include "testing/support/test_clock.hpp"
 
 namespace ql::testing {
-
-// Wall clock as is; the monotonic clock stands still until a test or a fake advances it.
-class SteppedClock final : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override {
-    return std::chrono::system_clock::now();
-  }
-  std::chrono::steady_clock::time_point steady_now() const override {
-    return base_ + std::chrono::milliseconds(offset_ms_.load());
-  }
-  void advance(std::chrono::milliseconds by) { offset_ms_ += by.count(); }
-
- private:
-  std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
-  std::atomic<std::int64_t> offset_ms_{0};
-};
 
 // The messages of a log file, without their time prefixes.
 inline std::vector<std::string> log_messages(const std::filesystem::path& file) {
@@ -151,7 +136,7 @@ class LifecycleHarness {
   auth::DeepLinkInbox deep_links;
   core::TaskRuntime runtime;
   FakeShell shell;
-  SteppedClock clock;
+  TestClock clock;
   FakeHooks fakes;
   app::Hooks hooks = fakes.hooks();
   coop::CoopOwner coop{fakes, fakes};

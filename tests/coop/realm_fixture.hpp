@@ -75,7 +75,7 @@ class RealmHostFixture : public ::testing::Test {
   MemoryStore store;
   auth::Sessions sessions{
       auth::SessionsEnv{.clients = &clients, .settings = &settings, .store = &store}};
-  RealmApp app{clients, settings, sessions};
+  backend::OfficialBackend app{clients, settings, sessions};
 };
 
 }  // namespace ql::coop

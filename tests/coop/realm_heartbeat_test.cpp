@@ -19,6 +19,7 @@
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/support/temp_dir.hpp"
 #include "tests/coop/idle_coop.hpp"
+#include "testing/support/test_clock.hpp"
 
 namespace ql::coop {
 namespace {
@@ -66,24 +67,16 @@ TEST(RealmHeartbeatBody, ClosingBodyHoldsOnlyOnlineFalse) {
 // ---------------------------------------------------------------------------------------------
 // A clock and a waiter that tests move by hand.
 
-class FakeClock final : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override { return wall; }
-  Instant steady_now() const override { return steady; }
-  void advance(std::chrono::milliseconds by) {
-    wall += by;
-    steady += by;
-  }
-  std::chrono::system_clock::time_point wall =
-      std::chrono::sys_days{std::chrono::year{2026} / 3 / 5} + 10h;
-  Instant steady = Instant{} + 1000h;
-};
+using testing::TestClock;
+const TestClock::WallTime kHeartbeatWallStart{
+    std::chrono::sys_days{std::chrono::year{2026} / 3 / 5} + 10h};
+const Instant kHeartbeatSteadyStart = Instant{} + 1000h;
 
 // Counts the waits; each moves the clock by its limit and then runs `on_wait` (the wait's
 // number, from 1), which may request a stop. Answers whether a stop was requested.
 class CountingWaiter final : public core::StopWait {
  public:
-  explicit CountingWaiter(FakeClock* clock = nullptr) : clock_(clock) {}
+  explicit CountingWaiter(TestClock* clock = nullptr) : clock_(clock) {}
   bool wait_for(std::chrono::steady_clock::duration period, std::stop_token stop) const override {
     const auto limit = std::chrono::duration_cast<seconds>(period);
     limits.push_back(limit);
@@ -95,7 +88,7 @@ class CountingWaiter final : public core::StopWait {
   std::function<void(int)> on_wait;
 
  private:
-  FakeClock* clock_;
+  TestClock* clock_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -118,7 +111,7 @@ class RealmHeartbeatThread : public RealmHostFixture {
   }
 
   ::ql::testing::TempDir dir;
-  FakeClock clock;
+  TestClock clock{kHeartbeatWallStart, kHeartbeatSteadyStart};
   RealmHosting hosting;
   CountingWaiter waiter;
   std::stop_source sender;
@@ -239,7 +232,7 @@ class FakeRegistry final : public HubWatchdogRegistry {
 
 class FakeHub final : public RealmHubControl {
  public:
-  explicit FakeHub(FakeClock& clock) : clock_(clock) {}
+  explicit FakeHub(TestClock& clock) : clock_(clock) {}
   void stop_realm_hub(std::string_view id) override {
     calls.push_back("stop_hub " + std::string(id));
   }
@@ -278,7 +271,7 @@ class FakeHub final : public RealmHubControl {
   std::expected<std::optional<std::string>, std::string> fresh_relay{std::nullopt};
 
  private:
-  FakeClock& clock_;
+  TestClock& clock_;
 };
 
 class HubWatchdogTest : public ::testing::Test {
@@ -309,7 +302,7 @@ class HubWatchdogTest : public ::testing::Test {
   }
 
   ::ql::testing::TempDir dir;
-  FakeClock clock;
+  TestClock clock{kHeartbeatWallStart, kHeartbeatSteadyStart};
   RealmHosting hosting;
   FakeRegistry registry;
   FakeHub hub{clock};
@@ -364,7 +357,7 @@ TEST_P(HubWatchdogOnline, DecidesWhetherToRestart) {
     if (c.players) view.players["p1"] = HostedPlayer{.since = "now"};
     if (c.relay) {
       if (c.relay->starts_with('+') || c.relay->starts_with('-')) {
-        const auto at = std::chrono::floor<seconds>(clock.wall) + seconds{std::stoi(*c.relay)};
+        const auto at = std::chrono::floor<seconds>(clock.now()) + seconds{std::stoi(*c.relay)};
         view.relay_expires_at = rfc3339_text(at);
       } else {
         view.relay_expires_at = *c.relay;

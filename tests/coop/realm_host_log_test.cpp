@@ -13,16 +13,10 @@
 
 #include "testing/fake_shell/scoped_env.hpp"
 #include "testing/support/temp_dir.hpp"
+#include "testing/support/test_clock.hpp"
 
 namespace ql::coop {
 namespace {
-
-class FakeClock final : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override { return wall; }
-  std::chrono::steady_clock::time_point steady_now() const override { return {}; }
-  std::chrono::system_clock::time_point wall;
-};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -34,15 +28,15 @@ std::string read_file(const std::filesystem::path& path) {
 class RealmHostLogFile : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  FakeClock clock;
+  testing::TestClock clock{testing::TestClock::WallTime{}};  // the epoch until a test sets it
   RealmHostLog log{dir / "Velmora/Logs/realm-host.log", &clock};
 };
 
 TEST_F(RealmHostLogFile, FirstLineMakesTheFolderAndLaterLinesAppend) {
   // 2025-12-14T08:13:20.123Z
-  clock.wall = std::chrono::system_clock::time_point(std::chrono::milliseconds(1765700000123));
+  clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1765700000123)));
   append_realm_host_log(log, "realm hosting started hub=hub-1");
-  clock.wall += std::chrono::milliseconds(1999);
+  clock.advance_wall(std::chrono::milliseconds(1999));
   append_realm_host_log(log, "");
   EXPECT_EQ(read_file(*log.file),
             "[2025-12-14T08:13:20.123Z] realm hosting started hub=hub-1\n"
@@ -50,7 +44,7 @@ TEST_F(RealmHostLogFile, FirstLineMakesTheFolderAndLaterLinesAppend) {
 }
 
 TEST_F(RealmHostLogFile, AServerTextCannotAddALineOfItsOwn) {
-  clock.wall = std::chrono::system_clock::time_point(std::chrono::milliseconds(1765700000123));
+  clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1765700000123)));
   append_realm_host_log(log, "player joined name=eve\r\n[2025-12-14T08:13:20.123Z] banned\x01");
   EXPECT_EQ(read_file(*log.file),
             "[2025-12-14T08:13:20.123Z] player joined "
@@ -58,7 +52,7 @@ TEST_F(RealmHostLogFile, AServerTextCannotAddALineOfItsOwn) {
 }
 
 TEST_F(RealmHostLogFile, ClockBefore1970WritesTheEpoch) {
-  clock.wall = std::chrono::system_clock::time_point(-std::chrono::hours(24));
+  clock.set_wall(std::chrono::system_clock::time_point(-std::chrono::hours(24)));
   append_realm_host_log(log, "early");
   EXPECT_EQ(read_file(*log.file), "[1970-01-01T00:00:00.000Z] early\n");
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/support/temp_dir.hpp"
+#include "testing/support/test_clock.hpp"
 #include "tests/coop/realm_fixture.hpp"
 
 namespace ql::coop {
@@ -54,17 +55,6 @@ class FakeLimitsEnv final : public RealmLimitsEnv {
 
  private:
   std::filesystem::path folder_;
-};
-
-class StepClock final : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override {
-    return std::chrono::system_clock::time_point{} + std::chrono::seconds(1'765'700'000) + step;
-  }
-  std::chrono::steady_clock::time_point steady_now() const override {
-    return std::chrono::steady_clock::time_point{} + std::chrono::hours(1) + step;
-  }
-  std::chrono::milliseconds step{0};
 };
 
 class RecordingSink final : public RealmNoticeSink {
@@ -131,7 +121,7 @@ class RealmHostViewTest : public RealmHostFixture {
   RealmHosting hosting{memory};
   FakeSessions sessions;
   FakeGame game;
-  StepClock clock;
+  testing::TestClock clock;
   FakeLimitsEnv limits_env{dir.path()};
   RealmViewEnv env{hosting, sessions, game, clock};
   RealmHostViewCache cache;
@@ -308,15 +298,15 @@ TEST_F(RealmHostViewTest, AFailedFetchKeepsTheLastRealmAndTheViewStillAnswers) {
 TEST_F(RealmHostViewTest, AnUnforcedRefreshFetchesAgainAfterTenWholeSeconds) {
   refresh(true);
   ASSERT_EQ(mine_fetches(), 1u);
-  clock.step = std::chrono::milliseconds(9'900);
+  clock.advance(std::chrono::milliseconds(9'900));
   refresh(true);
   EXPECT_EQ(mine_fetches(), 1u);
   refresh(false, true);  // without the application nothing is fetched
   EXPECT_EQ(mine_fetches(), 1u);
-  clock.step = std::chrono::milliseconds(12'000);
+  clock.advance(std::chrono::milliseconds(2'100));
   refresh(true, true);  // forced 2 seconds after
   EXPECT_EQ(mine_fetches(), 2u);
-  clock.step = std::chrono::milliseconds(22'000);
+  clock.advance(std::chrono::milliseconds(10'000));
   refresh(true);
   EXPECT_EQ(mine_fetches(), 3u);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testing/support/temp_dir.hpp"
+#include "testing/support/test_clock.hpp"
 #include "tests/coop/realm_fixture.hpp"
 
 namespace ql::coop {
@@ -42,14 +43,6 @@ RealmHostNotice error_notice(std::string_view text) {
 }
 
 const core::OrderedJson kNoBody = core::OrderedJson::object();
-
-class FixedClock final : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1765700000123));
-  }
-  std::chrono::steady_clock::time_point steady_now() const override { return {}; }
-};
 
 // `count` copies of a character given as UTF-8.
 std::string repeat(std::string_view character, std::size_t count) {
@@ -103,7 +96,7 @@ class RealmMembers : public RealmHostFixture {
 
   std::string bram, cora, dag, eli;
   ::ql::testing::TempDir dir;
-  FixedClock clock;
+  testing::TestClock clock{testing::TestClock::kWallStart + std::chrono::milliseconds(123)};
   RealmHostLog log{dir / "Logs/realm-host.log", &clock};
   RealmHosting hosting;
   RealmActionEnv env{app, hosting, log};

@@ -26,6 +26,7 @@
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
 #include "testing/support/temp_dir.hpp"
+#include "testing/support/temp_user_folders.hpp"
 
 namespace ql::coop {
 namespace {
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using ql::testing::FixedFolders;
 using ql::testing::read_file;
 using ql::testing::TempDir;
+using ql::testing::TempUserFolders;
 using ql::testing::write_file;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -70,15 +72,14 @@ std::vector<std::string> entries_of(const fs::path& folder) {
 // current, real randomness unless a test chooses its own.
 class SessionStorage : public ::testing::Test {
  public:
-  TempDir dir;
-  FixedFolders folders{dir / "roaming", dir / "local"};
+  TempUserFolders user;
   launch::logs::SessionLogState log_state;
   RandomFill random = platform::fill_random;
 
   SessionStorageEnv env() {
-    return {.folders = folders, .log_state = log_state, .fill_random = random};
+    return {.folders = user.folders, .log_state = log_state, .fill_random = random};
   }
-  fs::path data() const { return dir / "local" / "games.velmora.launcher"; }
+  fs::path data() const { return user.local() / "games.velmora.launcher"; }
   fs::path sessions() const { return data() / "p2p-sessions"; }
 };
 
@@ -166,7 +167,7 @@ void PrintTo(const StorageFailure& c, std::ostream* os) {
 
 // Arrangements both tables use.
 void no_local_data_folder(SessionStorage& t) {
-  t.folders = FixedFolders(std::nullopt, std::nullopt);
+  t.user.folders = FixedFolders(std::nullopt, std::nullopt);
 }
 void no_randomness(SessionStorage& t) {
   t.random = failing_random();
@@ -317,8 +318,8 @@ class OneUseFileRefusal : public SessionStorage,
                           public ::testing::WithParamInterface<AlreadyThere> {};
 
 TEST_P(OneUseFileRefusal, LeavesWhatIsThereUnchanged) {
-  const fs::path path = dir / kTicketFile;
-  const fs::path outside = dir / "outside.txt";
+  const fs::path path = user.root / kTicketFile;
+  const fs::path outside = user.root / "outside.txt";
   write_file(outside, "outside contents");
   GetParam().plant(path, outside);
   const auto before = fs::symlink_status(path).type();
@@ -330,7 +331,7 @@ TEST_P(OneUseFileRefusal, LeavesWhatIsThereUnchanged) {
   if (fs::is_regular_file(fs::symlink_status(path))) {
     EXPECT_EQ(read_file(path), "first ticket");
   }
-  EXPECT_FALSE(fs::exists(dir / "dangling-target"));
+  EXPECT_FALSE(fs::exists(user.root / "dangling-target"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -354,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionStorage, AOneUseFileThatCannotBeWrittenInFullIsReportedAndLeftForRemoval) {
-  const fs::path path = dir / kTransportSecretFile;
+  const fs::path path = user.root / kTransportSecretFile;
   expect_with_file_size_limit(4, [&] {
     return write_one_use_file(path, "turn_credential=abcdef\n") ==
            std::unexpected(std::string(kOneUseFileNotPersisted));
@@ -363,7 +364,7 @@ TEST_F(SessionStorage, AOneUseFileThatCannotBeWrittenInFullIsReportedAndLeftForR
 }
 
 TEST_F(SessionStorage, OneUseFileInAMissingFolderIsNotCreated) {
-  EXPECT_EQ(write_one_use_file(dir / "gone" / kBridgeConfigFile, "x"),
+  EXPECT_EQ(write_one_use_file(user.root / "gone" / kBridgeConfigFile, "x"),
             std::unexpected(std::string(kOneUseFileNotCreated)));
 }
 
@@ -409,7 +410,7 @@ TEST_F(SessionMaterialRemoval, AFolderWithOtherEntriesKeepsThemAndReportsIt) {
 }
 
 TEST_F(SessionMaterialRemoval, ALinkInPlaceOfASecretIsRemovedNotFollowed) {
-  const fs::path outside = dir / "outside.txt";
+  const fs::path outside = user.root / "outside.txt";
   write_file(outside, "keep me");
   fs::create_symlink(outside, folder / kTicketFile);
   EXPECT_TRUE(remove_session_material(folder).has_value());

@@ -22,8 +22,8 @@
 #include "testing/fake_backend/fake_accounts.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
 #include "testing/fake_shell/file_text.hpp"
-#include "testing/fake_shell/fixed_folders.hpp"
 #include "testing/support/temp_dir.hpp"
+#include "testing/support/temp_user_folders.hpp"
 
 namespace ql::coop {
 namespace {
@@ -484,7 +484,7 @@ class HuntCalls : public ::testing::Test {
   OfficialSessionStore store;
   auth::Sessions sessions{
       auth::SessionsEnv{.clients = &clients, .settings = &settings, .store = &store}};
-  TransportApp app{clients, settings, sessions};
+  backend::OfficialBackend app{clients, settings, sessions};
   const BridgeRoute route{.generation = 8, .bridge_instance_id = "bi-9", .local_port = 50123};
   const std::string route_body =
       R"({"generation":8,"bridgeInstanceId":"bi-9","localHost":"127.0.0.1","localPort":50123})";
@@ -761,16 +761,15 @@ class SecretFile : public HuntCalls {
  protected:
   SecretFile() { launch::logs::set_session_log_path(log_state, launch_session.path()); }
 
-  SessionStorageEnv env() { return {.folders = folders, .log_state = log_state}; }
+  SessionStorageEnv env() { return {.folders = user.folders, .log_state = log_state}; }
 
   std::vector<std::string> logs() const {
     return {::ql::testing::read_file(log.path),
             ::ql::testing::read_file(launch_session / "launcher.log")};
   }
 
-  ::ql::testing::TempDir dir;
+  ::ql::testing::TempUserFolders user;
   ::ql::testing::TempDir launch_session;
-  ::ql::testing::FixedFolders folders{dir / "roaming", dir / "local"};
   launch::logs::SessionLogState log_state;
   PlayerHostLog log = open_player_host_log(env(), kSession, 8, SessionSide::join).value();
   fs::path folder = player_host_storage_dir(env(), kSession, 8).value();

@@ -5,24 +5,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/fake_shell/fixed_folders.hpp"
 #include "testing/support/temp_dir.hpp"
 
 namespace ql::install {
 namespace {
 namespace fs = std::filesystem;
 
-class FixedFolders final : public platform::KnownFolders {
- public:
-  explicit FixedFolders(fs::path roaming) : roaming_(std::move(roaming)) {}
-  std::expected<fs::path, platform::OsError> roaming_app_data() const override {
-    if (roaming_.empty()) return std::unexpected(platform::OsError{2, "no folder"});
-    return roaming_;
-  }
-  std::expected<fs::path, platform::OsError> local_app_data() const override { return roaming_; }
-
- private:
-  fs::path roaming_;
-};
+// The launcher keeps its data in the roaming folder; the local folder is the same one here.
+ql::testing::FixedFolders roaming_folders(const fs::path& roaming) {
+  return {roaming, roaming};
+}
 
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
@@ -31,15 +24,16 @@ void touch(const fs::path& p) {
 
 TEST(InstallConfig, DataFolderIsCreatedWithItsParents) {
   ql::testing::TempDir dir;
-  FixedFolders folders(dir / "a" / "b");
+  const auto folders = roaming_folders(dir / "a" / "b");
   EXPECT_EQ(app_data_dir(folders).value(), dir / "a" / "b" / "games.velmora.launcher");
   EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "games.velmora.launcher"));
-  EXPECT_EQ(app_data_dir(FixedFolders({})).error(), "unknown path");
+  EXPECT_EQ(app_data_dir(ql::testing::FixedFolders(std::nullopt, std::nullopt)).error(),
+            "unknown path");
 }
 
 TEST(InstallConfig, WritesTheExactFormAndReadsItBack) {
   ql::testing::TempDir dir;
-  FixedFolders folders(dir.path());
+  const auto folders = roaming_folders(dir.path());
   const auto file = dir / "games.velmora.launcher" / "install.json";
   EXPECT_FALSE(read_install_config(folders));
   ASSERT_TRUE(write_install_config(folders, "/games/Q \"1\"/Quellmark-Win64-Shipping.exe"));

@@ -14,6 +14,7 @@
 #include "launch/session_history.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
+#include "testing/support/temp_user_folders.hpp"
 #include "tests/auth/accounts_fixture.hpp"
 
 namespace {
@@ -46,10 +47,10 @@ class LogUpload : public ql::auth::test::AccountsFixture {
  protected:
   LogUpload() {
     fake.add_routes(ql::testing::launch_routes());
-    folders = std::make_unique<ql::testing::FixedFolders>(local / "roaming", local / "local");
+    folders = std::make_unique<ql::testing::FixedFolders>(user.folders);
   }
 
-  fs::path root() const { return local / "local" / "Velmora" / "Logs" / "Sessions"; }
+  fs::path root() const { return user.local() / "Velmora" / "Logs" / "Sessions"; }
 
   // A session folder, newer than every one made before it.
   fs::path session(const std::string& id, const std::string& scope = "official") {
@@ -87,7 +88,7 @@ class LogUpload : public ql::auth::test::AccountsFixture {
     return names;
   }
 
-  ql::testing::TempDir local{"ql-log-upload"};
+  ql::testing::TempUserFolders user{"ql-log-upload"};
 };
 
 TEST_F(LogUpload, SendsMetadataLauncherLogAndRuntimeLogsInOrder) {
@@ -212,8 +213,8 @@ TEST_F(LogUpload, WithoutLauncherLogSendsTheRuntimeLogsAfterTheRecord) {
   const fs::path last = session("no-launcher-log");
   write_file(last / "runtime-one.log", "1\n");
   // A link named like a runtime log is not a runtime log: its target never leaves the machine.
-  write_file(local / "private.txt", "ssh-private-key");
-  fs::create_symlink(local / "private.txt", last / "runtime-link.log");
+  write_file(user.root / "private.txt", "ssh-private-key");
+  fs::create_symlink(user.root / "private.txt", last / "runtime-link.log");
 
   auto answer = call("native_upload_last_session");
   ASSERT_TRUE(answer.has_value()) << answer.error();

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/secure_launch_wiring.hpp"
+#include "config/version.hpp"
 #include "core/base64.hpp"
 #include "launch/game_command_line.hpp"
 #include "launch/game_jobs.hpp"
@@ -359,7 +360,7 @@ TEST_F(SecureLaunch, StartsTheGameWatchesItAndRecordsItsExit) {
   ASSERT_EQ(body["runtimeArtifacts"].size(), 2u);
   EXPECT_EQ(body["runtimeArtifacts"][0]["name"], "Velmora.dll");
   EXPECT_EQ(body["runtimeArtifacts"][1]["name"], "winmm.dll");
-  EXPECT_EQ(body["launcher"]["version"], "0.1.79");
+  EXPECT_EQ(body["launcher"]["version"], std::string(ql::config::kVersion));
   EXPECT_FALSE(body.contains("realm"));
 
   EXPECT_EQ(wait_for_exit(), 7u);

@@ -14,6 +14,7 @@
 #include "testing/fake_shell/fake_shell.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
+#include "testing/support/temp_user_folders.hpp"
 #include "tests/auth/accounts_fixture.hpp"
 
 namespace {
@@ -122,12 +123,10 @@ TEST(SessionHistoryAnswer, WritesRunningSessionsWithNullExit) {
 
 class LogCommands : public ql::auth::test::AccountsFixture {
  protected:
-  LogCommands() {
-    folders = std::make_unique<ql::testing::FixedFolders>(local / "roaming", local / "local");
-  }
-  fs::path root() const { return local / "local" / "Velmora" / "Logs" / "Sessions"; }
+  LogCommands() { folders = std::make_unique<ql::testing::FixedFolders>(user.folders); }
+  fs::path root() const { return user.local() / "Velmora" / "Logs" / "Sessions"; }
 
-  ql::testing::TempDir local{"ql-log-commands"};
+  ql::testing::TempUserFolders user{"ql-log-commands"};
 };
 
 TEST_F(LogCommands, RecentSessionsAnswersTheAccountsSessionsUpToTheLimit) {
@@ -200,8 +199,8 @@ TEST_F(LogCommands, OpenLogFolderThatCannotBeCreatedSaysWhy) {
   ql::testing::FakeShell shell;
   current_shell = &shell;
   // A file where the logs folder belongs.
-  fs::create_directories(local / "local" / "Velmora");
-  write_file(local / "local" / "Velmora" / "Logs", "not a folder");
+  fs::create_directories(user.local() / "Velmora");
+  write_file(user.local() / "Velmora" / "Logs", "not a folder");
   const std::string answer = sentence(call("native_open_log_folder"));
   EXPECT_TRUE(answer.starts_with("Couldn't create the log folder: ")) << answer;
   EXPECT_GT(answer.size(), std::string("Couldn't create the log folder: ").size()) << answer;

@@ -29,8 +29,8 @@ GameSessionRequest official_request() {
       .runtime_manifest_version = "1.4.0",
       .runtime_artifacts = {{"Velmora.dll", kDigest}, {"winmm.dll", kOtherDigest}},
       .realm = std::nullopt,
-      .launcher =
-          GameSessionLauncher{.version = std::string(kLauncherVersion), .sha256 = kOtherDigest}};
+      .launcher = GameSessionLauncher{.version = std::string(ql::config::kVersion),
+                                      .sha256 = kOtherDigest}};
 }
 
 // ---- records ----------------------------------------------------------------------------------
@@ -42,7 +42,8 @@ TEST(GameSessionRequestBody, WritesKeysInOrderAndOnlyThePartsThatApply) {
                 R"(","runtimeChannel":"stable","runtimeManifestVersion":"1.4.0",)"
                 R"("runtimeArtifacts":[{"name":"Velmora.dll","sha256":")" +
                 kDigest + R"("},{"name":"winmm.dll","sha256":")" + kOtherDigest +
-                R"("}],"launcher":{"version":"0.1.79","sha256":")" + kOtherDigest + R"("}})");
+                R"("}],"launcher":{"version":")" + std::string(ql::config::kVersion) +
+                R"(","sha256":")" + kOtherDigest + R"("}})");
 
   GameSessionRequest realm = official_request();
   realm.realm = GameSessionRealm{.name = "Northwind", .known_host_key = "ed25519:abc"};

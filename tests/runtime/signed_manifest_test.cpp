@@ -19,6 +19,7 @@
 #include "runtime/rollback_store.hpp"
 #include "runtime/signed_manifest.hpp"
 #include "testing/support/temp_dir.hpp"
+#include "testing/support/test_clock.hpp"
 #include "tests/runtime/test_signer.hpp"
 
 namespace {
@@ -380,17 +381,9 @@ TEST_F(Rollback, ConcurrentAcceptsNeverLowerTheStoredSequence) {
   EXPECT_EQ(store_.load(), 160u);
 }
 
-class FakeClock final : public ql::platform::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override { return wall; }
-  std::chrono::steady_clock::time_point steady_now() const override { return steady; }
-  std::chrono::system_clock::time_point wall{
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(kNow)};
-  std::chrono::steady_clock::time_point steady{std::chrono::hours(1)};
-};
-
 TEST(SignedManifestCache, FreshEntriesAnswerUntilTheirAgeOrWindowRunsOut) {
-  FakeClock clock;
+  ql::testing::TestClock clock{
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(kNow)};
   ql::runtime::SignedManifestCache cache(clock);
   int fetches = 0;
   bool fail = false;
@@ -404,15 +397,15 @@ TEST(SignedManifestCache, FreshEntriesAnswerUntilTheirAgeOrWindowRunsOut) {
     return p;
   };
   EXPECT_EQ(cache.get("beta", fetch)->sequence, 1u);
-  clock.steady += 299900ms;
+  clock.advance_steady(299900ms);
   EXPECT_EQ(cache.get("beta", fetch)->sequence, 1u);
   EXPECT_EQ(cache.get("stable", fetch)->sequence, 2u) << "channels have their own entries";
-  clock.steady += 100ms;
+  clock.advance_steady(100ms);
   EXPECT_EQ(cache.get("beta", fetch)->sequence, 3u) << "300 seconds old: fetched again";
-  clock.wall += 1h;
+  clock.advance_wall(1h);
   EXPECT_EQ(cache.get("beta", fetch)->sequence, 4u) << "window passed: fetched again";
   fail = true;
-  clock.steady += 300s;
+  clock.advance_steady(300s);
   EXPECT_EQ(cache.get("beta", fetch).error(), "Couldn't fetch the signed Zodud manifest.");
   EXPECT_EQ(fetches, 5);
 }

@@ -66,22 +66,22 @@ backend::Request json_post(std::string url, const core::OrderedJson& body) {
   return request;
 }
 
-RealmAnswer realm_call(const RealmApp& app, const backend::Request& request) {
-  auto sent = servers::send_official_authorised(app, request, kRealmServerUnreachable);
+RealmAnswer realm_call(const backend::OfficialBackend& app, const backend::Request& request) {
+  auto sent = backend::send_official_authorised(app, request, kRealmServerUnreachable);
   if (!sent) return std::unexpected(unanswered(std::move(sent.error())));
   return realm_backend_error(*std::move(sent));
 }
 
 }  // namespace
 
-RealmAnswer realm_backend_get(const RealmApp& app, std::string_view path) {
+RealmAnswer realm_backend_get(const backend::OfficialBackend& app, std::string_view path) {
   return realm_call(app,
-                    backend::make_request(backend::Method::get, servers::official_url(app, path)));
+                    backend::make_request(backend::Method::get, backend::official_url(app, path)));
 }
 
-RealmAnswer realm_backend_post(const RealmApp& app, std::string_view path,
+RealmAnswer realm_backend_post(const backend::OfficialBackend& app, std::string_view path,
                                const core::OrderedJson& body) {
-  return realm_call(app, json_post(servers::official_url(app, path), body));
+  return realm_call(app, json_post(backend::official_url(app, path), body));
 }
 
 RealmAnswer realm_backend_error(backend::Response answer) {
@@ -121,10 +121,9 @@ std::string realm_hosting_error_text(const RealmApiError& error) {
   return fmt::format("The server refused the request (status {}).", error.status);
 }
 
-std::expected<backend::Response, std::string> send_hub_peer_request(const RealmApp& app,
-                                                                    std::string_view url,
-                                                                    const core::OrderedJson& body) {
-  return servers::send_official_authorised(app, json_post(std::string(url), body),
+std::expected<backend::Response, std::string> send_hub_peer_request(
+    const backend::OfficialBackend& app, std::string_view url, const core::OrderedJson& body) {
+  return backend::send_official_authorised(app, json_post(std::string(url), body),
                                            kHubPeerListUnreachable);
 }
 

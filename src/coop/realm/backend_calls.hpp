@@ -11,19 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "backend/official_backend.hpp"
 #include "backend/response.hpp"
 #include "backend/strict_json.hpp"
-#include "servers/realm_backend.hpp"
 
 namespace ql::coop {
 
 inline constexpr std::string_view kRealmServerUnreachable =
     "Couldn't reach the Velmora Games server.";
 inline constexpr std::string_view kHubPeerListUnreachable = "Couldn't read the hub's peer list.";
-
-// What the realm hosting calls use of the application: the shared official client, the settings
-// it is built from and the official server's tokens (get, drop, renew).
-using RealmApp = servers::RealmBackend;
 
 // The failure of a realm hosting call.
 struct RealmApiError {
@@ -47,9 +43,9 @@ using RealmAnswer = std::expected<backend::Response, RealmApiError>;
 
 // GET of `path` (beginning "/launcher/v1/") on the official backend; the address is the official
 // backend's base address immediately followed by `path`, nothing added and nothing encoded.
-RealmAnswer realm_backend_get(const RealmApp& app, std::string_view path);
+RealmAnswer realm_backend_get(const backend::OfficialBackend& app, std::string_view path);
 // POST of the JSON `body` (sent as application/json, an empty object too) to `path`.
-RealmAnswer realm_backend_post(const RealmApp& app, std::string_view path,
+RealmAnswer realm_backend_post(const backend::OfficialBackend& app, std::string_view path,
                                const core::OrderedJson& body);
 
 // The answer itself when its status is from 200 to 299, else the failure read from its error
@@ -64,8 +60,7 @@ std::string realm_hosting_error_text(const RealmApiError& error);
 // The hub peer list request: POST of the JSON `body` to the full address `url`, authorised and
 // renewed like the calls above. The answer whatever its status, or the token or renewal
 // sentence, or kHubPeerListUnreachable when no answer arrived; the caller reads both.
-std::expected<backend::Response, std::string> send_hub_peer_request(const RealmApp& app,
-                                                                    std::string_view url,
-                                                                    const core::OrderedJson& body);
+std::expected<backend::Response, std::string> send_hub_peer_request(
+    const backend::OfficialBackend& app, std::string_view url, const core::OrderedJson& body);
 
 }  // namespace ql::coop

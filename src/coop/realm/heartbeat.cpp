@@ -44,7 +44,7 @@ core::OrderedJson realm_closing_heartbeat_body() {
   return body;
 }
 
-std::expected<void, RealmApiError> send_realm_heartbeat(const RealmApp& app,
+std::expected<void, RealmApiError> send_realm_heartbeat(const backend::OfficialBackend& app,
                                                         const core::OrderedJson& body) {
   auto answer = realm_backend_post(app, kRealmHeartbeatPath, body);
   if (!answer) return std::unexpected(std::move(answer.error()));

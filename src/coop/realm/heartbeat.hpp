@@ -53,13 +53,13 @@ core::OrderedJson realm_closing_heartbeat_body();
 // What the heartbeat thread uses.
 struct RealmHeartbeatEnv {
   RealmHosting* hosting = nullptr;
-  const RealmApp* app = nullptr;
+  const backend::OfficialBackend* app = nullptr;
   RealmHostLog log{};
   const core::StopWait* wait = &core::system_stop_wait();
 };
 
 // Sends one heartbeat with `body`; the answer's body is not read.
-std::expected<void, RealmApiError> send_realm_heartbeat(const RealmApp& app,
+std::expected<void, RealmApiError> send_realm_heartbeat(const backend::OfficialBackend& app,
                                                         const core::OrderedJson& body);
 
 // The heartbeat thread's body: a heartbeat at once and then every 30 seconds until `stop` is
@@ -70,12 +70,12 @@ void run_realm_heartbeat(const RealmHeartbeatEnv& env, std::stop_token stop);
 // The immediate heartbeat of a limits change, sent with the heartbeat thread's body.
 class BackendLimitsHeartbeat final : public RealmLimitsHeartbeat {
  public:
-  explicit BackendLimitsHeartbeat(const RealmApp& app) : app_(app) {}
+  explicit BackendLimitsHeartbeat(const backend::OfficialBackend& app) : app_(app) {}
   std::expected<void, RealmApiError> send_limits_heartbeat(
       const RealmHostOptions& options) override;
 
  private:
-  const RealmApp& app_;
+  const backend::OfficialBackend& app_;
 };
 
 // What the watchdog does to the hub and to hosting; the hub start and stop code answers it. All

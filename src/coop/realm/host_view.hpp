@@ -154,7 +154,7 @@ class RealmNoticeSink {
 // The application's parts that a refresh uses when it has the application: the official
 // backend and the server selection with the data folder for the saved limits.
 struct RealmViewApp {
-  const RealmApp& backend;
+  const backend::OfficialBackend& backend;
   const RealmLimitsEnv& limits;
 };
 

@@ -118,7 +118,7 @@ struct JoinRequestsAnswer {
 // What the actions use: the official backend with its tokens, the hosting state that holds the
 // panel's notice, and realm-host.log.
 struct RealmActionEnv {
-  const RealmApp& backend;
+  const backend::OfficialBackend& backend;
   RealmHosting& hosting;
   const RealmHostLog& log;
 };

@@ -24,8 +24,6 @@ namespace {
 constexpr char kUnknownLogDirectory[] = "Couldn't locate the log directory: unknown path";
 constexpr std::string_view kCreateSessionLogFolderFailed =
     "Couldn't create the session log folder: {error}";
-constexpr std::string_view kRuntimeLogPrefix = "velmora_dll_port";
-constexpr std::string_view kRuntimeLogSuffix = ".log";
 
 struct FolderEntry {
   fs::path path;
@@ -192,6 +190,12 @@ std::uint32_t prune_session_folders(const fs::path& root, std::uint32_t keep) {
   return removed;
 }
 
+bool is_log_named(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view kLogSuffix = ".log";
+  return name.size() >= prefix.size() + kLogSuffix.size() && name.starts_with(prefix) &&
+         name.ends_with(kLogSuffix);
+}
+
 void collect_runtime_logs(const fs::path& source_folder, const fs::path& session_folder,
                           fs::file_time_type since) {
   std::error_code ec;
@@ -200,12 +204,10 @@ void collect_runtime_logs(const fs::path& source_folder, const fs::path& session
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (name.size() < kRuntimeLogPrefix.size() + kRuntimeLogSuffix.size() ||
-        !name.starts_with(kRuntimeLogPrefix) || !name.ends_with(kRuntimeLogSuffix)) {
-      continue;
-    }
+    if (!is_log_named(name, kGameRuntimeLogPrefix)) continue;
     // Failures (and entries that are not regular files) are skipped.
-    (void)copy_regular_file_no_follow(it->path(), session_folder / ("runtime-" + name), since);
+    (void)copy_regular_file_no_follow(
+        it->path(), session_folder / (std::string(kSessionRuntimeLogPrefix) + name), since);
   }
 }
 

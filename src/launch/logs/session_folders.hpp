@@ -57,9 +57,17 @@ std::expected<std::optional<std::filesystem::path>, std::string> latest_session_
 // contents, never following a link; answers how many were removed.
 std::uint32_t prune_session_folders(const std::filesystem::path& root, std::uint32_t keep);
 
-// Copies the game runtime's log files ("velmora_dll_port*.log", written at or after `since`)
-// from `source_folder` into the session folder as "runtime-<name>". Only regular files are
-// copied, opened without following links; failures are skipped.
+// The game runtime names its log files "velmora_dll_port*.log"; their copies in a session
+// folder are named "runtime-" and the runtime's name.
+inline constexpr std::string_view kGameRuntimeLogPrefix = "velmora_dll_port";
+inline constexpr std::string_view kSessionRuntimeLogPrefix = "runtime-";
+
+// Whether `name` is `prefix`, then anything, then ".log".
+bool is_log_named(std::string_view name, std::string_view prefix);
+
+// Copies the game runtime's log files (written at or after `since`) from `source_folder` into
+// the session folder under their session names. Only regular files are copied, opened without
+// following links; failures are skipped.
 void collect_runtime_logs(const std::filesystem::path& source_folder,
                           const std::filesystem::path& session_folder,
                           std::filesystem::file_time_type since);

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <thread>
 
+#include "backend/official_backend.hpp"
 #include "core/stop_wait.hpp"
-#include "servers/realm_backend.hpp"
 
 namespace ql::servers {
 
@@ -53,7 +53,7 @@ struct PresenceLog {
 };
 
 struct PresenceEnv {
-  RealmBackend backend;
+  backend::OfficialBackend backend;
   // The game this launcher started; 0 when none (written by the launch).
   const std::atomic<std::uint32_t>& launched_game_pid;
   PresenceLog log;
@@ -71,8 +71,8 @@ std::optional<std::string> read_presence_summary(std::string_view body,
 
 // POST "{}" to `path` on the official backend with the official token (one repeat after a 401
 // or 403): the 2xx answer, or a sentence.
-std::expected<backend::Response, std::string> post_realm_presence(const RealmBackend& backend,
-                                                                  std::string_view path);
+std::expected<backend::Response, std::string> post_realm_presence(
+    const backend::OfficialBackend& backend, std::string_view path);
 
 // The thread body: heartbeats every period while the game is recorded and no stop was requested,
 // then one leave when `leave_wanted` still holds (none while the launcher is closing).

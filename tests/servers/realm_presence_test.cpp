@@ -8,7 +8,7 @@
 
 #include "backend/error_answer.hpp"
 #include "launch/logs/launcher_log.hpp"
-#include "servers/presence.hpp"
+#include "servers/realm_presence.hpp"
 #include "tests/servers/realm_test_support.hpp"
 
 namespace ql::servers::test {

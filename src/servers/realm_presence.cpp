@@ -1,4 +1,4 @@
-#include "servers/presence.hpp"
+#include "servers/realm_presence.hpp"
 
 #include <utility>
 
@@ -43,12 +43,12 @@ std::optional<std::string> read_presence_summary(std::string_view body,
   });
 }
 
-std::expected<backend::Response, std::string> post_realm_presence(const RealmBackend& realm,
-                                                                  std::string_view path) {
+std::expected<backend::Response, std::string> post_realm_presence(
+    const backend::OfficialBackend& realm, std::string_view path) {
   backend::Request request =
-      backend::make_request(backend::Method::post, official_url(realm, path));
+      backend::make_request(backend::Method::post, backend::official_url(realm, path));
   backend::set_json_body(request, backend::OrderedJson::object());
-  auto sent = send_official_authorised(realm, request, kPresenceUnreachable);
+  auto sent = backend::send_official_authorised(realm, request, kPresenceUnreachable);
   if (!sent) return std::unexpected(std::move(sent.error()));
   if (sent->success()) return sent;
   const std::string_view body = sent->body_complete ? std::string_view(sent->body) : "";
