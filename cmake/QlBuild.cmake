@@ -27,6 +27,11 @@ endif()
 option(QL_SHARED_LIBS "Build the launcher's own libraries as shared libraries" OFF)
 if(QL_SHARED_LIBS)
   set(_ql_library_kind SHARED)
+  # Inline member functions (the standard library's templates among them) stay inside the
+  # library that compiled them. Exported, they would be bound in place of the system libraries'
+  # own copies: the web view's engine would then run our sanitizer-instrumented shared_ptr
+  # release, whose type check fails on its classes built without type information.
+  target_compile_options(ql_options INTERFACE -fvisibility-inlines-hidden)
 else()
   set(_ql_library_kind STATIC)
 endif()
