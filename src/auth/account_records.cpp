@@ -5,8 +5,8 @@ namespace {
 
 using backend::Json;
 using backend::NullMeans;
-using backend::ObjectReader;
 using backend::OrderedJson;
+using backend::RecordReader;
 
 // A member name given twice in the object, whether the record reads it or not.
 bool repeats_a_member(const Json& value) {
@@ -19,8 +19,8 @@ bool repeats_a_member(const Json& value) {
 
 // A link member: absent or null is none; anything else must read as the link record.
 template <class Link, class Read>
-std::optional<Link> optional_link(ObjectReader& reader, std::string_view key, Read read) {
-  const Json* value = reader.optional_object(key);
+std::optional<Link> optional_link(RecordReader& reader, std::string_view key, Read read) {
+  const Json* value = reader.optional_object(key, NullMeans::absent);
   if (value == nullptr) return std::nullopt;
   auto link = read(*value);
   reader.require(link.has_value());
@@ -28,7 +28,7 @@ std::optional<Link> optional_link(ObjectReader& reader, std::string_view key, Re
 }
 
 std::optional<NativeGoogleLink> google_from_json(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   r.require(!repeats_a_member(value));
   NativeGoogleLink link{.linked = r.boolean("linked"),
                         .email = r.optional_text("email", NullMeans::absent)};
@@ -37,7 +37,7 @@ std::optional<NativeGoogleLink> google_from_json(const Json& value) {
 }
 
 std::optional<NativeDiscordLink> discord_from_json(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   r.require(!repeats_a_member(value));
   NativeDiscordLink link{.linked = r.boolean("linked"),
                          .username = r.optional_text("username", NullMeans::absent)};
@@ -48,7 +48,7 @@ std::optional<NativeDiscordLink> discord_from_json(const Json& value) {
 }  // namespace
 
 std::optional<NativeAccount> native_account_from_json(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   r.require(!repeats_a_member(value));
   NativeAccount account;
   account.user_id = r.text("userId");
@@ -65,7 +65,7 @@ std::optional<NativeAccount> native_account_from_json(const Json& value) {
 }
 
 std::optional<NativeSession> native_session_from_json(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   r.require(!repeats_a_member(value));
   NativeSession session;
   session.access_token = r.text("accessToken");

@@ -73,7 +73,7 @@ std::expected<CheckedAuthorizeUrl, std::string> check_authorize_url(
 
 std::optional<std::string> read_authorize_start(std::string_view body) {
   return backend::read_strict(body, [](const backend::Json& value) -> std::optional<std::string> {
-    backend::ObjectReader r(value);
+    backend::RecordReader r(value);
     std::string url = r.text("authorizeUrl");
     if (!r.ok()) return std::nullopt;
     return url;

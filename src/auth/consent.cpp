@@ -7,11 +7,11 @@ namespace ql::auth {
 namespace {
 
 using backend::Json;
-using backend::ObjectReader;
 using backend::OrderedJson;
+using backend::RecordReader;
 
 std::optional<LegalRequirements> requirements_from_json(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   LegalRequirements out{.terms_version = r.text("termsVersion"),
                         .privacy_version = r.text("privacyVersion"),
                         .minimum_age = r.u32("minimumAge")};
@@ -20,7 +20,7 @@ std::optional<LegalRequirements> requirements_from_json(const Json& value) {
 }
 
 std::optional<ConsentRecord> record_from_json(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   ConsentRecord out{
       .terms_version = r.text("termsVersion"),
       .privacy_version = r.text("privacyVersion"),
@@ -48,13 +48,13 @@ OrderedJson write_record(const ConsentRecord& v) {
 
 std::optional<ConsentStatusView> read_consent_body(std::string_view body) {
   return backend::read_strict(body, [](const Json& value) -> std::optional<ConsentStatusView> {
-    ObjectReader r(value);
+    RecordReader r(value);
     ConsentStatusView view{.supported = true};
     if (const Json* required = r.object("required")) {
       view.required = requirements_from_json(*required);
       r.require(view.required.has_value());
     }
-    if (const Json* accepted = r.optional_object("accepted")) {
+    if (const Json* accepted = r.optional_object("accepted", backend::NullMeans::absent)) {
       view.accepted = record_from_json(*accepted);
       r.require(view.accepted.has_value());
     }

@@ -7,11 +7,11 @@ namespace ql::auth {
 namespace {
 
 using backend::Json;
-using backend::ObjectReader;
 using backend::OrderedJson;
+using backend::RecordReader;
 
 std::optional<DeletionRequest> request_from_json(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   DeletionRequest out{.requested_at = r.text("requestedAt"),
                       .scheduled_for = r.text("scheduledFor")};
   if (!r.ok()) return std::nullopt;
@@ -22,13 +22,14 @@ std::optional<DeletionRequest> request_from_json(const Json& value) {
 
 std::optional<DeletionStatusView> read_deletion_body(std::string_view body) {
   return backend::read_strict(body, [](const Json& value) -> std::optional<DeletionStatusView> {
-    ObjectReader r(value);
+    RecordReader r(value);
     DeletionStatusView view{.supported = true};
-    if (const Json* request = r.optional_object("request")) {
+    if (const Json* request = r.optional_object("request", backend::NullMeans::absent)) {
       view.request = request_from_json(*request);
       r.require(view.request.has_value());
     }
-    view.hold_days = r.optional_u32("holdDays").value_or(kDefaultHoldDays);
+    view.hold_days =
+        r.optional_u32("holdDays", backend::NullMeans::absent).value_or(kDefaultHoldDays);
     if (!r.ok()) return std::nullopt;
     return view;
   });

@@ -20,7 +20,7 @@ struct EmailAnswer {
 
 std::optional<EmailAnswer> read_email_answer(std::string_view body) {
   return backend::read_strict(body, [](const backend::Json& value) -> std::optional<EmailAnswer> {
-    backend::ObjectReader r(value);
+    backend::RecordReader r(value);
     EmailAnswer answer;
     const backend::Json* account = r.object("account");
     answer.access_token = r.optional_text("accessToken", backend::NullMeans::absent);

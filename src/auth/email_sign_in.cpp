@@ -30,7 +30,7 @@ std::expected<NativeAccount, std::string> password_sign_in(
 std::optional<PendingRegistration> read_pending_registration(std::string_view body) {
   return backend::read_strict(
       body, [](const backend::Json& value) -> std::optional<PendingRegistration> {
-        backend::ObjectReader r(value);
+        backend::RecordReader r(value);
         const backend::Json* account = r.object("account");
         const bool verification =
             r.boolean_or("verificationRequired", false, backend::NullMeans::absent);

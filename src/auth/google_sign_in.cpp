@@ -107,7 +107,7 @@ std::expected<NativeAccount, std::string> complete_google_sign_in(Sessions& sess
 
 std::optional<NativeAccount> read_linked_account(std::string_view body) {
   return backend::read_strict(body, [](const backend::Json& value) -> std::optional<NativeAccount> {
-    backend::ObjectReader r(value);
+    backend::RecordReader r(value);
     const backend::Json* account = r.object("account");
     if (!r.ok() || account == nullptr) return std::nullopt;
     return native_account_from_json(*account);

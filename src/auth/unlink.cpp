@@ -43,7 +43,7 @@ std::expected<Record, std::string> unlink_request(Sessions& sessions, std::strin
 
 std::optional<UnlinkStart> read_unlink_start(std::string_view body) {
   return backend::read_strict(body, [](const backend::Json& value) -> std::optional<UnlinkStart> {
-    backend::ObjectReader r(value);
+    backend::RecordReader r(value);
     auto method = r.optional_text("method", backend::NullMeans::absent);
     auto email = r.optional_text("email", backend::NullMeans::absent);
     if (!r.ok()) return std::nullopt;

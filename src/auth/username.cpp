@@ -30,7 +30,7 @@ std::expected<NativeAccount, std::string> account_request(
 
 std::optional<UsernameCheck> read_username_check(std::string_view body) {
   return backend::read_strict(body, [](const backend::Json& value) -> std::optional<UsernameCheck> {
-    backend::ObjectReader r(value);
+    backend::RecordReader r(value);
     UsernameCheck check{.available = r.boolean("available"),
                         .reason = r.optional_text("reason", backend::NullMeans::absent)};
     if (!r.ok()) return std::nullopt;

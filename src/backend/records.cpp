@@ -5,7 +5,7 @@ namespace ql::backend {
 namespace {
 
 std::optional<NativeOfficialPlay> official_play_from_json(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   NativeOfficialPlay out;
   out.available = r.boolean_or("available", true);
   out.message = r.optional_text("message", NullMeans::absent);
@@ -14,7 +14,7 @@ std::optional<NativeOfficialPlay> official_play_from_json(const Json& value) {
 }
 
 std::optional<NativeSignInProviders> sign_in_from_json(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   NativeSignInProviders out;
   out.discord = r.boolean_or("discord", true);
   out.google = r.boolean_or("google", false);
@@ -25,14 +25,14 @@ std::optional<NativeSignInProviders> sign_in_from_json(const Json& value) {
 }  // namespace
 
 std::optional<NativePolicy> native_policy_from_json(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   NativePolicy out;
   out.policy_version = r.text("policyVersion");
   out.roles = r.text_array("roles");
   out.channel = r.text("channel");
   out.managed_feature_ids = r.text_array("managedFeatureIds");
   if (const Json* log_upload = r.object("logUpload")) {
-    ObjectReader lr(*log_upload);
+    RecordReader lr(*log_upload);
     out.log_upload.auto_upload = lr.boolean("auto");
     r.require(lr.ok());
   }
@@ -44,15 +44,15 @@ std::optional<NativePolicy> native_policy_from_json(const Json& value) {
 }
 
 std::optional<NativeServerStatus> native_server_status_from_json(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   NativeServerStatus out;
   out.online = r.boolean("online");
   out.supported_build_changelist = r.u32("supportedBuildChangelist");
-  if (const Json* play = r.optional_object("officialPlay")) {
+  if (const Json* play = r.optional_object("officialPlay", NullMeans::absent)) {
     out.official_play = official_play_from_json(*play);
     r.require(out.official_play.has_value());
   }
-  if (const Json* sign_in = r.optional_object("signIn")) {
+  if (const Json* sign_in = r.optional_object("signIn", NullMeans::absent)) {
     out.sign_in = sign_in_from_json(*sign_in);
     r.require(out.sign_in.has_value());
   }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/record_reader.hpp"
 #include "core/strict_json.hpp"
 
 namespace ql::backend {
@@ -12,9 +13,10 @@ namespace ql::backend {
 using core::Json;
 using core::json_u32;
 using core::NullMeans;
-using core::ObjectReader;
 using core::OrderedJson;
 using core::read_strict;
+using core::RecordForm;
+using core::RecordReader;
 using core::StrictDocument;
 
 inline std::optional<StrictDocument> parse_strict_json(std::string_view text) {

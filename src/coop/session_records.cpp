@@ -1,8 +1,9 @@
 #include "coop/session_records.hpp"
 
 #include <array>
-#include <limits>
 #include <utility>
+
+#include "core/record_reader.hpp"
 
 namespace ql::coop {
 
@@ -10,108 +11,30 @@ namespace {
 
 using core::Json;
 
-std::optional<std::string> json_text(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
+// Session records refuse null wherever the record does not say that null means absent, and
+// refuse "-0" like any negative number.
+constexpr core::RecordForm kSessionRecordForm{.minus_zero = core::MinusZero::refused};
 
-std::optional<bool> json_boolean(const Json& value) {
-  if (!value.is_boolean()) return std::nullopt;
-  return value.get<bool>();
-}
-
-// An unsigned JSON integer that fits in Int. The parser gives a number without a minus sign,
-// fraction or exponent as unsigned; "-0" and other negative numbers come as signed, fractions,
-// exponents and integers beyond 64 bits as floating point, and all of them are refused.
-template <class Int>
-std::optional<Int> json_unsigned(const Json& value) {
-  if (!value.is_number_unsigned()) return std::nullopt;
-  const auto v = value.get<std::uint64_t>();
-  if (v > std::numeric_limits<Int>::max()) return std::nullopt;
-  return static_cast<Int>(v);
-}
-
-// Reads the members of one object by name. The first failure (a member missing or of the wrong
-// type, a repeated member) marks the reader failed, so a record reader asks for every member and
-// checks ok() once at the end.
-class Members {
- public:
-  template <class T>
-  using Read = std::optional<T> (*)(const Json&);
-
-  // `object` must be a JSON object.
-  explicit Members(const Json& object) : object_(object) {}
-
-  bool ok() const { return ok_; }
-
-  // A member that must be present.
-  template <class T>
-  T required(std::string_view key, Read<T> read) {
-    const Json* v = find(key);
-    std::optional<T> out = v != nullptr ? read(*v) : std::nullopt;
-    if (!out) {
-      ok_ = false;
-      return T{};
-    }
-    return std::move(*out);
-  }
-
-  // A member that reads as `absent` when missing; null is a value of the wrong type.
-  template <class T>
-  T or_default(std::string_view key, Read<T> read, T absent) {
-    const Json* v = find(key);
-    if (v == nullptr) return absent;
-    std::optional<T> out = read(*v);
-    if (!out) {
-      ok_ = false;
-      return absent;
-    }
-    return std::move(*out);
-  }
-
-  // A member that reads as none when missing or null.
-  template <class T>
-  std::optional<T> null_absent(std::string_view key, Read<T> read) {
-    const Json* v = find(key);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    std::optional<T> out = read(*v);
-    if (!out) ok_ = false;
-    return out;
-  }
-
- private:
-  // The member's value; nullptr when missing. A repeated member (poisoned by the parser) fails
-  // the reader.
-  const Json* find(std::string_view key) {
-    auto it = object_.find(key);
-    if (it == object_.end()) return nullptr;
-    if (it->is_discarded()) {
-      ok_ = false;
-      return nullptr;
-    }
-    return &*it;
-  }
-
-  const Json& object_;
-  bool ok_ = true;
-};
+constexpr std::array<std::string_view, 6> kArtifactHashKeys{
+    "gameExe",         "internalServer",   "winmmProxy",
+    "transportModule", "transportRuntime", "admissionPublicKey"};
 
 std::optional<HostBootstrap> host_bootstrap_from_json(const Json& value) {
   auto descriptor = read_coop_session_descriptor(value);
   if (!descriptor) return std::nullopt;
-  Members m(value);
+  core::RecordReader r(value, kSessionRecordForm);
   HostBootstrap out;
-  out.capability = m.or_default("capability", json_text, std::string());
-  out.host_ticket = m.or_default("hostTicket", json_text, std::string());
-  out.backend_url = m.required("backendUrl", json_text);
-  out.server_udp_port = m.required("serverUdpPort", json_unsigned<std::uint16_t>);
-  out.maximum_peers = m.required("maximumPeers", json_unsigned<std::uint64_t>);
-  out.matchmaker_hunt_id = m.required("matchmakerHuntId", json_text);
-  out.map_path = m.required("mapPath", json_text);
-  out.behemoth_path = m.required("behemothPath", json_text);
-  out.expected_players = m.required("expectedPlayers", json_text);
-  out.game_mode_path = m.null_absent("gameModePath", json_text);
-  if (!m.ok()) return std::nullopt;
+  out.capability = r.optional_text("capability").value_or(std::string());
+  out.host_ticket = r.optional_text("hostTicket").value_or(std::string());
+  out.backend_url = r.text("backendUrl");
+  out.server_udp_port = r.u16("serverUdpPort");
+  out.maximum_peers = r.u64("maximumPeers");
+  out.matchmaker_hunt_id = r.text("matchmakerHuntId");
+  out.map_path = r.text("mapPath");
+  out.behemoth_path = r.text("behemothPath");
+  out.expected_players = r.text("expectedPlayers");
+  out.game_mode_path = r.optional_text("gameModePath", core::NullMeans::absent);
+  if (!r.ok()) return std::nullopt;
   out.descriptor = std::move(*descriptor);
   return out;
 }
@@ -119,11 +42,11 @@ std::optional<HostBootstrap> host_bootstrap_from_json(const Json& value) {
 std::optional<JoinBootstrap> join_bootstrap_from_json(const Json& value) {
   auto descriptor = read_coop_session_descriptor(value);
   if (!descriptor) return std::nullopt;
-  Members m(value);
+  core::RecordReader r(value, kSessionRecordForm);
   JoinBootstrap out;
-  out.ticket = m.required("ticket", json_text);
-  out.lobby_id = m.required("lobbyId", json_text);
-  if (!m.ok()) return std::nullopt;
+  out.ticket = r.text("ticket");
+  out.lobby_id = r.text("lobbyId");
+  if (!r.ok()) return std::nullopt;
   out.descriptor = std::move(*descriptor);
   return out;
 }
@@ -135,61 +58,53 @@ bool in_range(std::uint64_t value, std::uint64_t low, std::uint64_t high) {
 }  // namespace
 
 std::optional<ArtifactHashes> read_artifact_hashes(const Json& value) {
+  // Also given as the array of exactly its six texts, in key order.
+  core::RecordForm form = kSessionRecordForm;
+  form.positional = {.keys = kArtifactHashKeys, .minimum = kArtifactHashKeys.size()};
+  core::RecordReader r(value, form);
   ArtifactHashes out;
-  std::array<std::pair<std::string_view, std::string*>, 6> fields{{
-      {"gameExe", &out.game_exe},
-      {"internalServer", &out.internal_server},
-      {"winmmProxy", &out.winmm_proxy},
-      {"transportModule", &out.transport_module},
-      {"transportRuntime", &out.transport_runtime},
-      {"admissionPublicKey", &out.admission_public_key},
-  }};
-  if (value.is_object()) {
-    Members m(value);
-    for (auto& [key, field] : fields) *field = m.required(key, json_text);
-    if (!m.ok()) return std::nullopt;
-    return out;
-  }
-  if (value.is_array() && value.size() == fields.size()) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      auto text = json_text(value[i]);
-      if (!text) return std::nullopt;
-      *fields[i].second = std::move(*text);
-    }
-    return out;
-  }
-  return std::nullopt;
+  out.game_exe = r.text("gameExe");
+  out.internal_server = r.text("internalServer");
+  out.winmm_proxy = r.text("winmmProxy");
+  out.transport_module = r.text("transportModule");
+  out.transport_runtime = r.text("transportRuntime");
+  out.admission_public_key = r.text("admissionPublicKey");
+  if (!r.ok()) return std::nullopt;
+  return out;
 }
 
 std::optional<CoopSessionDescriptor> read_coop_session_descriptor(const Json& answer) {
-  if (!answer.is_object()) return std::nullopt;
-  Members m(answer);
+  core::RecordReader r(answer, kSessionRecordForm);
   CoopSessionDescriptor out;
-  out.key_id = m.required("keyId", json_text);
-  out.session_id = m.required("sessionId", json_text);
-  out.party_id = m.required("partyId", json_text);
-  out.party_revision = m.required("partyRevision", json_unsigned<std::uint64_t>);
-  out.hunt_definition_id = m.required("huntDefinitionId", json_text);
-  out.zodud_completion_mode = m.required("zodudCompletionMode", json_text);
-  out.generation = m.required("generation", json_unsigned<std::uint32_t>);
-  out.build = m.required("build", json_unsigned<std::uint32_t>);
-  out.bridge_protocol = m.required("bridgeProtocol", json_unsigned<std::uint16_t>);
-  out.virtual_port = m.required("virtualPort", json_unsigned<std::uint16_t>);
-  out.host_peer_id = m.required("hostPeerId", json_text);
-  out.bridge_instance_id = m.required("bridgeInstanceId", json_text);
-  out.metadata_nonce = m.required("metadataNonce", json_text);
-  out.force_relay = m.required("forceRelay", json_boolean);
-  out.artifacts = m.required("artifacts", read_artifact_hashes);
-  out.evidence_collection = m.or_default("evidenceCollection", json_boolean, true);
-  out.coop_transport = m.or_default("coopTransport", json_text, std::string("STEAM_EXPERIMENTAL"));
-  out.session_kind = m.or_default("sessionKind", json_text, std::string("HUNT"));
-  out.hub_kind = m.null_absent("hubKind", json_text);
-  out.hub_room_id = m.null_absent("hubRoomId", json_text);
-  out.max_players = m.null_absent("maxPlayers", json_unsigned<std::uint32_t>);
-  out.host_participates = m.or_default("hostParticipates", json_boolean, true);
-  out.host_local_client = m.or_default("hostLocalClient", json_boolean, true);
-  out.realm_id = m.null_absent("realmId", json_text);
-  if (!m.ok()) return std::nullopt;
+  out.key_id = r.text("keyId");
+  out.session_id = r.text("sessionId");
+  out.party_id = r.text("partyId");
+  out.party_revision = r.u64("partyRevision");
+  out.hunt_definition_id = r.text("huntDefinitionId");
+  out.zodud_completion_mode = r.text("zodudCompletionMode");
+  out.generation = r.u32("generation");
+  out.build = r.u32("build");
+  out.bridge_protocol = r.u16("bridgeProtocol");
+  out.virtual_port = r.u16("virtualPort");
+  out.host_peer_id = r.text("hostPeerId");
+  out.bridge_instance_id = r.text("bridgeInstanceId");
+  out.metadata_nonce = r.text("metadataNonce");
+  out.force_relay = r.boolean("forceRelay");
+  if (const Json* artifacts = r.value("artifacts")) {
+    auto hashes = read_artifact_hashes(*artifacts);
+    r.require(hashes.has_value());
+    if (hashes) out.artifacts = std::move(*hashes);
+  }
+  out.evidence_collection = r.boolean_or("evidenceCollection", true);
+  out.coop_transport = r.optional_text("coopTransport").value_or("STEAM_EXPERIMENTAL");
+  out.session_kind = r.optional_text("sessionKind").value_or("HUNT");
+  out.hub_kind = r.optional_text("hubKind", core::NullMeans::absent);
+  out.hub_room_id = r.optional_text("hubRoomId", core::NullMeans::absent);
+  out.max_players = r.optional_u32("maxPlayers", core::NullMeans::absent);
+  out.host_participates = r.boolean_or("hostParticipates", true);
+  out.host_local_client = r.boolean_or("hostLocalClient", true);
+  out.realm_id = r.optional_text("realmId", core::NullMeans::absent);
+  if (!r.ok()) return std::nullopt;
   return out;
 }
 

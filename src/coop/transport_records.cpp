@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/ascii_case.hpp"
+#include "core/record_reader.hpp"
 
 namespace ql::coop {
 
@@ -13,7 +14,7 @@ namespace {
 
 using core::Json;
 using core::NullMeans;
-using core::ObjectReader;
+using core::RecordReader;
 
 // A list: a JSON array whose every element reads as `Entry`; one bad element fails the list.
 template <class Entry, class ReadEntry>
@@ -30,7 +31,7 @@ std::optional<std::vector<Entry>> read_list(const Json& value, ReadEntry read_en
 }
 
 std::optional<IceServerEntry> read_ice_server_entry(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   IceServerEntry out;
   out.urls = r.text_array("urls");
   out.username = r.optional_text("username", NullMeans::absent);
@@ -42,7 +43,7 @@ std::optional<IceServerEntry> read_ice_server_entry(const Json& value) {
 // IcePeerEntry and PeerListEntry share their keys and rules.
 template <class Entry>
 std::optional<Entry> read_peer_entry(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   Entry out;
   out.account_id = r.text("accountId");
   out.peer_id = r.text("peerId");
@@ -116,16 +117,16 @@ std::optional<TransportConfig> transport_config_from_json(const Json& value) {
 }
 
 std::optional<PeerList> peer_list_from_json(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   PeerList out;
   out.generation = r.u32("generation");
+  // Absent means no peers; null is no list.
+  if (const Json* peers = r.optional_value("peers")) {
+    auto entries = read_list<PeerListEntry>(*peers, read_peer_entry<PeerListEntry>);
+    r.require(entries.has_value());
+    if (entries) out.peers = std::move(*entries);
+  }
   if (!r.ok()) return std::nullopt;
-  const auto peers = value.find("peers");
-  if (peers == value.end()) return out;
-  if (peers->is_discarded()) return std::nullopt;
-  auto entries = read_list<PeerListEntry>(*peers, read_peer_entry<PeerListEntry>);
-  if (!entries) return std::nullopt;
-  out.peers = std::move(*entries);
   return out;
 }
 
@@ -171,7 +172,7 @@ TransportConfigField match_transport_config_field(std::string_view key) {
 }
 
 std::optional<RelayGrant> read_relay_grant(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   RelayGrant out;
   out.allowed = r.boolean_or("allowed", false);
   out.expires_at = r.optional_text("expiresAt", NullMeans::absent);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 #include "backend/calls.hpp"
@@ -19,21 +20,16 @@ constexpr std::string_view kNoChannelRelease =
 
 using backend::Json;
 using backend::NullMeans;
-using backend::ObjectReader;
 using backend::OrderedJson;
+using backend::RecordReader;
 
 // Reads a record of one required member from a whole body: the object, or its positional form
 // (an array holding exactly the one value).
 template <class T, class ReadMember>
 std::optional<T> read_one_member(std::string_view body, std::string_view key, ReadMember read) {
   return backend::read_strict(body, [&](const Json& value) -> std::optional<T> {
-    Json object = value;
-    if (value.is_array()) {
-      if (value.size() != 1) return std::nullopt;
-      object = Json::object();
-      object[std::string(key)] = value[0];
-    }
-    ObjectReader r(object);
+    const std::span<const std::string_view> keys(&key, 1);
+    RecordReader r(value, {.positional = {.keys = keys, .minimum = 1}});
     T out = read(r, key);
     if (!r.ok()) return std::nullopt;
     return out;
@@ -67,16 +63,16 @@ constexpr std::array<RealmRefusal, 6> kRealmRefusals = {{
 std::optional<std::string> realm_refusal(std::string_view body) {
   auto document = backend::parse_strict_json(body);
   if (!document) return std::nullopt;
-  ObjectReader top(document->value);
-  const Json* error = top.optional_object("error");
+  RecordReader top(document->value);
+  const Json* error = top.optional_object("error", NullMeans::absent);
   if (!top.ok() || error == nullptr) return std::nullopt;
-  ObjectReader code_reader(*error);
+  RecordReader code_reader(*error);
   const std::optional<std::string> code = code_reader.optional_text("code", NullMeans::absent);
   if (!code_reader.ok() || !code) return std::nullopt;
   const auto* known = std::ranges::find(kRealmRefusals, *code, &RealmRefusal::code);
   if (known != kRealmRefusals.end()) return std::string(known->answer);
   if (!code->starts_with("REALM")) return std::nullopt;
-  ObjectReader message_reader(*error);
+  RecordReader message_reader(*error);
   auto message = message_reader.optional_text("message", NullMeans::absent);
   if (!message_reader.ok() || !message || message->empty()) return std::nullopt;
   return message;
@@ -120,12 +116,12 @@ std::string write_game_session_request(const GameSessionRequest& request) {
 std::optional<std::uint32_t> read_server_status(std::string_view body) {
   return read_one_member<std::uint32_t>(
       body, "supportedBuildChangelist",
-      [](ObjectReader& r, std::string_view key) { return r.u32(key); });
+      [](RecordReader& r, std::string_view key) { return r.u32(key); });
 }
 
 std::optional<std::string> read_game_session_response(std::string_view body) {
   return read_one_member<std::string>(
-      body, "exchangeCode", [](ObjectReader& r, std::string_view key) { return r.text(key); });
+      body, "exchangeCode", [](RecordReader& r, std::string_view key) { return r.text(key); });
 }
 
 bool parse_runtime_release_version(std::string_view version) {

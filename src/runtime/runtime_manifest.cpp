@@ -3,11 +3,14 @@
 #include <array>
 #include <span>
 
-#include "runtime/record_reader.hpp"
+#include "backend/strict_json.hpp"
+#include "core/record_reader.hpp"
 
 namespace ql::runtime {
 
 namespace {
+
+using Json = backend::Json;
 
 constexpr std::array<std::string_view, 7> kManifestKeys = {
     "version", "targetChangelist", "size", "sha256", "signature", "url", "extraFiles"};
@@ -15,26 +18,18 @@ constexpr std::array<std::string_view, 5> kExtraKeys = {"name", "size", "sha256"
                                                         "url"};
 constexpr std::array<std::string_view, 1> kReleaseKeys = {"version"};
 
-// The positional form as the object it stands for; `required` of the keys must be given.
-// Anything that is not an array is handed back as it is.
-Json positional_as_object(const Json& value, std::span<const std::string_view> keys,
-                          std::size_t required, std::string& error) {
-  if (!value.is_array()) return value;
-  if (value.size() < required || value.size() > keys.size()) {
-    error = "invalid length " + std::to_string(value.size()) + ", expected " +
-            std::to_string(keys.size()) + " elements";
-    return value;
-  }
-  Json object = Json::object();
-  for (std::size_t i = 0; i < value.size(); ++i) object[std::string(keys[i])] = value[i];
-  return object;
+// The runtime records are also read from the array of their values in key order, and their
+// failures are described for the diagnostic output.
+core::RecordForm runtime_record_form(std::string_view type_name,
+                                     std::span<const std::string_view> keys, std::size_t minimum) {
+  return {.describe = true,
+          .type_name = type_name,
+          .positional = {.keys = keys, .minimum = minimum, .length_names_type = false}};
 }
 
 std::expected<ExtraFile, std::string> extra_from_json(const Json& value) {
-  std::string error;
-  const Json object = positional_as_object(value, kExtraKeys, kExtraKeys.size(), error);
-  if (!error.empty()) return std::unexpected(error);
-  RecordReader r(object, "struct ExtraFile");
+  core::RecordReader r(value,
+                       runtime_record_form("struct ExtraFile", kExtraKeys, kExtraKeys.size()));
   ExtraFile out;
   out.name = r.text("name");
   out.size = r.u64("size");
@@ -46,10 +41,9 @@ std::expected<ExtraFile, std::string> extra_from_json(const Json& value) {
 }
 
 std::expected<RuntimeManifest, std::string> manifest_from_json(const Json& value) {
-  std::string error;
-  const Json object = positional_as_object(value, kManifestKeys, kManifestKeys.size() - 1, error);
-  if (!error.empty()) return std::unexpected(error);
-  RecordReader r(object, "struct RuntimeManifest");
+  // extraFiles may be left out of the array form.
+  core::RecordReader r(value, runtime_record_form("struct RuntimeManifest", kManifestKeys,
+                                                  kManifestKeys.size() - 1));
   RuntimeManifest out;
   out.version = r.text("version");
   out.target_changelist = r.u32("targetChangelist");
@@ -57,11 +51,11 @@ std::expected<RuntimeManifest, std::string> manifest_from_json(const Json& value
   out.sha256 = r.text("sha256");
   out.signature = r.text("signature");
   out.url = r.text("url");
-  if (const Json* extras = r.array("extraFiles", false)) {
+  if (const Json* extras = r.optional_array("extraFiles")) {
     for (const Json& entry : *extras) {
       auto extra = extra_from_json(entry);
       if (!extra) {
-        r.fail(std::move(extra.error()));
+        r.fail(extra.error());
         break;
       }
       out.extra_files.push_back(std::move(*extra));
@@ -86,10 +80,8 @@ std::expected<RuntimeManifest, std::string> read_runtime_manifest(std::string_vi
 
 std::expected<Manifest, std::string> read_server_runtime_release(std::string_view body) {
   return read_body(body, [](const Json& value) -> std::expected<Manifest, std::string> {
-    std::string error;
-    const Json object = positional_as_object(value, kReleaseKeys, kReleaseKeys.size(), error);
-    if (!error.empty()) return std::unexpected(error);
-    RecordReader r(object, "struct Manifest");
+    core::RecordReader r(value,
+                         runtime_record_form("struct Manifest", kReleaseKeys, kReleaseKeys.size()));
     Manifest out;
     out.version = r.text("version");
     if (!r.ok()) return std::unexpected(r.error());

@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/record_reader.hpp"
+#include "backend/strict_json.hpp"
 
 namespace ql::runtime {
+
+using Json = backend::Json;
 
 struct ZodudEnvelope {
   std::uint32_t schema = 0;

@@ -1,9 +1,10 @@
 #include "servers/local_warning.hpp"
 
+#include <array>
 #include <fstream>
 #include <sstream>
 
-#include "core/strict_json.hpp"
+#include "core/record_reader.hpp"
 #include "install/install_config.hpp"
 #include "platform/atomic_file.hpp"
 #include "servers/model/rules.hpp"
@@ -14,29 +15,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<RememberedSet> read_consent(const nlohmann::json& value) {
-  // As an object, or as the array [version, remembered].
-  const nlohmann::json* version = nullptr;
-  const nlohmann::json* remembered = nullptr;
-  if (value.is_array()) {
-    if (value.size() > 2) return std::nullopt;
-    if (!value.empty()) version = &value[0];
-    if (value.size() > 1) remembered = &value[1];
-  } else if (value.is_object()) {
-    if (auto it = value.find("version"); it != value.end()) version = &*it;
-    if (auto it = value.find("remembered"); it != value.end()) remembered = &*it;
-  } else {
-    return std::nullopt;
-  }
-  if (version && !core::json_u32(*version)) return std::nullopt;
+constexpr std::array<std::string_view, 2> kLocalConsentKeys{"version", "remembered"};
+
+std::optional<RememberedSet> read_consent(const core::Json& value) {
+  // As an object, or as the array [version, remembered]; values left out take their defaults.
+  core::RecordReader r(value, {.positional = {.keys = kLocalConsentKeys}});
+  (void)r.optional_u32("version");
   RememberedSet ids;
-  if (remembered) {
-    if (!remembered->is_array()) return std::nullopt;
+  if (const core::Json* remembered = r.optional_array("remembered")) {
     for (const auto& id : *remembered) {
       if (!id.is_string()) return std::nullopt;
       ids.insert(id.get<std::string>());
     }
   }
+  if (!r.ok()) return std::nullopt;
   return ids;
 }
 

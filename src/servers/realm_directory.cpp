@@ -16,24 +16,24 @@ constexpr std::string_view kByNamePath = "/launcher/v1/realms/by-name/";
 std::optional<std::string> error_message(std::string_view body) {
   auto document = backend::parse_strict_json(body);
   if (!document) return std::nullopt;
-  backend::ObjectReader envelope(document->value);
+  backend::RecordReader envelope(document->value);
   const backend::Json* error = envelope.object("error");
   if (error == nullptr || !envelope.ok()) return std::nullopt;
-  backend::ObjectReader reader(*error);
+  backend::RecordReader reader(*error);
   auto message = reader.optional_text("message", backend::NullMeans::absent);
   if (!reader.ok() || !message || trim_white_space(*message).empty()) return std::nullopt;
   return message;
 }
 
 std::optional<RealmLookupView> lookup_from_json(const backend::Json& value) {
-  backend::ObjectReader envelope(value);
+  backend::RecordReader envelope(value);
   const backend::Json* realm = envelope.object("realm");
   if (realm == nullptr || !envelope.ok()) return std::nullopt;
-  backend::ObjectReader r(*realm);
+  backend::RecordReader r(*realm);
   RealmLookupView view;
   view.name = r.text("name");
   if (const backend::Json* host = r.object("host")) {
-    backend::ObjectReader h(*host);
+    backend::RecordReader h(*host);
     const auto display_name = h.optional_text("displayName", backend::NullMeans::absent);
     r.require(h.ok());
     if (display_name) {

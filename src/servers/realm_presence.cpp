@@ -12,11 +12,11 @@ namespace {
 
 std::optional<std::string> summary_from_json(const backend::Json& value,
                                              std::string_view realm_name) {
-  backend::ObjectReader view(value);
-  const backend::Json* realm = view.optional_object("realm");
+  backend::RecordReader view(value);
+  const backend::Json* realm = view.optional_object("realm", backend::NullMeans::absent);
   if (!view.ok()) return std::nullopt;
   if (realm == nullptr) return no_presence_summary(realm_name);
-  backend::ObjectReader r(*realm);
+  backend::RecordReader r(*realm);
   const std::string name = r.text("name");
   const bool serving = r.boolean("serving");
   const bool hub_ready = r.boolean("hubReady");

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/record_reader.hpp"
+
 namespace ql::core {
 namespace {
 
@@ -45,10 +47,10 @@ TEST(StrictJson, RepeatedMemberIsPoisonedWhereverItIs) {
   EXPECT_TRUE(doc->value["b"]["c"].is_discarded());
   EXPECT_TRUE(doc->value["b2"][0]["d"].is_discarded());
 
-  ObjectReader inner(doc->value["b"]);
+  RecordReader inner(doc->value["b"]);
   (void)inner.boolean_or("c", true);
   EXPECT_FALSE(inner.ok());
-  ObjectReader outer(doc->value);
+  RecordReader outer(doc->value);
   EXPECT_EQ(outer.u32("a"), 1u);
   EXPECT_TRUE(outer.ok()) << "a repeated member elsewhere does not spoil a skipped one";
 }

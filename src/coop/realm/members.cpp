@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/record_reader.hpp"
 #include "core/utf8.hpp"
 #include "servers/model/text.hpp"
 
@@ -14,26 +15,19 @@ namespace {
 
 using core::Json;
 using core::NullMeans;
-using core::ObjectReader;
+using core::RecordReader;
 
 constexpr std::string_view kMinePath = "/launcher/v1/realms/mine";
 
 // A list that may be absent (empty) but never null: a JSON array whose every element reads as
 // `Entry`; one bad element fails the reader.
 template <class Entry, class ReadEntry>
-std::vector<Entry> optional_list(ObjectReader& reader, const Json& object, std::string_view key,
-                                 ReadEntry read_entry) {
+std::vector<Entry> optional_list(RecordReader& reader, std::string_view key, ReadEntry read_entry) {
   std::vector<Entry> out;
-  if (!reader.ok()) return out;
-  const auto it = object.find(key);
-  if (it == object.end()) return out;
-  // A member given twice was kept as a poisoned value by the strict parse.
-  if (!it->is_array()) {
-    reader.require(false);
-    return out;
-  }
-  out.reserve(it->size());
-  for (const Json& element : *it) {
+  const Json* list = reader.optional_array(key);
+  if (list == nullptr) return out;
+  out.reserve(list->size());
+  for (const Json& element : *list) {
     std::optional<Entry> entry = read_entry(element);
     if (!entry) {
       reader.require(false);
@@ -47,7 +41,7 @@ std::vector<Entry> optional_list(ObjectReader& reader, const Json& object, std::
 // A player entry: `accountId` (required) and `displayName`, then the entry's own members.
 template <class Entry, class ReadMore>
 std::optional<Entry> player_from_json(const Json& value, ReadMore read_more) {
-  ObjectReader r(value);
+  RecordReader r(value);
   Entry out;
   out.account_id = r.text("accountId");
   out.display_name = r.optional_text("displayName", NullMeans::absent);
@@ -57,37 +51,37 @@ std::optional<Entry> player_from_json(const Json& value, ReadMore read_more) {
 }
 
 std::optional<MemberView> member_from_json(const Json& value) {
-  return player_from_json<MemberView>(value, [](ObjectReader&, MemberView&) {});
+  return player_from_json<MemberView>(value, [](RecordReader&, MemberView&) {});
 }
 
 std::optional<BanView> ban_from_json(const Json& value) {
-  return player_from_json<BanView>(value, [](ObjectReader& r, BanView& out) {
+  return player_from_json<BanView>(value, [](RecordReader& r, BanView& out) {
     out.reason = r.optional_text("reason", NullMeans::absent);
     out.at = r.optional_text("at", NullMeans::absent);
   });
 }
 
 std::optional<JoinRequestSummary> join_request_from_json(const Json& value) {
-  return player_from_json<JoinRequestSummary>(value, [](ObjectReader& r, JoinRequestSummary& out) {
+  return player_from_json<JoinRequestSummary>(value, [](RecordReader& r, JoinRequestSummary& out) {
     out.at = r.optional_text("at", NullMeans::absent);
   });
 }
 
 std::optional<HostedRealm> hosted_realm_from_json(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   HostedRealm out;
   out.name = r.text("name");
-  out.members = optional_list<MemberView>(r, value, "members", member_from_json);
-  out.bans = optional_list<BanView>(r, value, "bans", ban_from_json);
+  out.members = optional_list<MemberView>(r, "members", member_from_json);
+  out.bans = optional_list<BanView>(r, "bans", ban_from_json);
   out.join_policy = r.optional_text("joinPolicy", NullMeans::absent).value_or("");
-  out.join_request_count = r.optional_u32("joinRequestCount").value_or(0);
+  out.join_request_count = r.optional_u32("joinRequestCount", NullMeans::absent).value_or(0);
   if (!r.ok()) return std::nullopt;
   return out;
 }
 
 std::optional<MineView> mine_view_from_json(const Json& value) {
-  ObjectReader r(value);
-  const Json* hosted = r.optional_object("hosted");
+  RecordReader r(value);
+  const Json* hosted = r.optional_object("hosted", NullMeans::absent);
   if (!r.ok()) return std::nullopt;
   MineView out;
   if (hosted != nullptr) {
@@ -98,9 +92,9 @@ std::optional<MineView> mine_view_from_json(const Json& value) {
 }
 
 std::optional<JoinRequestsView> join_requests_view_from_json(const Json& value) {
-  ObjectReader r(value);
+  RecordReader r(value);
   JoinRequestsView out;
-  out.requests = optional_list<JoinRequestSummary>(r, value, "requests", join_request_from_json);
+  out.requests = optional_list<JoinRequestSummary>(r, "requests", join_request_from_json);
   if (!r.ok()) return std::nullopt;
   return out;
 }

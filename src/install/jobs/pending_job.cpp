@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/record_reader.hpp"
 #include "core/strict_json.hpp"
 #include "core/utf8.hpp"
 #include "install/builtin_manifest.hpp"
@@ -28,7 +29,7 @@ std::string pending_job_text(const PendingJob& job) {
 
 std::optional<PendingJob> parse_pending_job(std::string_view text) {
   return core::read_strict(text, [](const core::Json& value) -> std::optional<PendingJob> {
-    core::ObjectReader reader(value);
+    core::RecordReader reader(value);
     std::string dir = reader.text("gameDir");
     const std::string mode = reader.text("mode");
     const bool completed = reader.boolean_or("completed", false);

@@ -6,6 +6,7 @@
 
 #include "core/echo_prefix.hpp"
 #include "core/json_args.hpp"
+#include "core/record_reader.hpp"
 
 namespace ql::servers {
 namespace {
@@ -13,97 +14,44 @@ namespace {
 using Json = nlohmann::json;
 using Fail = std::unexpected<std::string>;
 
-// Reads a record's fields by name from an object or by position from an array.
-class FieldSource {
- public:
-  FieldSource(const Json& value, std::string_view type_name, std::span<const std::string_view> keys,
-              std::size_t required_in_array)
-      : value_(value), keys_(keys) {
-    if (value.is_array()) {
-      if (value.size() > keys.size() || value.size() < required_in_array) {
-        error_ = fmt::format("invalid length {}, expected struct {} with {} elements", value.size(),
-                             type_name, keys.size());
-      }
-    } else if (!value.is_object()) {
-      error_ = fmt::format("invalid type: {}, expected struct {}", core::describe_json_value(value),
-                           type_name);
-    }
+// A server kind: its name as text, or the map {"<name>": null} that names it as well.
+std::optional<ServerKind> read_server_kind(core::RecordReader& reader, const Json& value) {
+  const Json* name = &value;
+  Json name_holder;
+  if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+    name_holder = value.begin().key();
+    name = &name_holder;
   }
-
-  const std::optional<std::string>& error() const { return error_; }
-
-  // The field's value; nullptr when absent. A repeated member fails.
-  const Json* get(std::size_t index) {
-    if (error_) return nullptr;
-    if (value_.is_array()) return index < value_.size() ? &value_[index] : nullptr;
-    auto it = value_.find(std::string(keys_[index]));
-    if (it == value_.end()) return nullptr;
-    if (it->is_discarded()) {
-      error_ = fmt::format("duplicate field `{}`", keys_[index]);
-      return nullptr;
-    }
-    return &*it;
-  }
-
-  void fail(std::string message) {
-    if (!error_) error_ = std::move(message);
-  }
-
-  std::optional<std::string> optional_text(std::size_t index) {
-    const Json* v = get(index);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    auto text = core::read_json_string(*v);
-    if (!text) {
-      fail(text.error());
-      return std::nullopt;
-    }
-    return *text;
-  }
-
-  std::string required_text(std::size_t index) {
-    const Json* v = get(index);
-    if (v == nullptr) {
-      fail(fmt::format("missing field `{}`", keys_[index]));
-      return {};
-    }
-    auto text = core::read_json_string(*v);
-    if (!text) fail(text.error());
-    return text ? *text : std::string();
-  }
-
-  std::optional<ServerKind> kind(const Json* v) {
-    if (v == nullptr || error_) return std::nullopt;
-    const Json* name = v;
-    if (v->is_object() && v->size() == 1 && v->begin().value().is_null()) {
-      name_holder_ = v->begin().key();
-      name = &name_holder_;
-    }
-    if (!name->is_string()) {
-      fail(fmt::format("invalid type: {}, expected enum ServerKind",
-                       core::describe_json_value(*name)));
-      return std::nullopt;
-    }
-    const auto& text = name->get_ref<const std::string&>();
-    for (ServerKind k : {ServerKind::official, ServerKind::realm, ServerKind::local}) {
-      if (text == kind_name(k)) return k;
-    }
-    fail(fmt::format("unknown variant `{}`, expected one of `official`, `velmora_realm`, `local`",
-                     core::echo_prefix(text)));
+  if (!name->is_string()) {
+    reader.fail(fmt::format("invalid type: {}, expected enum ServerKind",
+                            core::describe_json_value(*name)));
     return std::nullopt;
   }
-
- private:
-  const Json& value_;
-  std::span<const std::string_view> keys_;
-  std::optional<std::string> error_;
-  Json name_holder_;
-};
+  const auto& text = name->get_ref<const std::string&>();
+  for (ServerKind k : {ServerKind::official, ServerKind::realm, ServerKind::local}) {
+    if (text == kind_name(k)) return k;
+  }
+  reader.fail(
+      fmt::format("unknown variant `{}`, expected one of `official`, `velmora_realm`, `local`",
+                  core::echo_prefix(text)));
+  return std::nullopt;
+}
 
 constexpr std::array<std::string_view, 7> kEntryKeys = {
     "id", "kind", "name", "backendUrl", "realmName", "gameExePath", "hostPublicKey"};
 constexpr std::array<std::string_view, 3> kStoredKeys = {"version", "selectedId", "servers"};
 constexpr std::array<std::string_view, 4> kNewServerKeys = {"kind", "name", "backendUrl",
                                                             "realmName"};
+
+// The server records are also read from the array of their values in key order (at least
+// `minimum` of them); their failures are described, and null in an optional member is absent.
+core::RecordForm server_record_form(std::string_view type_name,
+                                    std::span<const std::string_view> keys, std::size_t minimum) {
+  return {.describe = true,
+          .type_name = type_name,
+          .positional = {.keys = keys, .minimum = minimum},
+          .null = core::NullMeans::absent};
+}
 
 }  // namespace
 
@@ -164,60 +112,49 @@ nlohmann::ordered_json write_stored_servers(const StoredServers& stored) {
 }
 
 std::expected<ServerEntry, std::string> read_server_entry(const Json& value) {
-  FieldSource f(value, "ServerEntry", kEntryKeys, 3);
+  core::RecordReader r(value, server_record_form("struct ServerEntry", kEntryKeys, 3));
   ServerEntry entry;
-  entry.id = f.required_text(0);
-  const Json* kind = f.get(1);
-  if (kind == nullptr) f.fail("missing field `kind`");
-  if (auto k = f.kind(kind)) entry.kind = *k;
-  entry.name = f.required_text(2);
-  entry.backend_url = f.optional_text(3);
-  entry.realm_name = f.optional_text(4);
-  entry.game_exe_path = f.optional_text(5);
-  entry.host_public_key = f.optional_text(6);
-  if (f.error()) return Fail(*f.error());
+  entry.id = r.text("id");
+  if (const Json* kind = r.value("kind")) {
+    if (auto k = read_server_kind(r, *kind)) entry.kind = *k;
+  }
+  entry.name = r.text("name");
+  entry.backend_url = r.optional_text("backendUrl");
+  entry.realm_name = r.optional_text("realmName");
+  entry.game_exe_path = r.optional_text("gameExePath");
+  entry.host_public_key = r.optional_text("hostPublicKey");
+  if (!r.ok()) return Fail(r.error());
   return entry;
 }
 
 std::expected<StoredServers, std::string> read_stored_servers(const Json& value) {
-  FieldSource f(value, "StoredServers", kStoredKeys, 0);
+  core::RecordReader r(value, server_record_form("struct StoredServers", kStoredKeys, 0));
   StoredServers stored;
-  if (const Json* v = f.get(0)) {
-    if (auto n = core::read_json_u32(*v)) {
-      stored.version = *n;
-    } else {
-      f.fail(n.error());
-    }
-  }
-  stored.selected_id = f.optional_text(1);
-  if (const Json* v = f.get(2)) {
-    if (!v->is_array()) {
-      f.fail(fmt::format("invalid type: {}, expected a sequence", core::describe_json_value(*v)));
-    } else {
-      stored.servers.reserve(v->size());
-      for (const Json& item : *v) {
-        auto entry = read_server_entry(item);
-        if (!entry) {
-          f.fail(std::move(entry.error()));
-          break;
-        }
-        stored.servers.push_back(*std::move(entry));
+  stored.version = r.optional_u32("version", core::NullMeans::invalid).value_or(stored.version);
+  stored.selected_id = r.optional_text("selectedId");
+  if (const Json* servers = r.optional_array("servers", core::NullMeans::invalid)) {
+    stored.servers.reserve(servers->size());
+    for (const Json& item : *servers) {
+      auto entry = read_server_entry(item);
+      if (!entry) {
+        r.fail(entry.error());
+        break;
       }
+      stored.servers.push_back(*std::move(entry));
     }
   }
-  if (f.error()) return Fail(*f.error());
+  if (!r.ok()) return Fail(r.error());
   return stored;
 }
 
 std::expected<NewServer, std::string> read_new_server(const Json& value) {
-  FieldSource f(value, "NewServer", kNewServerKeys, 1);
+  core::RecordReader r(value, server_record_form("struct NewServer", kNewServerKeys, 1));
   NewServer server;
-  const Json* kind = f.get(0);
-  if (kind != nullptr && !kind->is_null()) server.kind = f.kind(kind);
-  server.name = f.optional_text(1);
-  server.backend_url = f.optional_text(2);
-  server.realm_name = f.optional_text(3);
-  if (f.error()) return Fail(*f.error());
+  if (const Json* kind = r.optional_value("kind")) server.kind = read_server_kind(r, *kind);
+  server.name = r.optional_text("name");
+  server.backend_url = r.optional_text("backendUrl");
+  server.realm_name = r.optional_text("realmName");
+  if (!r.ok()) return Fail(r.error());
   return server;
 }
 
