@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLanguagePreference, textIn } from '../../i18n/runtime';
 import { installFakeShell, Rejection, type FakeShell } from '../../testing/fakeShell';
 import { AboutPage } from './AboutPage';
-import { projectCredits } from './credits';
+import { projectCredits } from '../legal';
 
 const health = vi.hoisted(() => ({ supportedChangelist: null as number | null }));
 vi.mock('../serviceHealth', async (load) => ({

@@ -11,7 +11,7 @@ import { call } from '../../native';
 import { errorText } from '../../native/useCommand';
 import type { InstallStatus, RuntimeUpdateStatus } from '../../native/types';
 import { authErrorText, usePolicy } from '../auth';
-import { translateNativeMessage } from '../auth/nativeText';
+import { translateNativeMessage } from '../../i18n/nativeText';
 import { GameInstallPanel, GameRepairSection } from '../install';
 import '../../styles/install.css';
 

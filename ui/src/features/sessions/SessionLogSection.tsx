@@ -8,7 +8,7 @@ import { useI18n } from '../../i18n/runtime';
 import { call } from '../../native';
 import { errorText } from '../../native/useCommand';
 import type { LogPaths } from '../../native/types';
-import { userFacingError } from '../auth/nativeText';
+import { userFacingError } from '../../i18n/nativeText';
 
 type Feedback = { kind: 'ok' | 'bad'; text: string } | null;
 type Upload =
