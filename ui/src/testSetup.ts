@@ -2,6 +2,7 @@ import '@testing-library/jest-dom/vitest';
 import { afterEach, beforeEach } from 'vitest';
 import { supportedLocales } from './i18n/locales';
 import { loadTable } from './i18n/tables';
+import { forgetPolledAnswers } from './native/pollCache';
 
 // The page loads a language's texts before it switches to it; tests switch languages at once.
 await Promise.all(supportedLocales.map(loadTable));
@@ -25,6 +26,8 @@ beforeEach(() => {
   };
 });
 afterEach(() => {
+  // Every test starts without cached answers of polled commands.
+  forgetPolledAnswers();
   console.error = originalConsoleError;
   if (consoleErrors.length > 0) {
     const written = consoleErrors.splice(0).join('\n---\n');

@@ -1,0 +1,49 @@
+// The one cache of polled commands, keyed by command and arguments: the latest answer (or failure)
+// of each key with the time it settled, and the call in flight for each key. Every poller of a key
+// shares them, so a screen mounted later, or a second provider of the same command, starts from
+// the latest answer and joins the call in flight instead of sending another.
+
+export interface PolledEntry {
+  // The latest successful answer; kept through failures (undefined before the first).
+  answer: unknown;
+  // The latest failure, null after a success.
+  failure: unknown;
+  settledAt: number;
+}
+
+const entries = new Map<string, PolledEntry>();
+const running = new Map<string, Promise<unknown>>();
+
+export function pollKey(name: string, args: unknown): string {
+  return `${name}\u0000${JSON.stringify(args ?? {})}`;
+}
+
+export function polledEntry(key: string): PolledEntry | undefined {
+  return entries.get(key);
+}
+
+// Runs the key's call unless one is in flight, and records how it settles.
+export function pollShared<R>(key: string, run: () => Promise<R>): Promise<R> {
+  const current = running.get(key);
+  if (current) return current as Promise<R>;
+  const started = run().then(
+    (answer) => {
+      running.delete(key);
+      entries.set(key, { answer, failure: null, settledAt: Date.now() });
+      return answer;
+    },
+    (failure: unknown) => {
+      running.delete(key);
+      entries.set(key, { answer: entries.get(key)?.answer, failure, settledAt: Date.now() });
+      throw failure;
+    },
+  );
+  running.set(key, started);
+  return started;
+}
+
+// Forgets every answer and call in flight (a test starts from an empty cache).
+export function forgetPolledAnswers(): void {
+  entries.clear();
+  running.clear();
+}
