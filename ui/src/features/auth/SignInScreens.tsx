@@ -31,7 +31,7 @@ import {
   useSignInProviders,
   useUsernameField,
 } from './formParts';
-import '../../styles/auth.css';
+import './auth.css';
 
 const EXAMPLE_EMAIL = 'zozeru@example.com';
 

@@ -12,7 +12,7 @@ import { formatClockTime, gameVersionForChangelist, useServiceHealth } from '../
 import { RecentSessions } from '../sessions';
 import { errorText } from '../../native/useCommand';
 import { Banners, Hero, ServerCard, StatTile } from './HomeCards';
-import '../../styles/play.css';
+import './home.css';
 
 const OFFICIAL_MESSAGE_LIMIT = 300;
 

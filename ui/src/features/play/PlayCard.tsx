@@ -13,6 +13,7 @@ import { GameInstallPanel } from '../install';
 import { gameFolder } from './homeCards';
 import { launchCard, playButtonState, showsInstallPanel, type Blocks } from './launchCard';
 import type { PlayState } from './usePlay';
+import './play.css';
 
 function ErrorLine({ play }: { play: PlayState }) {
   const { t } = useI18n();

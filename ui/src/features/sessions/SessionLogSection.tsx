@@ -9,6 +9,7 @@ import { call } from '../../native';
 import { errorText } from '../../native/useCommand';
 import type { LogPaths } from '../../native/types';
 import { userFacingError } from '../../i18n/nativeText';
+import './sessions.css';
 
 type Feedback = { kind: 'ok' | 'bad'; text: string } | null;
 type Upload =
