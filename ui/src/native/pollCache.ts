@@ -9,6 +9,8 @@ export interface PolledEntry {
   // The latest failure, null after a success.
   failure: unknown;
   settledAt: number;
+  // When the latest successful answer arrived, null before the first.
+  answeredAt: number | null;
 }
 
 const entries = new Map<string, PolledEntry>();
@@ -28,13 +30,15 @@ export function pollShared<R>(key: string, run: () => Promise<R>): Promise<R> {
   if (current) return current as Promise<R>;
   const started = run().then(
     (answer) => {
-      running.delete(key);
-      entries.set(key, { answer, failure: null, settledAt: Date.now() });
+      if (running.get(key) === started) running.delete(key);
+      const now = Date.now();
+      entries.set(key, { answer, failure: null, settledAt: now, answeredAt: now });
       return answer;
     },
     (failure: unknown) => {
-      running.delete(key);
-      entries.set(key, { answer: entries.get(key)?.answer, failure, settledAt: Date.now() });
+      if (running.get(key) === started) running.delete(key);
+      const kept = entries.get(key);
+      entries.set(key, { answer: kept?.answer, failure, settledAt: Date.now(), answeredAt: kept?.answeredAt ?? null });
       throw failure;
     },
   );
@@ -42,8 +46,15 @@ export function pollShared<R>(key: string, run: () => Promise<R>): Promise<R> {
   return started;
 }
 
-// Forgets every answer and call in flight (a test starts from an empty cache).
-export function forgetPolledAnswers(): void {
-  entries.clear();
-  running.clear();
+// Forgets the answers and calls in flight of one command (its next poll asks anew), or of every
+// command (a test starts from an empty cache). A forgotten call still records its answer when it
+// settles.
+export function forgetPolledAnswers(name?: string): void {
+  if (name === undefined) {
+    entries.clear();
+    running.clear();
+    return;
+  }
+  const prefix = `${name}\u0000`;
+  for (const map of [entries, running]) for (const key of map.keys()) if (key.startsWith(prefix)) map.delete(key);
 }
