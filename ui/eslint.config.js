@@ -1,11 +1,13 @@
 // ESLint for the web UI: the recommended JavaScript and TypeScript rules, the React hooks rules as
-// errors, and the rule that features reach the core only through the typed command layer.
+// errors, the rule that features reach the core only through the typed command layer, and the rule
+// that a feature is imported from outside only through its index.ts (lint/featureImports.js).
 
 import js from '@eslint/js';
 import { defineConfig } from 'eslint/config';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
+import { featuresPlugin } from './lint/featureImports.js';
 
 export default defineConfig(
   { ignores: ['dist/', 'test-results/', 'node_modules/'] },
@@ -40,7 +42,12 @@ export default defineConfig(
     },
   },
   {
-    files: ['*.config.{js,ts}'],
+    files: ['src/**/*.{ts,tsx}'],
+    plugins: { features: featuresPlugin },
+    rules: { 'features/import-through-index': 'error' },
+  },
+  {
+    files: ['*.config.{js,ts}', 'lint/**/*.js'],
     languageOptions: { globals: globals.node },
   },
   {

@@ -12,7 +12,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'lint/**/*.test.js'],
     globals: true,
     setupFiles: ['src/testSetup.ts'],
     // Rendering a whole screen in jsdom takes seconds on a busy two-core machine.

@@ -1,8 +1,8 @@
 import '@fontsource-variable/inter/wght.css';
 import '@fontsource-variable/cinzel/wght.css';
 import './styles/theme.css';
-import './styles/frame.css';
-import './styles/components.css';
+import './app/frame.css';
+import './components/components.css';
 import { startApp } from './app/startApp';
 
 void startApp();

@@ -14,7 +14,7 @@ import {
   useAccountRules,
   useAuth,
 } from '../features/auth';
-import { userFacingError } from '../features/auth/nativeText';
+import { userFacingError } from '../i18n/nativeText';
 import { LauncherUpdates } from '../features/runtime';
 import { useServers } from '../features/servers';
 import { SignedInShell } from './AppShell';

@@ -66,9 +66,10 @@ describe('startApp', () => {
     const root = document.createElement('div');
     let started = false;
     void app.startApp(root).then(() => (started = true));
-    await vi.advanceTimersByTimeAsync(399);
+    // The first render happens as the wait ends: inside act, as a test renders.
+    await act(async () => vi.advanceTimersByTimeAsync(399));
     expect(started).toBe(false);
-    await vi.advanceTimersByTimeAsync(1);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
     expect(started).toBe(true);
     expect(shell.calls.find((c) => c.cmd === 'plugin:webview|set_webview_zoom')!.args).toEqual({ value: 1 });
   });

@@ -3,7 +3,7 @@
 
 import { render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { translateNativeMessage } from '../features/auth/nativeText';
+import { translateNativeMessage } from './nativeText';
 import { setLanguagePreference, t, tRich } from './runtime';
 
 afterEach(() => setLanguagePreference('auto'));

@@ -1,12 +1,14 @@
 // Holds the UI's command map against the core's command contract (testing/contract/commands.json,
-// which the C++ side keeps equal to its dispatch table): every command the UI calls must exist,
-// every argument it passes must be one the core reads, with the same kind, and no argument the
-// core requires may be missing or optional on the UI side.
+// which the C++ side keeps equal to its dispatch table and whose recorded answers it replays):
+// every command the UI calls must exist, every argument it passes must be one the core reads, with
+// the same kind, no argument the core requires may be missing or optional on the UI side, and every
+// recorded answer must have the shape the UI reads.
 
 import { describe, expect, it } from 'vitest';
 import contract from '../../../testing/contract/commands.json';
 import { arg, commands, type ArgKind, type CommandResult, type CommandSpec } from './commands';
-import { call } from './index';
+import { call, listen } from './index';
+import { is, shapeProblems } from './shapes';
 import type { NativeAccount } from './types';
 
 interface ContractArg {
@@ -65,7 +67,14 @@ function contractProblems(map: Record<string, CommandSpec>, core: ContractComman
 }
 
 const core = (contract as { commands: ContractCommand[] }).commands;
-const none = { __answer: undefined };
+const none = is.unknown;
+
+interface ContractCase {
+  command: string;
+  args: Record<string, unknown>;
+  answer?: unknown;
+}
+const answered = (contract as { cases: ContractCase[] }).cases.filter((c) => 'answer' in c);
 
 describe('command map against the core contract', () => {
   it('the contract lists commands with typed arguments', () => {
@@ -124,6 +133,41 @@ describe('command map against the core contract', () => {
   });
 });
 
+describe('answer shapes against the answers the contract records', () => {
+  it('every recorded answer of a command the UI calls has the shape the UI reads', () => {
+    const checked = answered.filter((c) => c.command in commands);
+    // The records include a whole server list, not only empty answers.
+    expect(checked.map((c) => c.command)).toContain('list_servers');
+    for (const c of checked) {
+      const shape = commands[c.command as keyof typeof commands].answer;
+      expect({ command: c.command, problems: shapeProblems(shape, c.answer) }).toEqual({
+        command: c.command,
+        problems: [],
+      });
+    }
+  });
+
+  const row = is.record<{ id: string; kind: 'a' | 'b'; note?: string | null; tags: string[] }>({
+    id: is.string,
+    kind: is.oneOf('a', 'b'),
+    note: is.optional(is.nullable(is.string)),
+    tags: is.list(is.string),
+  });
+  it.each([
+    ['a matching row', { id: 'x', kind: 'a', tags: ['t'] }, []],
+    ['an optional field null', { id: 'x', kind: 'b', note: null, tags: [] }, []],
+    ['fields the UI does not read', { id: 'x', kind: 'a', tags: [], extra: 1 }, []],
+    ['a missing required field', { kind: 'a', tags: [] }, ['answer.id: missing']],
+    ['a value outside a set', { id: 'x', kind: 'c', tags: [] }, ['answer.kind: string "c", expected one of a, b']],
+    ['a wrong kind in a list', { id: 'x', kind: 'a', tags: ['t', 2] }, ['answer.tags[1]: number 2, expected a string']],
+    ['null for a record', null, ['answer: null, expected a record']],
+    ['a list for a record', [], ['answer: a list, expected a record']],
+    ['a wrong optional field', { id: 'x', kind: 'a', tags: [], note: 5 }, ['answer.note: number 5, expected a string']],
+  ])('finds %s', (_name, value, problems) => {
+    expect(shapeProblems(row, value)).toEqual(problems);
+  });
+});
+
 describe('typed calls', () => {
   it('the compiler holds calls to the map (checked by tsc, not at run time)', () => {
     const typed = () => {
@@ -142,6 +186,20 @@ describe('typed calls', () => {
       void call('set_ui_locale', { locale: 1 });
       // @ts-expect-error an argument the command does not take
       void call('set_ui_locale', { locale: 'de', language: 'de' });
+      // Events carry their payload's type.
+      listen('game-exited', (code) => code.toFixed());
+      listen('game-install-progress', (progress) => progress.state);
+      // @ts-expect-error an event the core does not send
+      listen('no-such-event', () => {});
+      // @ts-expect-error the exit code is a number
+      listen('game-exited', (code: string) => code);
+      // A record shape names a shape for every required field, of the field's type.
+      // @ts-expect-error a required field without a shape
+      is.record<{ id: string; name: string }>({ id: is.string });
+      // @ts-expect-error a shape of another type
+      is.record<{ id: string }>({ id: is.number });
+      // @ts-expect-error an optional field's shape must say that it may be missing
+      is.record<{ id?: string }>({ id: is.string });
       return [account, answer];
     };
     expect(typeof typed).toBe('function');

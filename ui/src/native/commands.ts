@@ -1,36 +1,39 @@
-// The native commands the UI calls, each with its arguments and its answer, so a call is typed end
-// to end: `call('set_ui_locale', { locale })`. The argument descriptors exist at run time too: a test
-// holds them against the core's command contract (testing/contract/commands.json), so a command or
-// argument the core does not know, a missing required argument or a wrong kind fails the tests.
+// The native commands the UI calls, each with its arguments and the shape of its answer, and the
+// events the core sends with the shape of their payloads, so a call or a subscription is typed end
+// to end: `call('set_ui_locale', { locale })`, `listen('game-exited', ...)`. The descriptors exist
+// at run time too: a test holds them against the core's command contract
+// (testing/contract/commands.json), so a command or argument the core does not know, a missing
+// required argument, a wrong kind or an answer the contract records in another shape fails the
+// tests.
 //
-// To call a new command: add it here with its arguments (the contract names them) and the type of
-// its answer, then call it through `call` or the `useCommand`/`usePolled` hooks.
+// To call a new command: add it here with its arguments (the contract names them) and the shape of
+// its answer (./answers), then call it through `call` or the `useCommand`/`usePolled` hooks.
 
-import type {
-  GameInstallOverview,
-  InstallOverview,
-  InstallProgress,
-  InstallStatus,
-  ConsentStatusView,
-  DeletionStatusView,
-  LaunchSessionSummary,
-  LogPaths,
-  PlayPolicy,
-  NativeAccount,
-  NativeConsentInput,
-  NativeOfficialPlay,
-  NewServer,
-  PendingRegistration,
-  RealmLookupView,
-  RuntimeUpdateStatus,
-  RuntimeVerification,
-  ServerListRow,
-  ServerStatusAnswer,
-  SignInProviders,
-  UnlinkStarted,
-  UsernameCheck,
-  VerificationAnswer,
-} from './types';
+import {
+  consentStatusView,
+  deletionStatusView,
+  gameInstallOverview,
+  installOverview,
+  installProgress,
+  installStatus,
+  launchSessionSummary,
+  logPaths,
+  nativeAccount,
+  nativeOfficialPlay,
+  pendingRegistration,
+  playPolicy,
+  realmLookupView,
+  runtimeUpdateStatus,
+  runtimeVerification,
+  serverList,
+  serverStatusAnswer,
+  signInProviders,
+  unlinkStarted,
+  usernameCheck,
+  verificationAnswer,
+} from './answers';
+import type { NativeConsentInput, NewServer } from './types';
+import { is, type Shape } from './shapes';
 
 export type ArgKind = 'string' | 'boolean' | 'number' | 'record';
 
@@ -55,25 +58,19 @@ export const arg = {
   optional: <T>(inner: ArgSpec<T, false>): ArgSpec<T, true> => ({ ...inner, optional: true }),
 };
 
-// The answer's type; nothing at run time.
-export interface AnswerSpec<R> {
-  readonly __answer?: R;
-}
-const answer = <R>(): AnswerSpec<R> => ({});
-
 export interface CommandSpec {
   readonly args: Readonly<Record<string, ArgSpec<unknown>>>;
-  readonly answer: AnswerSpec<unknown>;
+  readonly answer: Shape<unknown>;
 }
 
 export const commands = {
   native_restore_session: {
     args: { serverId: arg.optional(arg.string) },
-    answer: answer<NativeAccount | null>(),
+    answer: is.nullable(nativeAccount),
   },
   native_login: {
     args: { serverId: arg.optional(arg.string), email: arg.string, password: arg.string },
-    answer: answer<NativeAccount>(),
+    answer: nativeAccount,
   },
   native_register: {
     args: {
@@ -83,79 +80,79 @@ export const commands = {
       consent: arg.optional(arg.record<NativeConsentInput>('NativeConsentInput')),
       displayName: arg.optional(arg.string),
     },
-    answer: answer<PendingRegistration>(),
+    answer: pendingRegistration,
   },
   native_verify_email: {
     args: { serverId: arg.optional(arg.string), email: arg.string, password: arg.string, code: arg.string },
-    answer: answer<VerificationAnswer>(),
+    answer: verificationAnswer,
   },
   native_resend_email_code: {
     args: { serverId: arg.optional(arg.string), email: arg.string },
-    answer: answer<null>(),
+    answer: is.null,
   },
   native_forgot_password: {
     args: { serverId: arg.optional(arg.string), email: arg.string },
-    answer: answer<null>(),
+    answer: is.null,
   },
   native_reset_password: {
     args: { serverId: arg.optional(arg.string), email: arg.string, code: arg.string, newPassword: arg.string },
-    answer: answer<VerificationAnswer>(),
+    answer: verificationAnswer,
   },
   native_logout: {
     args: { serverId: arg.optional(arg.string) },
-    answer: answer<null>(),
+    answer: is.null,
   },
   native_forget_session: {
     args: { serverId: arg.optional(arg.string) },
-    answer: answer<null>(),
+    answer: is.null,
   },
   native_refresh_account: {
     args: { serverId: arg.optional(arg.string) },
-    answer: answer<NativeAccount>(),
+    answer: nativeAccount,
   },
   native_set_username: {
     args: { serverId: arg.optional(arg.string), username: arg.string },
-    answer: answer<NativeAccount>(),
+    answer: nativeAccount,
   },
   native_check_username: {
     args: { serverId: arg.optional(arg.string), name: arg.string },
-    answer: answer<UsernameCheck>(),
+    answer: usernameCheck,
   },
   native_sign_in_providers: {
     args: {},
-    answer: answer<SignInProviders>(),
+    answer: signInProviders,
   },
-  native_start_discord_login: { args: {}, answer: answer<null>() },
+  native_start_discord_login: { args: {}, answer: is.null },
   native_discord_complete: {
     args: { code: arg.string },
-    answer: answer<NativeAccount>(),
+    answer: nativeAccount,
   },
-  native_start_google_login: { args: {}, answer: answer<null>() },
+  native_start_google_login: { args: {}, answer: is.null },
   native_google_complete: {
     args: { code: arg.string, state: arg.string },
-    answer: answer<NativeAccount>(),
+    answer: nativeAccount,
   },
-  native_cancel_google: { args: {}, answer: answer<null>() },
-  native_start_discord_link: { args: {}, answer: answer<null>() },
-  native_start_google_link: { args: {}, answer: answer<null>() },
+  native_cancel_google: { args: {}, answer: is.null },
+  native_start_discord_link: { args: {}, answer: is.null },
+  native_start_google_link: { args: {}, answer: is.null },
   native_complete_google_link: {
     args: { code: arg.string, state: arg.string },
-    answer: answer<NativeAccount>(),
+    answer: nativeAccount,
   },
-  native_start_discord_unlink: { args: {}, answer: answer<UnlinkStarted>() },
-  native_start_google_unlink: { args: {}, answer: answer<UnlinkStarted>() },
+  native_start_discord_unlink: { args: {}, answer: unlinkStarted },
+  native_start_google_unlink: { args: {}, answer: unlinkStarted },
   // Exactly one of the two is a text: the e-mailed code or the account password.
   native_confirm_discord_unlink: {
     args: { code: arg.optional(arg.string), password: arg.optional(arg.string) },
-    answer: answer<NativeAccount>(),
+    answer: nativeAccount,
   },
   native_confirm_google_unlink: {
     args: { code: arg.optional(arg.string), password: arg.optional(arg.string) },
-    answer: answer<NativeAccount>(),
+    answer: nativeAccount,
   },
   native_consent_status: {
     args: { serverId: arg.optional(arg.string) },
-    answer: answer<ConsentStatusView>(),
+    answer: consentStatusView,
   },
   native_accept_consent: {
     args: {
@@ -164,97 +161,97 @@ export const commands = {
       privacyVersion: arg.string,
       ageConfirmed: arg.boolean,
     },
-    answer: answer<ConsentStatusView>(),
+    answer: consentStatusView,
   },
   native_deletion_status: {
     args: { serverId: arg.optional(arg.string) },
-    answer: answer<DeletionStatusView>(),
+    answer: deletionStatusView,
   },
   native_request_deletion: {
     args: { serverId: arg.optional(arg.string), confirmUsername: arg.string },
-    answer: answer<DeletionStatusView>(),
+    answer: deletionStatusView,
   },
   native_cancel_deletion: {
     args: { serverId: arg.optional(arg.string) },
-    answer: answer<DeletionStatusView>(),
+    answer: deletionStatusView,
   },
   native_get_server_status: {
     args: { serverId: arg.optional(arg.string) },
-    answer: answer<ServerStatusAnswer | null>(),
+    answer: is.nullable(serverStatusAnswer),
   },
   // The answer is checked field by field where it is read.
   native_launcher_notices: {
     args: {},
-    answer: answer<unknown>(),
+    answer: is.unknown,
   },
   // Server list, local-server warning and realm host trust: every list command answers the whole list.
-  list_servers: { args: {}, answer: answer<ServerListRow[]>() },
+  list_servers: { args: {}, answer: serverList },
   add_server: {
     args: { server: arg.record<NewServer>('NewServer') },
-    answer: answer<ServerListRow[]>(),
+    answer: serverList,
   },
-  remove_server: { args: { serverId: arg.string }, answer: answer<ServerListRow[]>() },
-  select_server: { args: { serverId: arg.string }, answer: answer<ServerListRow[]>() },
-  use_official_install: { args: { serverId: arg.string }, answer: answer<ServerListRow[]>() },
+  remove_server: { args: { serverId: arg.string }, answer: serverList },
+  select_server: { args: { serverId: arg.string }, answer: serverList },
+  use_official_install: { args: { serverId: arg.string }, answer: serverList },
   acknowledge_local_server: {
     args: { serverId: arg.string, remember: arg.boolean },
-    answer: answer<ServerListRow[]>(),
+    answer: serverList,
   },
-  realm_lookup: { args: { serverId: arg.string }, answer: answer<RealmLookupView>() },
+  realm_lookup: { args: { serverId: arg.string }, answer: realmLookupView },
   set_realm_host_key: {
     args: { serverId: arg.string, hostPublicKey: arg.string },
-    answer: answer<ServerListRow[]>(),
+    answer: serverList,
   },
-  native_official_play: { args: {}, answer: answer<NativeOfficialPlay>() },
+  native_official_play: { args: {}, answer: nativeOfficialPlay },
   set_ui_locale: {
     args: { locale: arg.string },
-    answer: answer<null>(),
+    answer: is.null,
   },
   // Launch-session history and logs.
   native_recent_sessions: {
     args: { accountId: arg.string, limit: arg.optional(arg.number) },
-    answer: answer<LaunchSessionSummary[]>(),
+    answer: is.list(launchSessionSummary),
   },
   // The number of files uploaded.
   native_upload_last_session: {
     args: {},
-    answer: answer<number>(),
+    answer: is.number,
   },
   native_get_log_paths: {
     args: {},
-    answer: answer<LogPaths>(),
+    answer: logPaths,
   },
   // Game installation: the install job, its folder and the install status of a server.
-  game_install_overview: { args: {}, answer: answer<GameInstallOverview>() },
+  game_install_overview: { args: {}, answer: gameInstallOverview },
   game_install_choose_folder: {
     args: { title: arg.optional(arg.string) },
-    answer: answer<InstallOverview | null>(),
+    answer: is.nullable(installOverview),
   },
-  game_install_start: { args: { gameDir: arg.string }, answer: answer<InstallProgress>() },
-  game_install_repair: { args: {}, answer: answer<InstallProgress>() },
-  game_install_pause: { args: {}, answer: answer<InstallProgress | null>() },
-  game_install_snapshot: { args: {}, answer: answer<InstallProgress | null>() },
-  get_install_status: { args: { serverId: arg.optional(arg.string) }, answer: answer<InstallStatus>() },
+  game_install_start: { args: { gameDir: arg.string }, answer: installProgress },
+  game_install_repair: { args: {}, answer: installProgress },
+  game_install_pause: { args: {}, answer: is.nullable(installProgress) },
+  game_install_snapshot: { args: {}, answer: is.nullable(installProgress) },
+  get_install_status: { args: { serverId: arg.optional(arg.string) }, answer: installStatus },
   pick_install_path: {
     args: {
       serverId: arg.optional(arg.string),
       ownFolder: arg.optional(arg.boolean),
       title: arg.optional(arg.string),
     },
-    answer: answer<InstallStatus>(),
+    answer: installStatus,
   },
-  check_runtime_update: { args: { channel: arg.string }, answer: answer<RuntimeUpdateStatus>() },
-  install_runtime_update: { args: { channel: arg.string }, answer: answer<RuntimeUpdateStatus>() },
-  verify_installed_runtime: { args: { channel: arg.string }, answer: answer<RuntimeVerification>() },
-  launcher_update_hold_reason: { args: {}, answer: answer<string | null>() },
-  prepare_launcher_handoff: { args: {}, answer: answer<null>() },
-  cancel_launcher_handoff: { args: {}, answer: answer<null>() },
+  check_runtime_update: { args: { channel: arg.string }, answer: runtimeUpdateStatus },
+  install_runtime_update: { args: { channel: arg.string }, answer: runtimeUpdateStatus },
+  verify_installed_runtime: { args: { channel: arg.string }, answer: runtimeVerification },
+  launcher_update_hold_reason: { args: {}, answer: is.nullable(is.string) },
+  prepare_launcher_handoff: { args: {}, answer: is.null },
+  cancel_launcher_handoff: { args: {}, answer: is.null },
   // Play: the account policy's channel for the press, the secure launch, whether the game runs,
   // and the session log folder.
-  native_get_policy: { args: { serverId: arg.optional(arg.string) }, answer: answer<PlayPolicy>() },
-  secure_launch: { args: { expectedChannel: arg.string }, answer: answer<null>() },
-  is_game_running: { args: {}, answer: answer<boolean>() },
-  native_open_log_folder: { args: {}, answer: answer<null>() },
+  native_get_policy: { args: { serverId: arg.optional(arg.string) }, answer: playPolicy },
+  secure_launch: { args: { expectedChannel: arg.string }, answer: is.null },
+  is_game_running: { args: {}, answer: is.boolean },
+  native_open_log_folder: { args: {}, answer: is.null },
 } satisfies Record<string, CommandSpec>;
 
 export type CommandName = keyof typeof commands;
@@ -270,10 +267,35 @@ type ArgsFromSpecs<A> = Flatten<
 
 // The argument object of a command and the type of its answer.
 export type CommandArgs<C extends CommandName> = ArgsFromSpecs<(typeof commands)[C]['args']>;
-export type CommandResult<C extends CommandName> =
-  (typeof commands)[C]['answer'] extends AnswerSpec<infer R> ? R : never;
+export type CommandResult<C extends CommandName> = (typeof commands)[C]['answer'] extends Shape<infer R> ? R : never;
 
 // The argument list of `call`: commands without required arguments may leave the object out.
 export type CommandArgList<C extends CommandName> = [RequiredKeys<(typeof commands)[C]['args']>] extends [never]
   ? [args?: CommandArgs<C>]
   : [args: CommandArgs<C>];
+
+// The events the core and the shell send to the page, each with the shape of its payload.
+const providerCallback = is.record<{ code: string; state: string }>({ code: is.string, state: is.string });
+
+export const events = {
+  // Sign-in and account linking through the system browser: a code, or the failure's code.
+  'discord-auth-complete': is.string,
+  'discord-auth-error': is.string,
+  'discord-link-done': is.null,
+  'discord-link-error': is.string,
+  'google-auth-callback': providerCallback,
+  'google-auth-error': is.string,
+  'google-link-callback': providerCallback,
+  'google-link-error': is.string,
+  // A realm host's notice to a player: its code and its sentence.
+  'realm-notice': is.record<{ reason: string; message: string }>({ reason: is.string, message: is.string }),
+  // The game's exit code.
+  'game-exited': is.number,
+  // The install job's snapshot on every change.
+  'game-install-progress': installProgress,
+  // The main window was resized, maximised or restored.
+  'window://resize': is.record<{ maximized: boolean }>({ maximized: is.boolean }),
+} satisfies Record<string, Shape<unknown>>;
+
+export type EventName = keyof typeof events;
+export type EventPayload<E extends EventName> = (typeof events)[E] extends Shape<infer P> ? P : never;

@@ -5,7 +5,7 @@
 // Features call the core through `call` (typed by ./commands) or the hooks in ./useCommand; the
 // raw `invoke` is for this folder only (the lint config forbids importing it elsewhere).
 
-import type { CommandArgList, CommandName, CommandResult } from './commands';
+import type { CommandArgList, CommandName, CommandResult, EventName, EventPayload } from './commands';
 import type { PluginOp, PluginOps } from './plugins';
 
 export interface ShellIpc {
@@ -46,8 +46,8 @@ export function callPlugin<P extends PluginOp>(op: P, args: PluginOps[P]['args']
   return invoke<PluginOps[P]['answer']>(op, args);
 }
 
-// Subscribes to a native event; the returned function unsubscribes.
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+// Subscribes to a native event, typed by its entry in ./commands; the returned function unsubscribes.
+export function listen<E extends EventName>(event: E, handler: (payload: EventPayload<E>) => void): () => void {
   const bridge = ipc();
   if (!bridge) return () => {};
   const id = bridge.listen(event, handler as (payload: unknown) => void);
@@ -64,7 +64,7 @@ export const windowOps = {
   close: () => callPlugin('plugin:window|close', MAIN),
   startDragging: () => callPlugin('plugin:window|start_dragging', MAIN),
   internalToggleMaximize: () => callPlugin('plugin:window|internal_toggle_maximize', MAIN),
-  onResized: (handler: (payload: { maximized?: boolean }) => void) => listen('window://resize', handler),
+  onResized: (handler: (payload: EventPayload<'window://resize'>) => void) => listen('window://resize', handler),
 };
 
 export function exitProcess(code = 0): Promise<unknown> {
@@ -83,5 +83,5 @@ export function openUrl(url: string): Promise<unknown> {
   return callPlugin('plugin:opener|open_url', { url });
 }
 
-export type { CommandArgs, CommandName, CommandResult } from './commands';
+export type { CommandArgs, CommandName, CommandResult, EventName, EventPayload } from './commands';
 export type { NativeAccount, ServerStatusAnswer } from './types';

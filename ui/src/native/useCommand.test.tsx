@@ -232,6 +232,35 @@ describe('usePolled', () => {
     expect(calls()).toBe(expected);
   });
 
+  it('a second poller of the same command and arguments joins the poll in flight', async () => {
+    const { hook, calls } = setup({ intervalMs: 1000 }, { serverId: 'a' }, 100);
+    await settle(50);
+    const second = renderHook(() => usePolled('native_get_server_status', { serverId: 'a' }, { intervalMs: 1000 }));
+    await settle(0);
+    expect(calls()).toBe(1);
+    await settle(50);
+    expect(second.result.current).toMatchObject({ value: { n: 1, server: 'a' }, pending: false });
+    expect(hook.result.current.value).toEqual(second.result.current.value);
+  });
+
+  it('a remounted poller shows the last answer at once and waits out the gap', async () => {
+    const { hook, calls } = setup({ intervalMs: 60_000, minGapMs: 30_000 });
+    await settle(0);
+    hook.unmount();
+    await settle(1000);
+    const again = renderHook(() =>
+      usePolled('native_get_server_status', { serverId: 'a' }, { intervalMs: 60_000, minGapMs: 30_000 }),
+    );
+    expect(again.result.current).toMatchObject({ value: { n: 1, server: 'a' }, pending: false });
+    await settle(0);
+    expect(calls()).toBe(1);
+    // Other arguments have their own entry.
+    const other = renderHook(() => usePolled('native_get_server_status', { serverId: 'b' }, { intervalMs: 60_000 }));
+    expect(other.result.current.value).toBeUndefined();
+    await settle(0);
+    expect(calls()).toBe(2);
+  });
+
   it('resumes after a pause when a poll is due', async () => {
     const { hook, calls } = setup({ intervalMs: 1000, minGapMs: 5000 });
     await settle(0);

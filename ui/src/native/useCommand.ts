@@ -4,10 +4,12 @@
 //
 //   useCommand(name)            one call at a time on demand: run(args) -> pending/result/error
 //   usePolled(name, args, opts) the same command again on an interval, on focus or visibility,
-//                               single-flight, with pause and a manual refresh
+//                               single-flight, with pause and a manual refresh; the answers live
+//                               in the keyed cache of ./pollCache, shared by every poller
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { call } from './index';
+import { pollKey, pollShared, polledEntry } from './pollCache';
 import type { CommandArgList, CommandArgs, CommandName, CommandResult } from './commands';
 
 // The command's error text: the core rejects with a string.
@@ -119,12 +121,23 @@ export interface PolledHandle<T> extends PolledState<T> {
 
 const INITIAL: PolledState<never> = { value: undefined, error: null, settledAt: null, pending: false };
 
+// The state a poller of `key` starts from: the cached answer, else nothing yet.
+function cachedState<T>(key: string, select: ((answer: never) => T) | undefined): PolledState<T> {
+  const entry = polledEntry(key);
+  if (!entry) return INITIAL;
+  const value = entry.answer === undefined ? undefined : select ? select(entry.answer as never) : (entry.answer as T);
+  const error = entry.failure === null ? null : errorText(entry.failure);
+  return { value, error, settledAt: entry.settledAt, pending: false };
+}
+
 function sameData(a: unknown, b: unknown): boolean {
   return a === b || JSON.stringify(a) === JSON.stringify(b);
 }
 
-// Polls a command at mount and on every change of its name or arguments (which also clears the
-// state), then on the interval and the chosen events. Only one poll is in flight at a time.
+// Polls a command at mount and on every change of its name or arguments (which also sets the state
+// to the cached answer of the new arguments, or clears it), then on the interval and the chosen
+// events. Only one poll of a command and its arguments is in flight at a time, across pollers; a
+// cached answer counts as the last poll for the minimum gap.
 export function usePolled<C extends CommandName, T = CommandResult<C>>(
   name: C,
   args: CommandArgs<C>,
@@ -138,9 +151,9 @@ export function usePolled<C extends CommandName, T = CommandResult<C>>(
     pollOnFocus = false,
     pollOnVisible = false,
   } = options;
-  const [state, setState] = useState<PolledState<T>>(INITIAL);
   const argsKey = JSON.stringify(args ?? {});
-  const identity = `${name}\u0000${argsKey}`;
+  const identity = pollKey(name, args);
+  const [state, setState] = useState<PolledState<T>>(() => cachedState(identity, options.select));
 
   const select = useRef(options.select);
   useEffect(() => {
@@ -157,9 +170,10 @@ export function usePolled<C extends CommandName, T = CommandResult<C>>(
     const session = { live: true };
     const fresh = polledIdentity.current !== identity;
     if (fresh) {
+      const cached = cachedState(identity, select.current);
+      if (polledIdentity.current !== null) setState(cached);
       polledIdentity.current = identity;
-      settledAt.current = null;
-      setState(INITIAL);
+      settledAt.current = cached.settledAt;
     }
     const callArgs = JSON.parse(argsKey) as CommandArgs<C>;
 
@@ -174,7 +188,9 @@ export function usePolled<C extends CommandName, T = CommandResult<C>>(
       if (!session.live || inFlight.current === session) return;
       inFlight.current = session;
       setState((s) => (s.pending ? s : { ...s, pending: true }));
-      (call as (cmd: C, args: CommandArgs<C>) => Promise<CommandResult<C>>)(name, callArgs).then(
+      pollShared(identity, () =>
+        (call as (cmd: C, args: CommandArgs<C>) => Promise<CommandResult<C>>)(name, callArgs),
+      ).then(
         (answer) => {
           const mapped = select.current ? select.current(answer) : (answer as unknown as T);
           settle((s, now) => ({
@@ -200,7 +216,7 @@ export function usePolled<C extends CommandName, T = CommandResult<C>>(
     };
     if (paused) return stop;
 
-    if (fresh || settledAt.current === null) poll();
+    if (settledAt.current === null) poll();
     else due();
     const timer = window.setInterval(due, intervalMs);
     const onVisibility = () => due();

@@ -8,9 +8,8 @@ import { SubPage, revealStyle } from '../../components/SubPage';
 import { gameTitle } from '../../i18n/locales';
 import { useI18n } from '../../i18n/runtime';
 import { appVersion } from '../../native';
-import { LEGAL_INFO, openLegalLink, useLegalDocumentDialog } from '../legal';
+import { LEGAL_INFO, openLegalLink, projectCredits, useLegalDocumentDialog } from '../legal';
 import { gameVersionForChangelist, useServiceHealth } from '../serviceHealth';
-import { projectCredits } from './credits';
 import './about.css';
 
 // Every outside link of the page opens in the system's browser, never in the web view.

@@ -1,9 +1,9 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLanguagePreference, textIn } from '../../i18n/runtime';
 import { installFakeShell, Rejection, type FakeShell } from '../../testing/fakeShell';
 import { AboutPage } from './AboutPage';
-import { projectCredits } from './credits';
+import { projectCredits } from '../legal';
 
 const health = vi.hoisted(() => ({ supportedChangelist: null as number | null }));
 vi.mock('../serviceHealth', async (load) => ({
@@ -21,6 +21,8 @@ beforeEach(() => {
   shell = installFakeShell(answers);
 });
 afterEach(() => {
+  // Unmounted first: a language switch re-renders every mounted text.
+  cleanup();
   shell.remove();
   setLanguagePreference('auto');
 });

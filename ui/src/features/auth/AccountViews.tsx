@@ -8,12 +8,11 @@ import { Dialog } from '../../components/Dialog';
 import { TextField } from '../../components/TextField';
 import { IconWarning } from '../../components/icons';
 import { currentLocale, t, useI18n } from '../../i18n/runtime';
-import { LegalLinks, useLegalDocumentDialog } from '../legal';
+import { LEGAL_INFO, LegalLinks, useLegalDocumentDialog } from '../legal';
 import { useAccountRules } from './AccountRulesProvider';
 import { useAuth } from './AuthProvider';
-import { LEGAL_INFO } from './formRules';
 import { FormBanner, LegalChecks, StatusCard, useFormAction } from './formParts';
-import { translateNativeMessage } from './nativeText';
+import { translateNativeMessage } from '../../i18n/nativeText';
 
 // A day as "5 March 2026" in the UI language (English in day-month-year order), taken in UTC; null
 // for an unreadable time.

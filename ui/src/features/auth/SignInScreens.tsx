@@ -9,14 +9,13 @@ import { Button } from '../../components/Button';
 import { TextField } from '../../components/TextField';
 import { IconDiscord, IconGoogle } from '../../components/icons';
 import { useI18n } from '../../i18n/runtime';
-import { LegalLinks, useLegalDocumentDialog } from '../legal';
+import { LEGAL_INFO, LegalLinks, useLegalDocumentDialog } from '../legal';
 import { ServerSwitcher, serverSwitchFocusPending, useServers } from '../servers';
 import { useAuth } from './AuthProvider';
 import {
   CODE_LENGTH,
   EMAIL_PATTERN,
   LEGAL_CONSENT,
-  LEGAL_INFO,
   isCompleteCode,
   passwordProblem,
   visibleSignInProviders,
@@ -32,7 +31,7 @@ import {
   useSignInProviders,
   useUsernameField,
 } from './formParts';
-import '../../styles/auth.css';
+import './auth.css';
 
 const EXAMPLE_EMAIL = 'zozeru@example.com';
 

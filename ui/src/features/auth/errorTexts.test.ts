@@ -17,7 +17,7 @@ import {
   validateUsername,
   visibleSignInProviders,
 } from './formRules';
-import { translateNativeMessage } from './nativeText';
+import { translateNativeMessage } from '../../i18n/nativeText';
 
 afterEach(() => setLanguagePreference('auto'));
 

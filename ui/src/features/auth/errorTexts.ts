@@ -3,7 +3,7 @@
 // the text where it has one, and the prefix never reaches the player.
 
 import { t, textIn, type TextKey } from '../../i18n/runtime';
-import { translateNativeMessage } from './nativeText';
+import { translateNativeMessage } from '../../i18n/nativeText';
 
 // An error event of a sign-in flow: the code it carries and a message of the UI's own.
 export class LauncherApiError extends Error {

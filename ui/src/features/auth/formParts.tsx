@@ -9,18 +9,17 @@ import { PasswordToggle, TextField, type TextFieldProps } from '../../components
 import { useI18n, type TextKey } from '../../i18n/runtime';
 import type { SignInProviders } from '../../native/types';
 import { useCommand } from '../../native/useCommand';
-import type { LegalDocId } from '../legal';
+import { LEGAL_INFO, type LegalDocId } from '../legal';
 import { useServers } from '../servers';
 import { authErrorText } from './errorTexts';
 import {
   CODE_LENGTH,
   FALLBACK_SIGN_IN_PROVIDERS,
-  LEGAL_INFO,
   RESEND_COOLDOWN_SECONDS,
   cleanCodeInput,
   validateUsername,
 } from './formRules';
-import { translateNativeMessage } from './nativeText';
+import { translateNativeMessage } from '../../i18n/nativeText';
 
 // Runs one action of a form at a time: `busy` names the running one, `error` holds the text of
 // the last refusal (a check of the form's own, or the command's failure in the player's language).

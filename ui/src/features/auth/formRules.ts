@@ -3,13 +3,11 @@
 
 import type { TextKey } from '../../i18n/runtime';
 import type { NativeConsentInput, SignInProviders } from '../../native/types';
+import { LEGAL_INFO } from '../legal';
 
 export const CODE_LENGTH = 6;
 export const RESEND_COOLDOWN_SECONDS = 60;
 export const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
-
-// The legal documents this build shows, and the age they ask for.
-export const LEGAL_INFO = { termsVersion: '2026-10-25', privacyVersion: '2026-10-25', minimumAge: 16 } as const;
 
 export const LEGAL_CONSENT: NativeConsentInput = {
   termsVersion: LEGAL_INFO.termsVersion,

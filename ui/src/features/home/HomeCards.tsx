@@ -6,11 +6,11 @@ import { Banner } from '../../components/Banner';
 import { gameTitle } from '../../i18n/locales';
 import { useI18n } from '../../i18n/runtime';
 import { DeactivationBanner } from '../auth';
-import { userFacingError } from '../auth/nativeText';
+import { userFacingError } from '../../i18n/nativeText';
 import type { RealmNotice, ServerEntry } from '../servers';
 import { LocalServerBadge, serverLabel } from '../servers';
 import type { Health } from '../serviceHealth';
-import { serverKindKey, serverStatusChip, type StatCard, type Text } from '../play/homeCards';
+import { serverKindKey, serverStatusChip, type StatCard, type Text } from '../play';
 
 type Shown = Text | { text: string };
 

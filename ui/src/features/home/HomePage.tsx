@@ -5,15 +5,14 @@ import { ArtBackdrop } from '../../components/ArtBackdrop';
 import { BrandMark } from '../../components/BrandMark';
 import { IconLayers, IconShieldCheck, IconUser } from '../../components/icons';
 import { deactivationText, useAccountRules, useAuth } from '../auth';
-import { userFacingError } from '../auth/nativeText';
-import { PlayCard, usePlay } from '../play';
-import { accountCard, buildCard, heroChips, runtimeCard, statusFields } from '../play/homeCards';
+import { userFacingError } from '../../i18n/nativeText';
+import { PlayCard, accountCard, buildCard, heroChips, runtimeCard, statusFields, usePlay } from '../play';
 import { officialUnavailable, useRealmTrust, useServers } from '../servers';
 import { formatClockTime, gameVersionForChangelist, useServiceHealth } from '../serviceHealth';
 import { RecentSessions } from '../sessions';
 import { errorText } from '../../native/useCommand';
 import { Banners, Hero, ServerCard, StatTile } from './HomeCards';
-import '../../styles/play.css';
+import './home.css';
 
 const OFFICIAL_MESSAGE_LIMIT = 300;
 

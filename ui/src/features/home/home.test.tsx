@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { InstallStatus, NativeOfficialPlay, ServerEntry } from '../../native/types';
 import { installFakeShell, Rejection, type Answer, type FakeShell } from '../../testing/fakeShell';
 import { AccountRulesProvider, AuthProvider } from '../auth';
-import { forgetRuntimeCheck } from '../play/runtimeCheck';
+import { forgetRuntimeCheck } from '../play';
 import { RealmTrustProvider, ServersProvider } from '../servers';
 import { HomePage } from './HomePage';
 

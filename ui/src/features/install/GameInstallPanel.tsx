@@ -9,7 +9,7 @@ import { authErrorText } from '../auth';
 import { formatBytes } from './format';
 import { InstallProgressView, fractionOf } from './InstallProgressView';
 import { isActiveJob, useInstallJob } from './useInstallJob';
-import '../../styles/install.css';
+import './install.css';
 
 export interface GameInstallPanelProps {
   // Runs when an install job reaches "done".

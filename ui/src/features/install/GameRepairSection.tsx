@@ -7,7 +7,7 @@ import { call } from '../../native';
 import { authErrorText } from '../auth';
 import { InstallProgressView } from './InstallProgressView';
 import { isActiveJob, useInstallJob } from './useInstallJob';
-import '../../styles/install.css';
+import './install.css';
 
 type Message = { tone: 'ok' | 'bad'; text: string } | null;
 

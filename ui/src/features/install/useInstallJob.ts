@@ -77,7 +77,7 @@ export function useInstallJob(onJobEnd?: (job: InstallProgress) => void): Instal
   useEffect(() => {
     mounted.current = true;
     void refresh();
-    const stop = listen<InstallProgress>(INSTALL_PROGRESS_EVENT, (payload) => {
+    const stop = listen(INSTALL_PROGRESS_EVENT, (payload) => {
       const wasActive = isActiveJob(seen.current);
       adopt(payload);
       if (isActiveState(payload.state)) return;

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { supportedLocales } from '../../i18n/locales';
@@ -14,7 +14,11 @@ import {
 import { LegalDocumentDialog } from './LegalDocumentDialog';
 import { parseLegalMarkdown, renderLegalDocument } from './markdown';
 
-afterEach(() => setLanguagePreference('auto'));
+// Unmounted first: a language switch re-renders every mounted text.
+afterEach(() => {
+  cleanup();
+  setLanguagePreference('auto');
+});
 
 const html = (markdown: string, onLink = () => {}) =>
   renderToStaticMarkup(<>{renderLegalDocument(markdown, onLink)}</>);

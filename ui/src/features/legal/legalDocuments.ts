@@ -3,14 +3,17 @@
 
 import { brand, gameTitle, type Locale } from '../../i18n/locales';
 import { textIn } from '../../i18n/runtime';
-import { projectCredits } from '../about/credits';
-import { LEGAL_INFO as VERSIONS } from '../auth/formRules';
+import { projectCredits } from './credits';
 import { SOURCES } from './documents';
 
 export type LegalDocId = 'terms' | 'privacy';
 
+// The versions of the documents the player accepts, the minimum age they state, and the addresses
+// they name.
 export const LEGAL_INFO = {
-  ...VERSIONS,
+  termsVersion: '2026-10-25',
+  privacyVersion: '2026-10-25',
+  minimumAge: 16,
   contactEmail: textIn('en', 'about.legal.contactFallback'),
   supportEmail: textIn('en', 'about.legal.contactFallback'),
 } as const;

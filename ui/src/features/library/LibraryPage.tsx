@@ -11,9 +11,9 @@ import { call } from '../../native';
 import { errorText } from '../../native/useCommand';
 import type { InstallStatus, RuntimeUpdateStatus } from '../../native/types';
 import { authErrorText, usePolicy } from '../auth';
-import { translateNativeMessage } from '../auth/nativeText';
+import { translateNativeMessage } from '../../i18n/nativeText';
 import { GameInstallPanel, GameRepairSection } from '../install';
-import '../../styles/install.css';
+import './library.css';
 
 // Game versions of the build changelists this launcher knows.
 const GAME_VERSIONS: Record<number, string> = { 647472: '1.14.7' };

@@ -5,6 +5,7 @@ import { IconInfoNotice, IconWarning } from '../../components/icons';
 import { useServers } from '../servers';
 import { useNotices } from './NoticesProvider';
 import { noticeText, systemTimeZone } from './noticeTime';
+import './notices.css';
 
 const TAG_TONES: Record<string, string> = { info: 'accent', warning: 'warn', danger: 'bad', success: 'good' };
 

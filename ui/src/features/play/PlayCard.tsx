@@ -8,11 +8,12 @@ import { BrandMark } from '../../components/BrandMark';
 import { Button } from '../../components/Button';
 import { IconCheck, IconPlay } from '../../components/icons';
 import { useI18n } from '../../i18n/runtime';
-import { translateNativeMessage, userFacingError } from '../auth/nativeText';
+import { translateNativeMessage, userFacingError } from '../../i18n/nativeText';
 import { GameInstallPanel } from '../install';
 import { gameFolder } from './homeCards';
 import { launchCard, playButtonState, showsInstallPanel, type Blocks } from './launchCard';
 import type { PlayState } from './usePlay';
+import './play.css';
 
 function ErrorLine({ play }: { play: PlayState }) {
   const { t } = useI18n();

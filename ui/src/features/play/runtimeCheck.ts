@@ -1,25 +1,19 @@
 // The runtime check of the Play screen: whether the selected server's runtime files match the
-// channel's signed release. One answer is kept for the life of the web page (not per visit of the
-// screen) and reused for two minutes for the same channel and server.
+// channel's signed release. Answers live in the keyed cache of polled commands for the life of the
+// web page (not per visit of the screen), one per channel and server (the core answers for the
+// selected server), and are reused for two minutes.
 
 import { useEffect, useState } from 'react';
 import { call } from '../../native';
+import { forgetPolledAnswers, pollKey, pollShared, polledEntry } from '../../native/pollCache';
 import type { RuntimeUpdateStatus } from '../../native/types';
 import type { RuntimeCheck } from './homeCards';
 
 export const RUNTIME_CHECK_CACHE_MS = 120_000;
 
-interface CacheEntry {
-  channel: string;
-  serverId: string;
-  time: number;
-  status: RuntimeUpdateStatus;
-}
-let cache: CacheEntry | null = null;
-
-// Empties the cache; the next check asks the native side again.
+// Forgets the answers; the next check asks the native side again.
 export function forgetRuntimeCheck(): void {
-  cache = null;
+  forgetPolledAnswers('check_runtime_update');
 }
 
 export interface RuntimeCheckInputs {
@@ -37,22 +31,17 @@ export function useRuntimeCheck({ channel, located, managed, serverId, recheck }
       setCheck({ kind: 'idle' });
       return;
     }
-    const kept = cache;
-    if (
-      kept &&
-      kept.channel === channel &&
-      kept.serverId === serverId &&
-      Date.now() - kept.time < RUNTIME_CHECK_CACHE_MS
-    ) {
-      setCheck({ kind: 'known', status: kept.status });
+    const key = pollKey('check_runtime_update', { channel, serverId });
+    const kept = polledEntry(key);
+    if (kept?.answeredAt != null && Date.now() - kept.answeredAt < RUNTIME_CHECK_CACHE_MS) {
+      setCheck({ kind: 'known', status: kept.answer as RuntimeUpdateStatus });
       return;
     }
     let current = true;
     setCheck({ kind: 'checking' });
-    call('check_runtime_update', { channel }).then(
+    // A late answer still fills the cache; only the current inputs change the check.
+    pollShared(key, () => call('check_runtime_update', { channel })).then(
       (status) => {
-        // A late answer still fills the cache; only the current inputs change the check.
-        cache = { channel, serverId, time: Date.now(), status };
         if (current) setCheck({ kind: 'known', status });
       },
       () => {

@@ -9,7 +9,7 @@ import type { TextKey } from '../../i18n/runtime';
 import { appVersion, call, listen } from '../../native';
 import { errorText } from '../../native/useCommand';
 import type { InstallStatus, LaunchSessionSummary, PlayPolicy } from '../../native/types';
-import { userFacingError } from '../auth/nativeText';
+import { userFacingError } from '../../i18n/nativeText';
 import type { ServerEntry } from '../servers';
 import type { RuntimeCheck } from './homeCards';
 import { forgetRuntimeCheck, useRuntimeCheck } from './runtimeCheck';

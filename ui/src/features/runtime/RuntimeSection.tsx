@@ -7,6 +7,7 @@ import { Button } from '../../components/Button';
 import { useI18n } from '../../i18n/runtime';
 import { call, type CommandResult } from '../../native';
 import { authErrorText } from '../auth';
+import './runtime.css';
 
 // What the section reads of the install status.
 export interface RuntimeInstallView {

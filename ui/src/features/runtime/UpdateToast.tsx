@@ -9,6 +9,7 @@ import { useI18n } from '../../i18n/runtime';
 import { call } from '../../native';
 import { authErrorText } from '../auth';
 import { releaseNotesLine, type LauncherUpdate, type LauncherUpdater } from './launcherUpdater';
+import './runtime.css';
 
 export const HOLD_POLL_MS = 5_000;
 

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setLanguagePreference, textIn } from '../../i18n/runtime';
 import { installFakeShell, Rejection, type Answer, type FakeShell } from '../../testing/fakeShell';
@@ -12,6 +12,8 @@ const HOLD_DOWNLOAD =
 
 let shell: FakeShell | undefined;
 afterEach(() => {
+  // Unmounted first: a language switch re-renders every mounted text.
+  cleanup();
   shell?.remove();
   shell = undefined;
   setLanguagePreference('en');

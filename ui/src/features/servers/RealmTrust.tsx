@@ -60,7 +60,8 @@ export function RealmTrustProvider({ children }: { children: ReactNode }) {
 
   useEffect(
     () =>
-      listen<{ reason?: unknown; message?: unknown }>('realm-notice', (payload) => {
+      listen('realm-notice', (payload) => {
+        // Checked as it arrives: the shell delivers whatever the core sent.
         if (typeof payload?.reason !== 'string' || typeof payload.message !== 'string') return;
         setEvent({ reason: payload.reason, message: payload.message });
       }),

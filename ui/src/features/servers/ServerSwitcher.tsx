@@ -6,7 +6,7 @@ import { useEffect, useId, useState } from 'react';
 import { Select, type SelectOption } from '../../components/Select';
 import { IconServers } from '../../components/icons';
 import { useI18n } from '../../i18n/runtime';
-import '../../styles/servers.css';
+import './servers.css';
 import { AddServerForm } from './AddServerForm';
 import { LocalServerBadge } from './LocalWarning';
 import { refusalText } from './refusal';

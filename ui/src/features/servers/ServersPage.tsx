@@ -8,7 +8,7 @@ import { IconCastle, IconServers } from '../../components/icons';
 import { revealStyle, SubPage } from '../../components/SubPage';
 import { hasText, t as text, useI18n, type TextKey } from '../../i18n/runtime';
 import { call } from '../../native';
-import '../../styles/servers.css';
+import './servers.css';
 import { AddServerForm } from './AddServerForm';
 import { shownFolder } from './folder';
 import { LocalServerBadge } from './LocalWarning';

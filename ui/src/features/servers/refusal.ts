@@ -3,7 +3,7 @@
 // fallback text.
 
 import { t, type TextKey } from '../../i18n/runtime';
-import { translateNativeMessage } from '../auth/nativeText';
+import { translateNativeMessage } from '../../i18n/nativeText';
 
 export function refusalText(failure: unknown, limit = 400, fallback: TextKey = 'error.genericRetry'): string {
   const text = typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : '';

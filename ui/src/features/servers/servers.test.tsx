@@ -2,7 +2,7 @@
 // the local-server warning, adding local servers and realms with the host confirmation, removing,
 // selecting, refusals in the player's language and one action at a time.
 
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguagePreference } from '../../i18n/runtime';
 import { installFakeShell, Rejection, type Answer, type FakeShell } from '../../testing/fakeShell';
@@ -11,6 +11,8 @@ import type { RealmLookupView, ServerListRow } from './types';
 
 let shell: FakeShell | undefined;
 afterEach(() => {
+  // Unmounted first: a language switch re-renders every mounted text.
+  cleanup();
   shell?.remove();
   shell = undefined;
   setLanguagePreference('auto');

@@ -6,6 +6,7 @@ import { IconHistory } from '../../components/icons';
 import { useI18n } from '../../i18n/runtime';
 import type { LaunchSessionSummary } from '../../native/types';
 import { exitLabel, sessionDuration, startDayTime } from './sessionText';
+import './sessions.css';
 
 export function RecentSessions({
   sessions,

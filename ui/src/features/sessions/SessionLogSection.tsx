@@ -8,7 +8,8 @@ import { useI18n } from '../../i18n/runtime';
 import { call } from '../../native';
 import { errorText } from '../../native/useCommand';
 import type { LogPaths } from '../../native/types';
-import { userFacingError } from '../auth/nativeText';
+import { userFacingError } from '../../i18n/nativeText';
+import './sessions.css';
 
 type Feedback = { kind: 'ok' | 'bad'; text: string } | null;
 type Upload =

@@ -4,9 +4,9 @@
 // translated in turn. The keys are tried with every `error.*` key before the `native.*` keys,
 // each run in the English table's order, so a sentence shared by both shows the UI's own text.
 
-import { brand } from '../../i18n/locales';
-import { currentLocale, t, type TextKey, type TextParams } from '../../i18n/runtime';
-import { en } from '../../i18n/tables/en';
+import { brand } from './locales';
+import { currentLocale, t, type TextKey, type TextParams } from './runtime';
+import { en } from './tables/en';
 
 interface Shape {
   key: TextKey;

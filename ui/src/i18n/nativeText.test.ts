@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { setLanguagePreference, textIn } from '../../i18n/runtime';
+import { setLanguagePreference, textIn } from './runtime';
 import {
   errorTextFor,
   isKnownNativeMessage,
