@@ -2,11 +2,11 @@
 
 #include <iostream>
 
+#include "app/platform_factory.hpp"
 #include "auth/service_status.hpp"
 #include "install/install_config.hpp"
 #include "install/legacy_game_files.hpp"
 #include "launch/game_jobs.hpp"
-#include "platform/linux/secret_service_vault.hpp"
 #include "runtime/runtime_prefetch.hpp"
 #include "servers/selected_server.hpp"
 
@@ -76,7 +76,7 @@ class NoHostSessions final : public coop::HostSessions, public StandIn {
 
 struct ProductionHooks::Parts {
   SelectedServerGame selected_game;
-  platform::SecretServiceVault vault;
+  std::unique_ptr<platform::CredentialVault> vault;
   NoRegistry registry;
   install::GameFilesWarmUpThreads warm_up;
   auth::DeepLinkRouter deep_links;
@@ -93,7 +93,7 @@ ProductionHooks::ProductionHooks(const config::Settings& settings,
     : settings_(settings),
       folders_(folders),
       parts_(new Parts{.selected_game = SelectedServerGame(folders, settings.backend.official_url),
-                       .vault = {},
+                       .vault = make_credential_vault(),
                        .registry = {},
                        .warm_up = install::GameFilesWarmUpThreads(install::GameFilesCheckEnv{
                            .install = &settings.install,
@@ -117,7 +117,7 @@ ProductionHooks::ProductionHooks(const config::Settings& settings,
                  .game_files_warm_up = &parts_->warm_up,
                  .jobs = &parts_->jobs,
                  .user_registry = &parts_->registry,
-                 .credential_vault = &parts_->vault};
+                 .credential_vault = parts_->vault.get()};
   stand_ins_ = stand_ins_of(hooks_);
 }
 

@@ -12,6 +12,7 @@
 #include "app/dispatcher.hpp"
 #include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
+#include "app/platform_factory.hpp"
 #include "app/provider_shell.hpp"
 #include "app/second_instance.hpp"
 #include "app/secure_launch_wiring.hpp"
@@ -21,7 +22,6 @@
 #include "core/process_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
-#include "platform/posix/process_image.hpp"
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "runtime/self_update.hpp"
@@ -142,16 +142,19 @@ int run(int argc, char** argv) {
   core::ProcessState state;
   install::InstallState install_state;
   backend::BackendClients backend_clients;
-  launch::logs::SessionLogState session_logs;
+  logs::SessionLogState session_logs;
   auth::DeepLinkInbox deep_links;
   servers::ServersState servers_state;
   ProductionHooks hooks(settings, *folders, install_state, deep_links);
   launch::GameTracking games(state.launched_game_pid);
   auth::AccountsState accounts(
       auth::platform_session_store(
+          make_data_protection(*hooks.hooks().credential_vault,
+                               data_folder(folders->roaming_app_data())),
           *hooks.hooks().credential_vault, data_folder(folders->roaming_app_data()),
           {.host_sessions = hooks.hooks().host_sessions,
-           .jobs = hooks.hooks().jobs,
+           .end_launched_game = [jobs = hooks.hooks().jobs](
+                                    std::uint32_t code) { (void)jobs->end_launched_game(code); },
            .current_game_server = [&games] { return games.current_game_record(); }}),
       {.clients = &backend_clients,
        .settings = &settings.backend,
@@ -303,8 +306,7 @@ int run(int argc, char** argv) {
   app.shell = nullptr;
   shell->reset();
   if (outcome.restart) {
-    const auto failed =
-        own_executable ? platform::exec_program(*own_executable, argv) : platform::exec_self(argv);
+    const auto failed = restart_in_place(own_executable, argv);
     std::fprintf(stderr, "restart failed: %s\n", failed.message().c_str());
   }
   return outcome.exit_code;

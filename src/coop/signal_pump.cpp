@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "backend/calls.hpp"
-#include "launch/logs/log_time.hpp"
+#include "logs/log_time.hpp"
 #include "servers/realm_backend.hpp"
 
 namespace ql::coop {
@@ -82,7 +82,7 @@ std::optional<std::uint16_t> port_of(const Pairs& pairs) {
 }
 
 std::string current_time(const SignalPumpEnv& env) {
-  return env.now ? env.now() : launch::logs::log_time_now();
+  return env.now ? env.now() : logs::log_time_now();
 }
 
 template <typename T>

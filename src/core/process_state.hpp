@@ -2,7 +2,7 @@
 // the blocking-task pool, worker threads and the exit clean-up share for the life of the
 // process. The composition root creates one and hands it down; nothing reaches it through a
 // global. Each subsystem keeps its own state in a type of its own (install::InstallState,
-// backend::BackendClients, launch::logs::SessionLogState, auth::DeepLinkInbox), created by the
+// backend::BackendClients, logs::SessionLogState, auth::DeepLinkInbox), created by the
 // root beside this one.
 #pragma once
 

@@ -5,4 +5,4 @@ ql_add_test(realms_test
                     ${CMAKE_CURRENT_LIST_DIR}/presence_test.cpp
                     ${CMAKE_CURRENT_LIST_DIR}/notices_test.cpp
                     ${CMAKE_CURRENT_LIST_DIR}/service_health_test.cpp
-            LIBS ql_app ql_auth ql_realms ql_launch_logs ql_fake_backend TIMEOUT 180)
+            LIBS ql_app ql_auth ql_realms ql_logs ql_fake_backend TIMEOUT 180)
