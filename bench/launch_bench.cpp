@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   ql::launch::GameJobs jobs;
   std::atomic<std::uint32_t> launched_pid{0};
   ql::launch::GameTracking tracking{launched_pid};
-  ql::launch::logs::SessionLogState session_logs;
+  ql::logs::SessionLogState session_logs;
   ql::launch::GameExitWatchers watchers{
       [&jobs] { (void)jobs.processes().terminate(58114, ql::platform::JobKind::game); }};
 

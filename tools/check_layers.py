@@ -3,38 +3,49 @@
 
 Every folder may include only the folders below it:
 
-    app  ->  shell, commands, subsystems, core, config, platform
-    commands  ->  subsystems, core, config, platform
+    app  ->  shell, commands, subsystems, logs, core, config, platform
+    commands  ->  subsystems, logs, core, config, platform
     subsystems (auth, backend, install, launch, coop, runtime, servers)  ->  other subsystems,
-        core, config, platform (no cycle between two subsystems)
+        logs, core, config, platform (no cycle between two subsystems; coop and auth include
+        nothing of launch)
+    logs  ->  core, config, platform
     shell  ->  core, config, platform
     core  ->  config, platform
     config  ->  platform
     platform  ->  nothing above it
 
+Inside platform/, the implementations (platform/posix/, platform/linux/, platform/windows/)
+are included only by platform/ itself and, to construct them, by the composition root (app/):
+every other folder sees the portable interfaces at the top of platform/.
+
 Operating-system headers (<unistd.h>, <fcntl.h>, <sys/...>, <pthread.h>, <spawn.h>, <dirent.h>,
 <poll.h>, <windows.h>) are included only in platform/ and in the GTK shell (shell/gtk/): every
 other folder reaches the system through platform/.
 
-Prints each include that points upwards, each cycle between folders and each operating-system
-header outside its place, and exits 1 when there is any. Usage: check_layers.py [SRC_DIR]
+Prints each include that points upwards, each include of a platform implementation outside its
+place, each cycle between folders and each operating-system header outside its place, and exits 1 when there is any. Usage: check_layers.py [SRC_DIR]
 """
 import os
 import re
 import sys
 
 SUBSYSTEMS = {"auth", "backend", "install", "launch", "coop", "runtime", "servers"}
-BELOW_SUBSYSTEMS = {"core", "config", "platform"}
+BELOW_SUBSYSTEMS = {"logs", "core", "config", "platform"}
 ALLOWED = {
     "platform": set(),
     "config": {"platform"},
     "core": {"config", "platform"},
+    "logs": {"core", "config", "platform"},
     "shell": {"core", "config", "platform"},
     "commands": SUBSYSTEMS | BELOW_SUBSYSTEMS,
     "app": SUBSYSTEMS | BELOW_SUBSYSTEMS | {"shell", "commands"},
 }
 for name in SUBSYSTEMS:
     ALLOWED[name] = (SUBSYSTEMS - {name}) | BELOW_SUBSYSTEMS
+# Co-op and the accounts sit beside the game launch, never above it: the launch asks them for
+# what it needs, and what they ask of it is a hook they declare.
+for name in ("coop", "auth"):
+    ALLOWED[name] -= {"launch"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SYSTEM_INCLUDE = re.compile(
@@ -47,6 +58,17 @@ OS_HEADER_PENDING = {
 }
 
 
+# The platform layer's implementation folders and the top folders that may include them.
+PLATFORM_IMPLEMENTATIONS = ("platform/posix/", "platform/linux/", "platform/windows/")
+PLATFORM_IMPLEMENTATION_USERS = {"platform", "app"}
+# Files that still include a platform implementation, each until it uses the portable
+# interfaces.
+PLATFORM_IMPLEMENTATION_PENDING = {
+    # The single-instance listener: its descriptors and socket writes.
+    "shell/single_instance.cpp",
+}
+
+
 def folder_of(path):
     """The top folder of a path relative to src/, or None for files directly in src/."""
     parts = path.split("/")
@@ -55,7 +77,8 @@ def folder_of(path):
 
 def source_lines(src):
     """(path relative to src with "/", line number, text) of every line of every source file."""
-    for root, _, files in os.walk(src):
+    for root, folders, files in os.walk(src):
+        folders.sort()  # the same order of problems on every file system
         for name in sorted(files):
             if not name.endswith((".cpp", ".hpp", ".h", ".in")):
                 continue
@@ -81,6 +104,19 @@ def include_edges(src):
             continue  # a generated header or one of a library
         edges.append((source, target, rel, number, match.group(1)))
     return edges
+
+
+def platform_implementation_includes(src):
+    """(file, line, include) for every include of a platform implementation outside its place."""
+    found = []
+    for rel, number, text in source_lines(src):
+        match = INCLUDE.match(text)
+        if not match or not match.group(1).startswith(PLATFORM_IMPLEMENTATIONS):
+            continue
+        if folder_of(rel) in PLATFORM_IMPLEMENTATION_USERS or rel in PLATFORM_IMPLEMENTATION_PENDING:
+            continue
+        found.append((rel, number, match.group(1)))
+    return sorted(found)
 
 
 def os_header_includes(src):
@@ -129,6 +165,9 @@ def check(src):
             problems.append(f"{rel}: folder {source}/ has no place in the layering")
         elif target not in allowed:
             problems.append(f'{rel}:{number}: {source}/ must not include "{include}"')
+    for rel, number, include in platform_implementation_includes(src):
+        problems.append(f'{rel}:{number}: "{include}" is an implementation: include the portable '
+                        f"interface of platform/")
     cycle = find_cycle(graph)
     if cycle:
         problems.append("folders include each other: " + " -> ".join(cycle))
@@ -144,7 +183,8 @@ def main():
         print(problem)
     if problems:
         return 1
-    print("layers: every include points downwards; the system is reached through platform/")
+    print("layers: every include points downwards; the system is reached through platform/'s "
+          "portable interfaces")
     return 0
 
 

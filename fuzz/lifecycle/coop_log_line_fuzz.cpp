@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "launch/logs/coop_log.hpp"
+#include "logs/redacted_line.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ bool carries_secret_name(std::string word) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view message(reinterpret_cast<const char*>(data), size);
-  const std::string line = ql::launch::logs::redact_log_line("transport", message);
+  const std::string line = ql::logs::redact_log_line("transport", message);
   std::size_t chars = 0;
   for (const unsigned char c : line) chars += (c & 0xC0) != 0x80;
   if (chars > 2048 || line.find('\n') != std::string::npos) std::abort();

@@ -15,8 +15,8 @@
 #include "install/jobs/folder_picker.hpp"
 #include "install/jobs/install_jobs.hpp"
 #include "launch/game_tracking.hpp"
-#include "launch/logs/session_log_state.hpp"
 #include "launch/secure_launch.hpp"
+#include "logs/session_log_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "servers/realm_directory.hpp"
@@ -44,7 +44,7 @@ struct App {
   // Each subsystem's own state.
   install::InstallState* install = nullptr;
   backend::BackendClients* backend = nullptr;
-  launch::logs::SessionLogState* session_logs = nullptr;
+  logs::SessionLogState* session_logs = nullptr;
   auth::DeepLinkInbox* deep_links = nullptr;
   auth::AccountsState* accounts = nullptr;
   auth::ProviderFlows* providers = nullptr;

@@ -7,7 +7,7 @@
 #include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
 #include "config/version.hpp"
-#include "launch/logs/launcher_log.hpp"
+#include "logs/launcher_log.hpp"
 #include "platform/process.hpp"
 
 namespace ql::app {
@@ -28,8 +28,8 @@ const char* text_of(bool value) {
 }  // namespace
 
 void log_exit_event(App app, std::string_view message) {
-  launch::logs::append_exit_log(message);
-  launch::logs::append_current_session_log(*app.session_logs, message);
+  logs::append_exit_log(message);
+  logs::append_current_session_log(*app.session_logs, message);
 }
 
 void log_shutdown_stage(App app, std::string_view stage, std::string_view detail) {
@@ -52,8 +52,8 @@ void run_exit_cleanup(App app) {
   auto stage_start = app.clock->steady_now();
   log_shutdown_stage(app, "control_loop_stop", "begin");
   if (app.coop->request_p2p_control_stop()) {
-    launch::logs::append_current_session_log(*app.session_logs,
-                                             "p2p control loop stop requested (launcher exit)");
+    logs::append_current_session_log(*app.session_logs,
+                                     "p2p control loop stop requested (launcher exit)");
   }
   log_shutdown_stage(app, "control_loop_stop",
                      fmt::format("done elapsedMs={}", elapsed_ms(app, stage_start)));

@@ -1,6 +1,6 @@
 #include "app/hooks.hpp"
 
-#include "platform/linux/secret_service_vault.hpp"
+#include "app/platform_factory.hpp"
 #include "servers/selected_server.hpp"
 
 namespace ql::app {
@@ -62,7 +62,7 @@ class NoHostSessions final : public coop::HostSessions, public StandIn {
 
 struct ProductionServices::Parts {
   SelectedServerGame selected_game;
-  platform::SecretServiceVault vault;
+  std::unique_ptr<platform::CredentialVault> vault;
   NoRegistry registry;
   NoCoopThreads coop_threads;
   NoHostSessions host_sessions;
@@ -71,7 +71,7 @@ struct ProductionServices::Parts {
 ProductionServices::ProductionServices(const config::Settings& settings,
                                        const platform::KnownFolders& folders)
     : parts_(new Parts{.selected_game = SelectedServerGame(folders, settings.backend.official_url),
-                       .vault = {},
+                       .vault = make_credential_vault(),
                        .registry = {},
                        .coop_threads = {},
                        .host_sessions = {}}) {}
@@ -85,7 +85,7 @@ platform::UserRegistry& ProductionServices::user_registry() {
   return parts_->registry;
 }
 platform::CredentialVault& ProductionServices::credential_vault() {
-  return parts_->vault;
+  return *parts_->vault;
 }
 coop::BackgroundThreads& ProductionServices::coop_threads() {
   return parts_->coop_threads;

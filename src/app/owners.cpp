@@ -1,5 +1,7 @@
 #include "app/owners.hpp"
 
+#include "app/platform_factory.hpp"
+
 #include <iostream>
 
 #include "auth/service_status.hpp"
@@ -66,14 +68,18 @@ LauncherOwners::LauncherOwners(
                                                            bool* refused) {
                 return ql::servers::record_official_game_path(env, state, game_exe, refused);
               }),
-      accounts(settings,
-               auth::platform_session_store(
-                   services.credential_vault(), launcher_data_folder(folders.roaming_app_data()),
-                   {.host_sessions = &coop.host_sessions(),
-                    .jobs = &launch.jobs(),
-                    .current_game_server =
-                        [&games = launch.games()] { return games.current_game_record(); }}),
-               core.state().handoff_pending, core.tasks()),
+      accounts(
+          settings,
+          auth::platform_session_store(
+              make_data_protection(services.credential_vault(),
+                                   launcher_data_folder(folders.roaming_app_data())),
+              services.credential_vault(), launcher_data_folder(folders.roaming_app_data()),
+              {.host_sessions = &coop.host_sessions(),
+               .end_launched_game = [&jobs = launch.jobs()](
+                                        std::uint32_t code) { (void)jobs.end_launched_game(code); },
+               .current_game_server =
+                   [&games = launch.games()] { return games.current_game_record(); }}),
+          core.state().handoff_pending, core.tasks()),
       runtime(prefetch_env(settings, folders, core, accounts, launch)),
       hooks_{.deep_links = &accounts.deep_link_hooks(),
              .runtime_prefetch = &runtime.prefetch(),

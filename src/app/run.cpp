@@ -14,6 +14,7 @@
 #include "app/hooks.hpp"
 #include "app/lifecycle.hpp"
 #include "app/owners.hpp"
+#include "app/platform_factory.hpp"
 #include "app/provider_shell.hpp"
 #include "app/second_instance.hpp"
 #include "app/secure_launch_wiring.hpp"
@@ -23,7 +24,6 @@
 #include "core/process_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
-#include "platform/posix/process_image.hpp"
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "runtime/self_update.hpp"
@@ -246,8 +246,7 @@ int run(int argc, char** argv) {
   page = nullptr;
   shell->reset();
   if (outcome.restart) {
-    const auto failed =
-        own_executable ? platform::exec_program(*own_executable, argv) : platform::exec_self(argv);
+    const auto failed = restart_in_place(own_executable, argv);
     std::fprintf(stderr, "restart failed: %s\n", failed.message().c_str());
   }
   return outcome.exit_code;

@@ -10,7 +10,7 @@
 #include "core/utf8.hpp"
 #include "install/jobs/install_jobs.hpp"
 #include "launch/game_environment.hpp"
-#include "launch/logs/launcher_log.hpp"
+#include "logs/launcher_log.hpp"
 #include "runtime/runtime_updates.hpp"
 #include "servers/local_warning.hpp"
 #include "servers/model/rules.hpp"
@@ -127,8 +127,8 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
           .backend = {*app.backend, app.settings->backend, app.accounts->sessions()},
           .launched_game_pid = app.state->launched_game_pid,
           .log = {.session_folder =
-                      [logs = app.session_logs] { return launch::logs::session_log_path(*logs); },
-                  .append = launch::logs::append_launcher_log},
+                      [logs = app.session_logs] { return logs::session_log_path(*logs); },
+                  .append = logs::append_launcher_log},
           .wait = core::system_stop_wait(),
           .launcher_closing = &app.state->launcher_closing})),
       watchers_(std::make_unique<launch::GameExitWatchers>(

@@ -30,11 +30,11 @@ class AccountsState {
   Sessions sessions_;
 };
 
-// The saved-session store of this platform: the vault copy in `vault` and the sealed copy in
-// `data_folder`, sealed under a per-user key (kept in the vault, or in a private key file under
-// `data_folder`/keys where the vault cannot be reached).
-std::unique_ptr<SessionStore> platform_session_store(platform::CredentialVault& vault,
-                                                     std::filesystem::path data_folder,
-                                                     SessionEnders enders);
+// The saved-session store of this platform: the vault copy in `vault` and the copy in
+// `data_folder` sealed by `protection`, which the store owns (the composition root picks the
+// platform's own: app/platform_factory.hpp).
+std::unique_ptr<SessionStore> platform_session_store(
+    std::unique_ptr<platform::DataProtection> protection, platform::CredentialVault& vault,
+    std::filesystem::path data_folder, SessionEnders enders);
 
 }  // namespace ql::auth

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "launch/logs/file_ops.hpp"
+#include "logs/file_ops.hpp"
 
 namespace ql::auth {
 namespace fs = std::filesystem;
@@ -68,7 +68,7 @@ void run_legacy_cleanup(const platform::KnownFolders& folders, platform::UserReg
     std::error_code status_ec;
     if (!fs::is_directory(folder, status_ec)) continue;  // missing, or a file (or a link to one)
     // A link to a folder is removed as the link; the folder it points to is left alone.
-    if (auto removed = launch::logs::remove_tree_no_follow(folder)) {
+    if (auto removed = logs::remove_tree_no_follow(folder)) {
       print_removed(progress, folder);
     } else {
       print_failed(progress, folder, removed.error());

@@ -226,21 +226,21 @@ LoopbackResult run_google_loopback(LoopbackSocket socket, const std::string& loc
 
   for (;;) {
     if (wake.flag.load() || Clock::now() >= deadline) return cancelled();
-    std::vector<int> fds{socket.socket().fd(), wake.event.fd()};
+    std::vector<const platform::Socket*> sockets{&socket.socket()};
     Clock::time_point next = deadline;
     for (const Connection& c : connections) {
-      fds.push_back(c.socket.fd());
+      sockets.push_back(&c.socket);
       next = std::min(next, c.read_deadline);
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-    const std::vector<bool> ready = platform::wait_readable(fds, wait);
-    if (ready[1]) continue;  // the flag is set; checked above
+    const platform::Readable ready = platform::wait_readable(wake.event, sockets, wait);
+    if (ready.woken) continue;  // the flag is set; checked above
 
     const Clock::time_point now = Clock::now();
     for (std::size_t i = 0; i < connections.size(); ++i) {
       Connection& c = connections[i];
       ReadState state = ReadState::waiting;
-      if (ready[i + 2]) state = read_some(c);
+      if (ready.sockets[i + 1]) state = read_some(c);
       if (state == ReadState::waiting && now >= c.read_deadline)
         state = c.head.empty() ? ReadState::failed_empty : ReadState::complete;
       if (state == ReadState::failed_empty) {
@@ -251,7 +251,7 @@ LoopbackResult run_google_loopback(LoopbackSocket socket, const std::string& loc
     }
     std::erase_if(connections, [](const Connection& c) { return !c.socket.valid(); });
 
-    if (ready[0]) {
+    if (ready.sockets[0]) {
       auto [outcome, accepted] = platform::accept_connection(socket.socket());
       if (outcome == platform::AcceptOutcome::failed) return cancelled();
       if (outcome == platform::AcceptOutcome::accepted && !platform::peer_is_this_user(accepted)) {

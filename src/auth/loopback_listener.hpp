@@ -29,7 +29,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/posix/loopback_tcp.hpp"
+#include "platform/loopback_tcp.hpp"
 
 namespace ql::auth {
 

@@ -1,11 +1,4 @@
 #include "auth/accounts_state.hpp"
-#include "config/app_context.hpp"
-
-#ifdef _WIN32
-#include "platform/windows/dpapi_data_protection.hpp"
-#else
-#include "platform/linux/aes_gcm_data_protection.hpp"
-#endif
 
 namespace ql::auth {
 namespace {
@@ -37,18 +30,9 @@ class OwningStore final : public SessionStore {
 
 }  // namespace
 
-std::unique_ptr<SessionStore> platform_session_store(platform::CredentialVault& vault,
-                                                     std::filesystem::path data_folder,
-                                                     SessionEnders enders) {
-#ifdef _WIN32
-  std::unique_ptr<platform::DataProtection> protection =
-      std::make_unique<platform::DpapiDataProtection>();
-#else
-  auto protection = std::make_unique<platform::AesGcmDataProtection>(
-      vault, platform::KeyPlaces{.vault_service = std::string(config::kIdentifier),
-                                 .vault_user = "data-protection-key",
-                                 .fallback_folder = data_folder / "keys"});
-#endif
+std::unique_ptr<SessionStore> platform_session_store(
+    std::unique_ptr<platform::DataProtection> protection, platform::CredentialVault& vault,
+    std::filesystem::path data_folder, SessionEnders enders) {
   return std::make_unique<OwningStore>(std::move(protection), vault, std::move(data_folder),
                                        std::move(enders));
 }

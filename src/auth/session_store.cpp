@@ -161,9 +161,7 @@ void VaultSessionStore::end_session(const backend::BackendTarget& target) {
   std::optional<std::string> running;
   if (enders_.current_game_server) running = enders_.current_game_server();
   const bool ours = running ? *running == target.server_key() : target.is_official();
-  if (ours && enders_.jobs != nullptr) {
-    (void)enders_.jobs->end_launched_game(kSessionEndedExitCode);
-  }
+  if (ours && enders_.end_launched_game) enders_.end_launched_game(kSessionEndedExitCode);
 }
 
 }  // namespace ql::auth

@@ -18,7 +18,6 @@
 
 #include "backend/target.hpp"
 #include "coop/host_sessions.hpp"
-#include "launch/job_control.hpp"
 #include "platform/credential_vault.hpp"
 #include "platform/data_protection.hpp"
 
@@ -54,7 +53,9 @@ class SessionStore {
 // launched game is recorded).
 struct SessionEnders {
   coop::HostSessions* host_sessions = nullptr;
-  launch::JobControl* jobs = nullptr;
+  // Ends the launched game's processes (hosted internal servers keep running) with the exit
+  // code; failures are the game launch's to report. Unset: there is no game to end.
+  std::function<void(std::uint32_t exit_code)> end_launched_game;
   // The server key of the launched game that still runs; none when none is recorded.
   std::function<std::optional<std::string>()> current_game_server;
 };

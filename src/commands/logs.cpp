@@ -8,8 +8,8 @@
 #include "commands/account_job.hpp"
 #include "commands/command_table.hpp"
 #include "launch/log_upload.hpp"
-#include "launch/logs/session_folders.hpp"
 #include "launch/session_history.hpp"
+#include "logs/session_folders.hpp"
 #include "servers/selected_server.hpp"
 
 namespace ql::commands {
@@ -31,7 +31,7 @@ asio::awaitable<Reply> native_recent_sessions(Context context, RecentSessionsArg
   const platform::KnownFolders* folders = &context.folders;
   const servers::ServersEnv env = servers_env(context);
   return await_account_job(context, [folders, args, env]() -> Reply {
-    auto root = launch::logs::session_log_root(*folders);
+    auto root = logs::session_log_root(*folders);
     if (!root) return fail(std::move(root.error()));
     const servers::ServerList list = servers::read_server_list(env);
     if (auto selected = servers::find_selected_server(list, std::nullopt, env.official_url);

@@ -9,7 +9,7 @@
 
 #include "backend/calls.hpp"
 #include "backend/official_backend.hpp"
-#include "launch/logs/log_time.hpp"
+#include "logs/log_time.hpp"
 
 namespace ql::coop {
 namespace {
@@ -82,7 +82,7 @@ std::optional<std::uint16_t> port_of(const Pairs& pairs) {
 }
 
 std::string current_time(const SignalPumpEnv& env) {
-  return env.now ? env.now() : launch::logs::log_time_now();
+  return env.now ? env.now() : logs::log_time_now();
 }
 
 template <typename T>

@@ -252,13 +252,13 @@ std::expected<TransportSecrets, std::string> render_transport_secrets(
 
 std::expected<std::filesystem::path, std::string> write_transport_secret_file(
     const std::filesystem::path& session_folder, const TransportSecrets& secrets,
-    launch::logs::SessionLogState& log_state, const PlayerHostLog& log) {
+    logs::SessionLogState& log_state, const PlayerHostLog& log) {
   std::filesystem::path path = session_folder / kTransportSecretFile;
   if (auto written = write_one_use_file(path, secrets.secret_block); !written) {
     return std::unexpected(std::move(written.error()));
   }
   write_redacted_log_line(
-      log_state, log, launch::logs::kLauncherSource,
+      log_state, log, kLauncherSource,
       fmt::format("TRANSPORT_CONFIG_READY stunUrls={} turnUrls={} turnCredential={} peers={}",
                   secrets.stun_urls, secrets.turn_urls, secrets.turn_credential ? 1 : 0,
                   secrets.peer_lines));

@@ -25,7 +25,7 @@
 #include "coop/session/storage.hpp"
 #include "coop/transport_records.hpp"
 #include "core/strict_json.hpp"
-#include "launch/logs/session_log_state.hpp"
+#include "logs/session_log_state.hpp"
 
 namespace ql::coop {
 
@@ -122,7 +122,7 @@ std::expected<TransportSecrets, std::string> render_transport_secrets(
 // the file, or the one-use file's sentence (nothing is logged then).
 std::expected<std::filesystem::path, std::string> write_transport_secret_file(
     const std::filesystem::path& session_folder, const TransportSecrets& secrets,
-    launch::logs::SessionLogState& log_state, const PlayerHostLog& log);
+    logs::SessionLogState& log_state, const PlayerHostLog& log);
 
 // The route-ready report of a joined session: token, renewal after a 401 or 403 and resend as
 // for fetch_transport_config; any 2xx answer is success, its body unread; an error answer goes

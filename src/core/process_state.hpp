@@ -2,7 +2,7 @@
 // the blocking-task pool, worker threads and the exit clean-up share for the life of the
 // process. The composition root creates one and hands it down; nothing reaches it through a
 // global. Each subsystem keeps its own state in a type of its own (install::InstallState,
-// backend::BackendClients, launch::logs::SessionLogState, auth::DeepLinkInbox), held by that
+// backend::BackendClients, logs::SessionLogState, auth::DeepLinkInbox), held by that
 // subsystem's owner; co-op's p2p_control_stop and the start gate of its background threads are
 // the co-op owner's.
 #pragma once

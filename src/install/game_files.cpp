@@ -21,10 +21,9 @@
 #include "install/install_state.hpp"
 #include "install/verified_cache.hpp"
 #include "install/verify.hpp"
+#include "platform/file.hpp"
 #include "platform/file_facts.hpp"
 #include "platform/folders.hpp"
-#include "platform/posix/file_facts_at.hpp"
-#include "platform/posix/no_follow.hpp"
 #include "platform/thread.hpp"
 
 namespace ql::install {
@@ -143,12 +142,12 @@ bool walk_game_folder(GameFilesWalk& walk, const fs::path& folder, const std::st
 
 // SHA-1 of the file when it is still the file the stamp describes after reading.
 std::optional<Sha1> sha1_file_if_unchanged(const fs::path& path, const FileStamp& stamp) {
-  const auto fd = platform::open_read_no_follow(path);
+  const auto fd = platform::File::open_read_no_follow(path);
   if (!fd) return std::nullopt;
   std::vector<std::uint8_t> buffer(1u << 20);
-  const auto digest = sha1_of_open_file(fd->get(), buffer);
+  const auto digest = sha1_of_open_file(*fd, buffer);
   if (!digest) return std::nullopt;
-  auto after = platform::open_file_facts(fd->get());
+  auto after = fd->facts();
   if (!after || !after->is_regular || after->stamp != stamp) return std::nullopt;
   return digest;
 }

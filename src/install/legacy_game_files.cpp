@@ -8,8 +8,9 @@
 
 #include "core/ascii_case.hpp"
 #include "core/utf8.hpp"
+#include "platform/file.hpp"
+#include "platform/folder.hpp"
 #include "platform/os_error.hpp"
-#include "platform/posix/no_follow.hpp"
 
 namespace ql::install {
 namespace fs = std::filesystem;

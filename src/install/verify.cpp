@@ -12,10 +12,8 @@
 #include "core/sentence_template.hpp"
 #include "install/install_state.hpp"
 #include "install/manifest_cursor.hpp"
+#include "platform/file.hpp"
 #include "platform/file_facts.hpp"
-#include "platform/posix/fd_io.hpp"
-#include "platform/posix/file_facts_at.hpp"
-#include "platform/posix/no_follow.hpp"
 
 namespace ql::install {
 namespace fs = std::filesystem;
@@ -25,16 +23,14 @@ constexpr std::string_view kInspectPathFailed = "Couldn't inspect protected path
 constexpr std::string_view kInspectFileFailed = "Couldn't inspect file: {error}";
 constexpr std::string_view kReadFileFailed = "Couldn't read file: {error}";
 
-using platform::UniqueFd;
-
 std::string read_file_message(const platform::OsError& e) {
   return core::fill_sentence(kReadFileFailed, {{"error", e.message()}});
 }
 
 // Opens `path` for reading without following any link on it.
-std::expected<UniqueFd, std::string> open_no_links(const fs::path& path) {
+std::expected<platform::File, std::string> open_no_links(const fs::path& path) {
   if (path.relative_path().empty()) return std::unexpected(std::string(kNotRegular));
-  auto file = platform::open_read_without_links(path);
+  auto file = platform::File::open_read_without_links(path);
   if (file) return std::move(*file);
   const auto& e = file.error();
   if (e.where == platform::PathPart::folder && (e.error.code == ELOOP || e.error.code == ENOTDIR)) {
@@ -85,7 +81,7 @@ std::expected<std::string, std::string> hash_file_cached(InstallState& state, co
   if (!inspected) return std::unexpected(inspected.error());
   auto file = open_no_links(path);
   if (!file) return std::unexpected(file.error());
-  auto before = platform::open_file_facts(file->get());
+  auto before = file->facts();
   if (!before) return std::unexpected(std::string(kFileIdentity));
   // The file that was opened must be the one that was inspected, and a plain file.
   if (!before->is_regular || before->volume != inspected->volume ||
@@ -105,7 +101,7 @@ std::expected<std::string, std::string> hash_file_cached(InstallState& state, co
   }
   std::vector<std::uint8_t> buffer(1u << 20);
   while (true) {
-    const auto n = platform::read_some(file->get(), buffer.data(), buffer.size());
+    const auto n = file->read_some(buffer.data(), buffer.size());
     if (!n) return std::unexpected(read_file_message(n.error()));
     if (*n == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.data(), *n);
@@ -114,7 +110,7 @@ std::expected<std::string, std::string> hash_file_cached(InstallState& state, co
   EVP_DigestFinal_ex(ctx.get(), digest, nullptr);
   std::string text = core::to_lower_hex(digest);
 
-  auto after = platform::open_file_facts(file->get());
+  auto after = file->facts();
   if (!after) return std::unexpected(std::string(kFileIdentity));
   if (*after != *before) return text;
   auto cache = state.file_hashes.lock();

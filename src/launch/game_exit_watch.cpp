@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
-#include "launch/logs/launcher_log.hpp"
-#include "launch/logs/log_time.hpp"
+#include "logs/launcher_log.hpp"
+#include "logs/log_time.hpp"
 
 namespace ql::launch {
 

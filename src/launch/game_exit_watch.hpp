@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "launch/game_tracking.hpp"
-#include "launch/logs/session_folders.hpp"
-#include "launch/logs/session_log_state.hpp"
+#include "logs/session_folders.hpp"
+#include "logs/session_log_state.hpp"
 #include "platform/game_job.hpp"
 
 namespace ql::launch {

@@ -6,7 +6,7 @@
 #include "core/sentence_template.hpp"
 #include "launch/game_environment.hpp"
 #include "launch/game_settings.hpp"
-#include "launch/logs/launcher_log.hpp"
+#include "logs/launcher_log.hpp"
 
 namespace ql::launch {
 namespace {

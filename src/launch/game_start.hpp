@@ -14,7 +14,7 @@
 
 #include "launch/game_command_line.hpp"
 #include "launch/game_exit_watch.hpp"
-#include "launch/logs/session_folders.hpp"
+#include "logs/session_folders.hpp"
 #include "platform/game_job.hpp"
 
 namespace ql::launch {

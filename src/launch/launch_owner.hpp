@@ -9,7 +9,7 @@
 
 #include "launch/game_jobs.hpp"
 #include "launch/game_tracking.hpp"
-#include "launch/logs/session_log_state.hpp"
+#include "logs/session_log_state.hpp"
 
 namespace ql::launch {
 

@@ -7,11 +7,10 @@
 #include "backend/calls.hpp"
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
-#include "launch/logs/coop_log.hpp"
-#include "launch/logs/session_folders.hpp"
 #include "launch/session_history.hpp"
-#include "platform/posix/fd_io.hpp"
-#include "platform/posix/no_follow.hpp"
+#include "logs/redacted_line.hpp"
+#include "logs/session_folders.hpp"
+#include "platform/file.hpp"
 
 namespace ql::launch {
 namespace fs = std::filesystem;
@@ -47,9 +46,9 @@ std::string path_segment(std::string_view name) {
 
 std::expected<std::string, std::string> read_log_file(const fs::path& folder,
                                                       const std::string& name) {
-  auto fd = platform::open_read_no_follow(folder / name);
+  auto fd = platform::File::open_read_no_follow(folder / name);
   if (!fd) return std::unexpected("Couldn't read " + name + ": " + fd.error().message());
-  auto bytes = platform::read_to_end(fd->get(), std::numeric_limits<std::size_t>::max());
+  auto bytes = fd->read_to_end(std::numeric_limits<std::size_t>::max());
   if (!bytes) return std::unexpected("Couldn't read " + name + ": " + bytes.error().message());
   return *std::move(bytes);
 }

@@ -12,9 +12,10 @@
 
 #include "core/sentence_template.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file.hpp"
 #include "platform/file_facts.hpp"
+#include "platform/folder.hpp"
 #include "platform/os_error.hpp"
-#include "platform/posix/no_follow.hpp"
 
 namespace ql::launch {
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ bool something_at(const fs::path& path) {
 }
 
 std::optional<platform::OsError> create_empty_file(const fs::path& path) {
-  auto file = platform::create_or_empty_no_follow(path);
+  auto file = platform::File::create_or_empty_no_follow(path);
   if (!file) return file.error();
   return std::nullopt;
 }

@@ -8,12 +8,12 @@
 
 #include "backend/calls.hpp"
 #include "install/verify.hpp"
-#include "launch/logs/launcher_log.hpp"
-#include "launch/logs/log_time.hpp"
-#include "launch/logs/session_folders.hpp"
 #include "launch/managed_flags.hpp"
 #include "launch/session_history.hpp"
 #include "launch/session_request.hpp"
+#include "logs/launcher_log.hpp"
+#include "logs/log_time.hpp"
+#include "logs/session_folders.hpp"
 
 namespace ql::launch {
 namespace {

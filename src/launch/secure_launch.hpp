@@ -28,7 +28,7 @@
 #include "core/task_runtime.hpp"
 #include "launch/game_start.hpp"
 #include "launch/game_tracking.hpp"
-#include "launch/logs/session_log_state.hpp"
+#include "logs/session_log_state.hpp"
 #include "platform/folders.hpp"
 #include "runtime/runtime_install.hpp"
 

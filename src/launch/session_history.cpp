@@ -6,10 +6,9 @@
 
 #include "core/sentence_template.hpp"
 #include "core/utf8.hpp"
-#include "launch/logs/session_folders.hpp"
+#include "logs/session_folders.hpp"
+#include "platform/file.hpp"
 #include "platform/os_error.hpp"
-#include "platform/posix/fd_io.hpp"
-#include "platform/posix/no_follow.hpp"
 
 namespace ql::launch {
 namespace fs = std::filesystem;
@@ -42,9 +41,9 @@ std::optional<backend::StoredSessionMetadata> read_session_metadata(
   const fs::path file = session_folder / "metadata.json";
   std::error_code ec;
   if (fs::symlink_status(file, ec).type() != fs::file_type::regular || ec) return std::nullopt;
-  auto fd = platform::open_read_no_follow(file);
+  auto fd = platform::File::open_read_no_follow(file);
   if (!fd) return std::nullopt;
-  auto text = platform::read_to_end(fd->get(), kMetadataLimit);
+  auto text = fd->read_to_end(kMetadataLimit);
   if (!text) return std::nullopt;
   return backend::read_stored_session_metadata(*text);
 }

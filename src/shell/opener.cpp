@@ -6,9 +6,9 @@
 #include <span>
 
 #include "core/hex.hpp"
-#include "platform/posix/spawn.hpp"
 #include "platform/private_files.hpp"
 #include "platform/random.hpp"
+#include "platform/spawn.hpp"
 
 namespace ql::shell {
 

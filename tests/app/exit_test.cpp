@@ -10,7 +10,7 @@
 
 #include "app/exit.hpp"
 #include "app/lifecycle.hpp"
-#include "launch/logs/launcher_log.hpp"
+#include "logs/launcher_log.hpp"
 #include "tests/app/lifecycle_harness.hpp"
 
 namespace {
@@ -160,7 +160,7 @@ TEST(ExitRequestRefusal, ReportsAndClearsACloseRequestOfMain) {
   EXPECT_TRUE(h.state.main_close_requested.load());
 
   ql::testing::TempDir session;
-  ql::launch::logs::set_session_log_path(h.session_logs, session.path());
+  ql::logs::set_session_log_path(h.session_logs, session.path());
   ql::app::on_run_event(h.app(), ql::shell::ExitRequested{std::nullopt, [] {}});
   ASSERT_TRUE(h.wait_rebuild_thread());
   EXPECT_FALSE(h.state.main_close_requested.load());
@@ -177,7 +177,7 @@ TEST(ExitCleanup, WritesEveryStageInOrderToBothLogsAndDrivesTheHooks) {
   h.drain_succeeds = false;
   h.terminate_error = "Couldn't terminate protected launcher processes (error 5).";
   ql::testing::TempDir session;
-  ql::launch::logs::set_session_log_path(h.session_logs, session.path());
+  ql::logs::set_session_log_path(h.session_logs, session.path());
 
   ql::app::run_exit_cleanup(h.app());
 
@@ -196,7 +196,7 @@ TEST(ExitCleanup, RunsOnceAndAnExitEventAfterwardsOnlyWritesTheDuplicateLine) {
   ExitHarness h;
   h.coop.request_p2p_control_stop();  // already stopped: no control-loop line in launcher.log
   ql::testing::TempDir session;
-  ql::launch::logs::set_session_log_path(h.session_logs, session.path());
+  ql::logs::set_session_log_path(h.session_logs, session.path());
 
   ql::app::on_run_event(h.app(), ql::shell::ExitRequested{0, [] { FAIL() << "prevented"; }});
   ql::app::on_run_event(h.app(), ql::shell::LoopExit{});

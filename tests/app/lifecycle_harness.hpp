@@ -132,7 +132,7 @@ class LifecycleHarness {
   FixedFolders folders{roaming.path(), local.path()};
   config::Settings settings{};
   core::ProcessState state;
-  launch::logs::SessionLogState session_logs;
+  logs::SessionLogState session_logs;
   auth::DeepLinkInbox deep_links;
   core::TaskRuntime runtime;
   FakeShell shell;

@@ -63,7 +63,7 @@ class SecondStart : public ::testing::Test {
   ql::config::Settings settings_;
   std::unique_ptr<ql::platform::KnownFolders> folders_ = ql::platform::system_known_folders();
   ql::core::ProcessState state_;
-  ql::launch::logs::SessionLogState session_logs_;
+  ql::logs::SessionLogState session_logs_;
   ql::auth::DeepLinkInbox deep_links_;
   CountingShell shell_;
   ql::app::LifecycleThreads threads_;

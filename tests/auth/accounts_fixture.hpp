@@ -68,17 +68,14 @@ class MemoryVault final : public platform::CredentialVault {
   bool fail_remove = false;
 };
 
-// Records every end of the launched game (the accounts never end every job).
-class RecordingJobs final : public launch::JobControl {
+// Records every end of the launched game (the accounts can end nothing else).
+class RecordingJobs {
  public:
-  std::expected<void, std::string> terminate_job_processes(std::uint32_t) override {
-    ADD_FAILURE() << "the end of a session ended every job, hosted servers included";
-    return {};
-  }
-  std::expected<void, std::string> end_launched_game(std::uint32_t exit_code) override {
-    std::scoped_lock lock(mutex);
-    exit_codes.push_back(exit_code);
-    return {};
+  std::function<void(std::uint32_t)> end_launched_game() {
+    return [this](std::uint32_t exit_code) {
+      std::scoped_lock lock(mutex);
+      exit_codes.push_back(exit_code);
+    };
   }
   std::vector<std::uint32_t> taken() {
     std::scoped_lock lock(mutex);
@@ -108,7 +105,9 @@ class AccountsFixture : public ::testing::Test {
     return std::make_unique<AccountsState>(
         std::make_unique<VaultSessionStore>(
             vault, protection, data_folder.path(),
-            SessionEnders{.host_sessions = nullptr, .jobs = &jobs, .current_game_server = {}}),
+            SessionEnders{.host_sessions = nullptr,
+                          .end_launched_game = jobs.end_launched_game(),
+                          .current_game_server = {}}),
         SessionsEnv{.clients = &clients,
                     .settings = &settings.backend,
                     .store = nullptr,

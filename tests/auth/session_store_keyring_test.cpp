@@ -4,6 +4,7 @@
 // keeps the session.
 #include <gtest/gtest.h>
 
+#include "app/platform_factory.hpp"
 #include "auth/accounts_state.hpp"
 #include "platform/linux/secret_service_vault.hpp"
 #include "testing/support/temp_dir.hpp"
@@ -28,7 +29,8 @@ TEST(QL_STORE_SUITE, KeepsTheSessionAcrossStoresAndRestoresALostVaultCopy) {
   platform::SecretServiceVault vault;
   const auto official = backend::BackendTarget::official();
   {
-    auto store = platform_session_store(vault, folder.path(), {});
+    auto store = platform_session_store(app::make_data_protection(vault, folder.path()), vault,
+                                        folder.path(), {});
     ASSERT_TRUE(store->write(official, "refresh-abc"));
   }
   EXPECT_TRUE(std::filesystem::exists(folder / "session.dpapi"));
@@ -43,7 +45,8 @@ TEST(QL_STORE_SUITE, KeepsTheSessionAcrossStoresAndRestoresALostVaultCopy) {
   }
 
   // A later process reads it back from the sealed copy (and puts the vault copy back).
-  auto store = platform_session_store(vault, folder.path(), {});
+  auto store = platform_session_store(app::make_data_protection(vault, folder.path()), vault,
+                                      folder.path(), {});
   auto read = store->read(official);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, "refresh-abc");

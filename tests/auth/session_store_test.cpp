@@ -187,9 +187,10 @@ class EndOfSession : public AccountsFixture, public ::testing::WithParamInterfac
 
 TEST_P(EndOfSession, EndsOnlyTheGameOfThatServer) {
   const EndCase& c = GetParam();
-  VaultSessionStore store(
-      vault, protection, data_folder.path(),
-      {.host_sessions = nullptr, .jobs = &jobs, .current_game_server = [&c] { return c.running; }});
+  VaultSessionStore store(vault, protection, data_folder.path(),
+                          {.host_sessions = nullptr,
+                           .end_launched_game = jobs.end_launched_game(),
+                           .current_game_server = [&c] { return c.running; }});
   store.end_session(c.official_target ? official() : kLan);
   if (c.terminates) {
     EXPECT_THAT(jobs.taken(), ElementsAre(kSessionEndedExitCode));

@@ -18,8 +18,8 @@
 #include "realm_fixture.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/support/temp_dir.hpp"
-#include "tests/coop/idle_coop.hpp"
 #include "testing/support/test_clock.hpp"
+#include "tests/coop/idle_coop.hpp"
 
 namespace ql::coop {
 namespace {

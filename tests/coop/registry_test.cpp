@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/process_state.hpp"
-#include "launch/logs/launcher_log.hpp"
-#include "launch/logs/session_log_state.hpp"
+#include "logs/launcher_log.hpp"
+#include "logs/session_log_state.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/support/temp_dir.hpp"
 
@@ -78,8 +78,8 @@ std::vector<std::string> log_messages(const std::filesystem::path& file) {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(launch::logs::exit_log_file().has_value());
-    std::filesystem::remove(*launch::logs::exit_log_file());
+    ASSERT_TRUE(logs::exit_log_file().has_value());
+    std::filesystem::remove(*logs::exit_log_file());
   }
 
   PlayerHostRegistration begin(std::string_view id) {
@@ -99,10 +99,10 @@ class RegistryTest : public ::testing::Test {
     return registration;
   }
 
-  std::vector<std::string> exit_log() { return log_messages(*launch::logs::exit_log_file()); }
+  std::vector<std::string> exit_log() { return log_messages(*logs::exit_log_file()); }
 
   core::ProcessState process;
-  launch::logs::SessionLogState logs;
+  logs::SessionLogState logs;
   FakeTransport transport;
   PlayerHostRegistry registry{process, logs, transport};
 };
@@ -301,7 +301,7 @@ TEST_F(RegistryTest, APeerRefreshGoesToTheLatestSenderOfTheRunningGeneration) {
 
 TEST_F(RegistryTest, AttachingAStatusWithoutARegistrationWritesTheSessionLog) {
   const testing::TempDir folder;
-  launch::logs::set_session_log_path(logs, folder.path());
+  logs::set_session_log_path(logs, folder.path());
   auto registration = begin("known");
   registry.attach_session_status("known", make_hosted_session_status({.hunt_id = "h"}));
   registry.attach_session_status("ghost", make_hosted_session_status({.hunt_id = "h"}));
@@ -540,7 +540,7 @@ TEST_F(RegistryTest, AFailedTransportShutdownMarksTheLockAndBeginsAreRefused) {
 
 TEST_F(RegistryTest, AMarkedLockAnswersAsEachOperationSays) {
   const testing::TempDir folder;
-  launch::logs::set_session_log_path(logs, folder.path());
+  logs::set_session_log_path(logs, folder.path());
   auto hunt = begin_hosted("hunt", SessionKind::hosted_hunt, 42, 5);
   hunt.release();
   auto receiver = take_stop_receiver(hunt);

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launch/logs/launcher_log.hpp"
+#include "logs/launcher_log.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
 #include "testing/support/temp_dir.hpp"
@@ -73,7 +73,7 @@ std::vector<std::string> entries_of(const fs::path& folder) {
 class SessionStorage : public ::testing::Test {
  public:
   TempUserFolders user;
-  launch::logs::SessionLogState log_state;
+  logs::SessionLogState log_state;
   RandomFill random = platform::fill_random;
 
   SessionStorageEnv env() {
@@ -224,7 +224,7 @@ TEST_F(SessionStorage, SessionLogGoesToTheLocalDataFolderWithoutALaunchSession) 
 
 TEST_F(SessionStorage, SessionLogGoesToTheCurrentLaunchSessionFolder) {
   TempDir launch_session;
-  launch::logs::set_session_log_path(log_state, launch_session.path());
+  logs::set_session_log_path(log_state, launch_session.path());
   random = counting_random(0xC0);
   const auto log = open_player_host_log(env(), "sess-9", 3, SessionSide::join);
   ASSERT_TRUE(log.has_value()) << log.error();
@@ -463,10 +463,10 @@ class RedactedSessionLog : public SessionStorage,
 
 TEST_P(RedactedSessionLog, NeitherTheSessionLogNorLauncherLogHoldsTheSecret) {
   TempDir launch_session;
-  launch::logs::set_session_log_path(log_state, launch_session.path());
+  logs::set_session_log_path(log_state, launch_session.path());
   const auto log = open_player_host_log(env(), "s", 1, SessionSide::host);
   ASSERT_TRUE(log.has_value());
-  write_redacted_log_line(log_state, *log, launch::logs::kLauncherSource, GetParam().message);
+  write_redacted_log_line(log_state, *log, kLauncherSource, GetParam().message);
 
   const std::string session_text = read_file(log->path);
   const std::string launcher_text = read_file(launch_session / "launcher.log");
@@ -510,9 +510,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SessionStorage, EventLinesFollowTheHeaderOneLineEach) {
   const auto log = open_player_host_log(env(), "s", 1, SessionSide::join);
   ASSERT_TRUE(log.has_value());
-  write_redacted_log_line(log_state, *log, launch::logs::kLauncherSource,
+  write_redacted_log_line(log_state, *log, kLauncherSource,
                           "p2p host bootstrap failed stage=host_config reason=a_b");
-  write_redacted_log_line(log_state, *log, launch::logs::kTransportSource, "HOST_READY\n port=7");
+  write_redacted_log_line(log_state, *log, kTransportSource, "HOST_READY\n port=7");
   EXPECT_EQ(read_file(log->path),
             "Velmora P2P session=s generation=1 role=join\n"
             "[launcher] p2p host bootstrap failed stage=host_config reason=a_b\n"

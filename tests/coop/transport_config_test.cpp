@@ -18,7 +18,7 @@
 
 #include "auth/sessions.hpp"
 #include "backend/clients.hpp"
-#include "launch/logs/launcher_log.hpp"
+#include "logs/launcher_log.hpp"
 #include "testing/fake_backend/fake_accounts.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
 #include "testing/fake_shell/file_text.hpp"
@@ -759,7 +759,7 @@ unsigned mode_of(const fs::path& path) {
 // launch session is current: neither its log nor launcher.log holds a secret.
 class SecretFile : public HuntCalls {
  protected:
-  SecretFile() { launch::logs::set_session_log_path(log_state, launch_session.path()); }
+  SecretFile() { logs::set_session_log_path(log_state, launch_session.path()); }
 
   SessionStorageEnv env() { return {.folders = user.folders, .log_state = log_state}; }
 
@@ -770,7 +770,7 @@ class SecretFile : public HuntCalls {
 
   ::ql::testing::TempUserFolders user;
   ::ql::testing::TempDir launch_session;
-  launch::logs::SessionLogState log_state;
+  logs::SessionLogState log_state;
   PlayerHostLog log = open_player_host_log(env(), kSession, 8, SessionSide::join).value();
   fs::path folder = player_host_storage_dir(env(), kSession, 8).value();
 };
@@ -804,7 +804,7 @@ TEST_F(SecretFile, HoldsTheSecretBlockWhileNoLogLineCarriesASecret) {
 
 // The values themselves pass the log redaction: were they written, the check above would see them.
 TEST_F(SecretFile, TheSecretsWouldShowIfTheyWereLogged) {
-  write_redacted_log_line(log_state, log, launch::logs::kLauncherSource,
+  write_redacted_log_line(log_state, log, kLauncherSource,
                           "turn_credential=" + kTurnCredential + " peer=acc-host,1000," + kHostKey);
   for (const std::string& text : logs()) {
     EXPECT_THAT(text, HasSubstr(kTurnCredential));

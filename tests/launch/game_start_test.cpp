@@ -13,7 +13,7 @@
 
 #include "launch/game_jobs.hpp"
 #include "launch/game_settings.hpp"
-#include "launch/logs/launcher_log.hpp"
+#include "logs/launcher_log.hpp"
 #include "testing/support/temp_dir.hpp"
 #include "tests/launch/launcher_log_lines.hpp"
 
@@ -49,7 +49,7 @@ class GameStart : public ::testing::Test {
   ql::platform::ProcessJobs& jobs = game_jobs.processes();
   std::atomic<std::uint32_t> launched_pid{0};
   ql::launch::GameTracking tracking{launched_pid};
-  ql::launch::logs::SessionLogState session_logs;
+  ql::logs::SessionLogState session_logs;
   std::atomic<int> transport_shutdowns{0};
   std::atomic<int> presence_stops{0};
   std::promise<std::uint32_t> exited;
@@ -128,14 +128,14 @@ TEST_F(GameStart, StartsTheGameAsAskedAndReportsItsEnd) {
   // Published: the game is the launcher's running game under its launch scope.
   EXPECT_NE(launched_pid.load(), 0u);
   EXPECT_EQ(tracking.current_game_record(), "official");
-  EXPECT_EQ(ql::launch::logs::session_log_path(session_logs), session.path());
+  EXPECT_EQ(ql::logs::session_log_path(session_logs), session.path());
   EXPECT_EQ(tracking.game_process_running(), true);
   const std::uint32_t pid = launched_pid.load();
 
   EXPECT_EQ(wait_for_exit_event(), 5u);
   EXPECT_EQ(launched_pid.load(), 0u);
   EXPECT_EQ(tracking.current_game_record(), std::nullopt);
-  EXPECT_EQ(ql::launch::logs::session_log_path(session_logs), std::nullopt);
+  EXPECT_EQ(ql::logs::session_log_path(session_logs), std::nullopt);
   EXPECT_EQ(presence_stops.load(), 1);
   EXPECT_EQ(transport_shutdowns.load(), 1);
 
@@ -202,7 +202,7 @@ TEST_F(GameStart, AGameThatEndsDuringTheCrashCheckIsAnsweredAndUnpublished) {
             "Quellmark exited immediately (code: 1).");
   EXPECT_EQ(launched_pid.load(), 0u);
   EXPECT_EQ(tracking.current_game_record(), std::nullopt);
-  EXPECT_EQ(ql::launch::logs::session_log_path(session_logs), std::nullopt);
+  EXPECT_EQ(ql::logs::session_log_path(session_logs), std::nullopt);
   EXPECT_EQ(transport_shutdowns.load(), 1);
   EXPECT_EQ(presence_stops.load(), 0);
   EXPECT_EQ(exit_events.load(), 0) << "no game-exited for a game that never got going";
@@ -311,10 +311,10 @@ TEST(RecordGameExit, CompletesTheSessionEvenWhenANewerGameIsTracked) {
   std::atomic<std::uint32_t> launched_pid{77};
   ql::launch::GameTracking tracking{launched_pid};
   tracking.set_current_game_record("official");
-  ql::launch::logs::SessionLogState logs;
-  ql::launch::logs::set_session_log_path(logs, session.path());
+  ql::logs::SessionLogState logs;
+  ql::logs::set_session_log_path(logs, session.path());
   std::vector<std::uint32_t> events;
-  ql::launch::logs::SessionMetadata metadata;
+  ql::logs::SessionMetadata metadata;
   metadata.launch_session_id = "s";
   const ql::launch::GameExitWatch watch{
       .hooks = {.tracking = &tracking,
@@ -334,7 +334,7 @@ TEST(RecordGameExit, CompletesTheSessionEvenWhenANewerGameIsTracked) {
   EXPECT_EQ(log_messages(session.path()), std::vector<std::string>{"exited (code 3221225477)"});
   const auto m = nlohmann::json::parse(read_text(session / "metadata.json"));
   EXPECT_EQ(m["exitCode"], 3221225477u);
-  EXPECT_EQ(ql::launch::logs::session_log_path(logs), std::nullopt);
+  EXPECT_EQ(ql::logs::session_log_path(logs), std::nullopt);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "launch/log_upload.hpp"
-#include "launch/logs/launcher_log.hpp"
-#include "launch/logs/session_folders.hpp"
 #include "launch/session_history.hpp"
+#include "logs/launcher_log.hpp"
+#include "logs/session_folders.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
 #include "testing/support/temp_user_folders.hpp"
@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ql::launch::logs::SessionMetadata;
+using ql::logs::SessionMetadata;
 using ql::testing::Reply;
 using ql::testing::write_file;
 
@@ -56,8 +56,7 @@ class LogUpload : public ql::auth::test::AccountsFixture {
   fs::path session(const std::string& id, const std::string& scope = "official") {
     const fs::path folder = root() / id;
     fs::create_directories(folder);
-    ql::launch::logs::write_session_metadata(folder,
-                                             SessionMetadata{.launch_session_id = id,
+    ql::logs::write_session_metadata(folder, SessionMetadata{.launch_session_id = id,
                                                              .started_at = "2026-12-01T10:00:00Z",
                                                              .account_id = "acc-1",
                                                              .display_name = "Ada",
@@ -184,8 +183,7 @@ TEST_F(LogUpload, FailedPlayOnTheOfficialServerCanBeUploaded) {
   fs::create_directories(folder);
   ql::launch::write_initial_session_metadata(folder, "failed-play", "2026-12-01T10:00:00.000Z",
                                              "official");
-  ql::launch::logs::append_launcher_log(folder,
-                                        "preparation failed: Quellmark is already running.");
+  ql::logs::append_launcher_log(folder, "preparation failed: Quellmark is already running.");
 
   auto answer = call("native_upload_last_session");
   ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -200,7 +198,7 @@ TEST_F(LogUpload, FailedPlayOnTheOfficialServerCanBeUploaded) {
   fs::create_directories(lan);
   ql::launch::write_initial_session_metadata(lan, "failed-lan", "2026-12-01T11:00:00.000Z",
                                              "lan-1");
-  ql::launch::logs::append_launcher_log(lan, "preparation failed: Couldn't reach this server.");
+  ql::logs::append_launcher_log(lan, "preparation failed: Couldn't reach this server.");
   age_all_but(lan);
   EXPECT_EQ(sentence(call("native_upload_last_session")),
             "Logs from a local server are not uploaded to Velmora Games. Open the log folder to "

@@ -163,7 +163,7 @@ class SecureLaunch : public ql::auth::test::AccountsFixture {
   ql::testing::TempDir games{"ql-play-game"};
   fs::path exe = games / "Quellmark-Win64-Shipping.exe";
   ql::install::InstallState install_state;
-  ql::launch::logs::SessionLogState session_logs;
+  ql::logs::SessionLogState session_logs;
   std::atomic<std::uint32_t> launched_pid{0};
   ql::launch::GameTracking tracking{launched_pid, local / "proc"};
   ql::launch::GameJobs game_jobs;

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launch/logs/session_folders.hpp"
 #include "launch/session_history.hpp"
+#include "logs/session_folders.hpp"
 #include "testing/fake_shell/fake_shell.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ql::launch::logs::SessionMetadata;
+using ql::logs::SessionMetadata;
 using ql::testing::write_file;
 using namespace ql::launch;
 
@@ -35,15 +35,15 @@ struct Launch {
 
 void record(const fs::path& root, const Launch& l) {
   fs::create_directories(root / l.id);
-  ql::launch::logs::write_session_metadata(root / l.id, SessionMetadata{.launch_session_id = l.id,
-                                                                        .started_at = l.started_at,
-                                                                        .account_id = l.account,
-                                                                        .display_name = "Ada",
-                                                                        .game_exe_path = "/g/q.exe",
-                                                                        .channel = "stable",
-                                                                        .auth_scope = l.scope,
-                                                                        .exit_code = l.exit_code,
-                                                                        .exited_at = l.exited_at});
+  ql::logs::write_session_metadata(root / l.id, SessionMetadata{.launch_session_id = l.id,
+                                                                .started_at = l.started_at,
+                                                                .account_id = l.account,
+                                                                .display_name = "Ada",
+                                                                .game_exe_path = "/g/q.exe",
+                                                                .channel = "stable",
+                                                                .auth_scope = l.scope,
+                                                                .exit_code = l.exit_code,
+                                                                .exited_at = l.exited_at});
 }
 
 std::vector<std::string> ids(const std::vector<ql::backend::StoredSessionMetadata>& sessions) {

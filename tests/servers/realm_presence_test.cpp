@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "backend/error_answer.hpp"
-#include "launch/logs/launcher_log.hpp"
+#include "logs/launcher_log.hpp"
 #include "servers/realm_presence.hpp"
 #include "tests/servers/realm_test_support.hpp"
 
@@ -53,7 +53,7 @@ class SteppedTimer final : public core::StopWait {
 
 class Presence : public RealmFixture {
  protected:
-  Presence() { launch::logs::set_session_log_path(session_logs, log_dir.path()); }
+  Presence() { logs::set_session_log_path(session_logs, log_dir.path()); }
 
   void TearDown() override {
     presence.reset();
@@ -82,14 +82,14 @@ class Presence : public RealmFixture {
   }
 
   ::ql::testing::TempDir log_dir{"ql-presence"};
-  launch::logs::SessionLogState session_logs;
+  logs::SessionLogState session_logs;
   SteppedTimer timer;
   std::unique_ptr<RealmPresence> make_presence() {
     return std::make_unique<RealmPresence>(PresenceEnv{
         .backend = {clients, settings.backend, accounts.sessions()},
         .launched_game_pid = state.launched_game_pid,
-        .log = {.session_folder = [this] { return launch::logs::session_log_path(session_logs); },
-                .append = launch::logs::append_launcher_log},
+        .log = {.session_folder = [this] { return logs::session_log_path(session_logs); },
+                .append = logs::append_launcher_log},
         .wait = timer,
         .launcher_closing = &state.launcher_closing});
   }
@@ -246,12 +246,12 @@ TEST_F(Presence, AnswersAndFailuresAsLogged) {
 }
 
 TEST_F(Presence, LinesGoToTheSessionCurrentWhenWrittenIfNoneWasAtTheStart) {
-  launch::logs::set_session_log_path(session_logs, std::nullopt);
+  logs::set_session_log_path(session_logs, std::nullopt);
   state.launched_game_pid = 7;
   presence->start("ember-hall");
   int waits = 1;
   ASSERT_TRUE(timer.waiting(waits));
-  launch::logs::set_session_log_path(session_logs, log_dir.path());
+  logs::set_session_log_path(session_logs, log_dir.path());
   next_beat(waits);
   EXPECT_EQ(log_lines().size(), 1u);
 }

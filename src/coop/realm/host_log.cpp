@@ -3,11 +3,10 @@
 #include <system_error>
 #include <utility>
 
-#include "launch/logs/launcher_log.hpp"
-#include "launch/logs/log_line.hpp"
-#include "launch/logs/log_time.hpp"
-#include "platform/posix/fd_io.hpp"
-#include "platform/posix/no_follow.hpp"
+#include "logs/launcher_log.hpp"
+#include "logs/log_line.hpp"
+#include "logs/log_time.hpp"
+#include "platform/file.hpp"
 
 namespace ql::coop {
 namespace {
@@ -21,7 +20,7 @@ void set_notice(RealmHosting& hosting, std::optional<std::string> text, RealmHos
 
 std::optional<std::filesystem::path> realm_host_log_file() {
   // The folder of launcher-exit.log is the launcher's logs folder.
-  auto exit_log = launch::logs::exit_log_file();
+  auto exit_log = logs::exit_log_file();
   if (!exit_log) return std::nullopt;
   return exit_log->parent_path() / "realm-host.log";
 }
@@ -31,11 +30,10 @@ void append_realm_host_log(const RealmHostLog& log, std::string_view message) {
   std::error_code ec;
   std::filesystem::create_directories(log.file->parent_path(), ec);
   if (ec) return;
-  const auto fd = platform::open_append(*log.file);
+  const auto fd = platform::File::open_append(*log.file);
   if (!fd) return;
-  const std::string line =
-      launch::logs::timed_log_line(launch::logs::log_time_at(log.clock->now()), message);
-  (void)platform::write_all(fd->get(), line);
+  const std::string line = logs::timed_log_line(logs::log_time_at(log.clock->now()), message);
+  (void)fd->write_all(line);
 }
 
 void set_realm_host_notice(RealmHosting& hosting, std::optional<std::string> text) {

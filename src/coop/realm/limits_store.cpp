@@ -8,9 +8,8 @@
 
 #include "core/json_args.hpp"
 #include "install/install_config.hpp"
-#include "platform/posix/fd_io.hpp"
-#include "platform/posix/file_control.hpp"
-#include "platform/posix/no_follow.hpp"
+#include "platform/file.hpp"
+#include "platform/folder.hpp"
 #include "servers/selected_server.hpp"
 
 namespace ql::coop {
@@ -119,23 +118,16 @@ bool is_missing(const platform::OsError& error) {
   return error.code == ENOENT;
 }
 
-// Writes `text` to `temporary` in the folder open as `dir`, replacing what is there, and puts the
-// bytes on disk.
-std::expected<void, platform::OsError> write_temporary(int dir, const std::string& temporary,
+// Writes `text` to `temporary` in `dir`, replacing what is there, and puts the bytes on disk.
+std::expected<void, platform::OsError> write_temporary(const platform::Folder& dir,
+                                                       const std::string& temporary,
                                                        std::string_view text) {
   // A leftover entry (a link too) goes first, so nothing is written through a link.
-  if (auto removed = platform::remove_entry_at(dir, temporary); !removed) return removed;
-  auto file = platform::open_file_at(dir, temporary, {.create = true, .truncate = true});
+  if (auto removed = dir.remove_entry(temporary); !removed) return removed;
+  auto file = dir.open_file(temporary, {.create = true, .truncate = true});
   if (!file) return std::unexpected(file.error());
-  if (auto written = platform::write_all(file->get(), text); !written) return written;
-  return platform::sync_file_data(file->get());
-}
-
-// Puts the rename of the folder open as `dir` on disk.
-std::expected<void, platform::OsError> sync_folder(int dir) {
-  auto folder = platform::open_read_at(dir, ".");
-  if (!folder) return std::unexpected(folder.error());
-  return platform::sync_file_data(folder->get());
+  if (auto written = file->write_all(text); !written) return written;
+  return file->flush();
 }
 
 }  // namespace
@@ -209,12 +201,12 @@ bool realm_limits_equal(const RealmLimitsMap& a, const RealmLimitsMap& b) {
 }
 
 std::expected<LoadedRealmLimits, std::string> load_realm_limits(const fs::path& folder) {
-  auto file = platform::open_read_no_follow(folder / kRealmLimitsFileName);
+  auto file = platform::File::open_read_no_follow(folder / kRealmLimitsFileName);
   if (!file) {
     if (is_missing(file.error())) return LoadedRealmLimits{};
     return fail(kRealmLimitsReadFailed);
   }
-  const auto text = platform::read_to_end(file->get(), kMaxRealmLimitsFileBytes);
+  const auto text = file->read_to_end(kMaxRealmLimitsFileBytes);
   if (!text) return fail(kRealmLimitsReadFailed);
   auto servers = read_stored_limits(*text);
   if (!servers) return LoadedRealmLimits{{}, true};
@@ -231,9 +223,11 @@ std::expected<void, std::string> save_realm_limits(const fs::path& folder,
   }
   const std::string name(kRealmLimitsFileName);
   const std::string temporary = name + std::string(kRealmLimitsTempSuffix);
-  const auto dir = platform::open_folder(folder);
-  if (!dir || !write_temporary(dir->get(), temporary, text)) return fail(kRealmLimitsSaveFailed);
-  if (!platform::rename_at(dir->get(), temporary, dir->get(), name) || !sync_folder(dir->get())) {
+  const auto dir = platform::Folder::open(folder);
+  // The two steps of an atomic replace, each with its own sentence; a failed rename leaves the
+  // temporary file for the next save to replace.
+  if (!dir || !write_temporary(*dir, temporary, text)) return fail(kRealmLimitsSaveFailed);
+  if (!dir->rename(temporary, *dir, name) || !dir->flush()) {
     return fail(kRealmLimitsCommitFailed);
   }
   return {};
@@ -252,9 +246,8 @@ std::expected<void, std::string> RealmLimitsStore::commit(const fs::path& folder
                                                           const RealmLimitsMap& servers) {
   if (loaded.damaged) {
     const std::string name(kRealmLimitsFileName);
-    const auto dir = platform::open_folder(folder);
-    if (!dir || !platform::rename_at(dir->get(), name, dir->get(),
-                                     name + std::string(kRealmLimitsBadSuffix))) {
+    const auto dir = platform::Folder::open(folder);
+    if (!dir || !dir->rename(name, *dir, name + std::string(kRealmLimitsBadSuffix))) {
       return fail(kRealmLimitsDamaged);
     }
   }

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/fatal_exit.hpp"
-#include "launch/logs/launcher_log.hpp"
+#include "logs/launcher_log.hpp"
 
 namespace ql::coop {
 namespace {
@@ -83,8 +83,7 @@ StopReceiver take_stop_receiver(PlayerHostRegistration& registration) {
 
 // --- PlayerHostRegistry -------------------------------------------------------------------------
 
-PlayerHostRegistry::PlayerHostRegistry(core::ProcessState& process,
-                                       launch::logs::SessionLogState& logs,
+PlayerHostRegistry::PlayerHostRegistry(core::ProcessState& process, logs::SessionLogState& logs,
                                        TransportModuleShutdown& transport)
     : process_(process), logs_(logs), transport_(transport) {}
 
@@ -157,7 +156,7 @@ void PlayerHostRegistry::attach_session_status(std::string_view session_id,
   const bool attached =
       update_entry(session_id, [&](PlayerHostEntry& entry) { entry.status = std::move(status); });
   if (!attached) {
-    launch::logs::append_current_session_log(
+    logs::append_current_session_log(
         logs_, "p2p status: no registration for session=" + std::string(session_id) +
                    "; its peers are not listed");
   }
@@ -174,9 +173,8 @@ void PlayerHostRegistry::unregister_player_host_session(std::string_view session
   if (table.marked()) return;
   if (const auto found = table->find(session_id); found != table->end()) table->erase(found);
   if (process_.launcher_closing.load()) {
-    launch::logs::append_exit_log(
-        "shutdown stage=session_unregistered session=" + std::string(session_id) +
-        " remaining=" + std::to_string(table->size()));
+    logs::append_exit_log("shutdown stage=session_unregistered session=" + std::string(session_id) +
+                          " remaining=" + std::to_string(table->size()));
   }
   // Still under the lock: no session can register while the module unloads.
   if (table->empty() && process_.launched_game_pid.load() == 0) {

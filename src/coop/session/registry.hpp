@@ -32,7 +32,7 @@
 #include "core/channel.hpp"
 #include "core/marked_lock.hpp"
 #include "core/process_state.hpp"
-#include "launch/logs/session_log_state.hpp"
+#include "logs/session_log_state.hpp"
 
 namespace ql::coop {
 
@@ -192,7 +192,7 @@ class PlayerHostRegistry {
  public:
   // `process` gives launcher_closing and launched_game_pid, `logs` the current launch-session
   // folder for launcher.log; the exit log is the launcher's own. All must outlive the registry.
-  PlayerHostRegistry(core::ProcessState& process, launch::logs::SessionLogState& logs,
+  PlayerHostRegistry(core::ProcessState& process, logs::SessionLogState& logs,
                      TransportModuleShutdown& transport);
   PlayerHostRegistry(const PlayerHostRegistry&) = delete;
   PlayerHostRegistry& operator=(const PlayerHostRegistry&) = delete;
@@ -265,7 +265,7 @@ class PlayerHostRegistry {
                     const std::function<void(PlayerHostEntry&)>& change);
 
   core::ProcessState& process_;
-  launch::logs::SessionLogState& logs_;
+  logs::SessionLogState& logs_;
   TransportModuleShutdown& transport_;
   core::MarkedLock<Table> table_;
 };

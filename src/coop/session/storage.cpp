@@ -8,9 +8,9 @@
 
 #include "config/app_context.hpp"
 #include "core/hex.hpp"
-#include "launch/logs/launcher_log.hpp"
-#include "platform/posix/fd_io.hpp"
-#include "platform/posix/no_follow.hpp"
+#include "logs/launcher_log.hpp"
+#include "platform/file.hpp"
+#include "platform/folder.hpp"
 #include "platform/private_files.hpp"
 
 namespace ql::coop {
@@ -119,7 +119,7 @@ std::expected<PlayerHostLog, std::string> open_player_host_log(const SessionStor
                                                                std::string_view session_id,
                                                                std::uint32_t generation,
                                                                SessionSide role) {
-  std::optional<fs::path> base = launch::logs::session_log_path(env.log_state);
+  std::optional<fs::path> base = logs::session_log_path(env.log_state);
   if (!base) base = local_data_folder(env.folders);
   if (!base) return fail(kLogStorageUnresolved);
   const EntryPlace place{.folder = *base / kLogsFolder,
@@ -129,14 +129,13 @@ std::expected<PlayerHostLog, std::string> open_player_host_log(const SessionStor
   const std::string side = std::string(session_side_text(role)) + "-";
   const auto path = new_entry_path(place, env.fill_random, session_id, generation, side, ".log");
   if (!path) return std::unexpected(path.error());
-  auto file = platform::create_new_no_follow(*path);
+  auto file = platform::File::create_new_no_follow(*path);
   if (!file) return fail(kSessionLogNotCreated);
   const std::string header = session_log_header(session_id, generation, role);
   // On failure the file is closed here and stays on disk.
-  if (!platform::write_all(file->get(), header)) return fail(kSessionLogNotInitialized);
-  return PlayerHostLog{
-      .path = *path,
-      .file = std::make_shared<launch::logs::CoopSessionLog>(file->release(), header.size())};
+  if (!file->write_all(header)) return fail(kSessionLogNotInitialized);
+  return PlayerHostLog{.path = *path,
+                       .file = std::make_shared<CoopSessionLog>(std::move(*file), header.size())};
 }
 
 std::expected<void, std::string> write_one_use_file(const fs::path& path, std::string_view bytes) {
@@ -180,9 +179,9 @@ void SessionFolderGuard::remove_now() {
   armed_ = false;
 }
 
-void write_redacted_log_line(launch::logs::SessionLogState& log_state, const PlayerHostLog& log,
+void write_redacted_log_line(logs::SessionLogState& log_state, const PlayerHostLog& log,
                              std::string_view source, std::string_view message) {
-  launch::logs::write_redacted_log_line(log_state, log.file, source, message);
+  coop::write_redacted_log_line(log_state, log.file, source, message);
 }
 
 }  // namespace ql::coop

@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
+#include "coop/session/session_log.hpp"
 #include "coop/session_records.hpp"
-#include "launch/logs/coop_log.hpp"
-#include "launch/logs/session_log_state.hpp"
+#include "logs/session_log_state.hpp"
 #include "platform/folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
@@ -62,7 +62,7 @@ using RandomFill = std::function<std::expected<void, platform::OsError>(std::spa
 // Where the session storage finds its folders and randomness; tests give their own.
 struct SessionStorageEnv {
   const platform::KnownFolders& folders;
-  launch::logs::SessionLogState& log_state;
+  logs::SessionLogState& log_state;
   RandomFill fill_random = platform::fill_random;
 };
 
@@ -75,7 +75,7 @@ std::string_view session_side_text(SessionSide role);
 // far, behind one lock) that the session's threads write to through write_redacted_log_line.
 struct PlayerHostLog {
   std::filesystem::path path;
-  std::shared_ptr<launch::logs::CoopSessionLog> file;
+  std::shared_ptr<CoopSessionLog> file;
 };
 
 // `n` random bytes as 2n lower-case hex characters.
@@ -136,7 +136,7 @@ class SessionFolderGuard {
 // Writes one event line, "[" source "] " message with sensitive values redacted, to the
 // current launch session's launcher.log (when one is current) and to the session log, which
 // stops growing at 4 MiB. Nothing is reported.
-void write_redacted_log_line(launch::logs::SessionLogState& log_state, const PlayerHostLog& log,
+void write_redacted_log_line(logs::SessionLogState& log_state, const PlayerHostLog& log,
                              std::string_view source, std::string_view message);
 
 }  // namespace ql::coop

@@ -16,8 +16,8 @@
 #include "install/epic_chunk.hpp"
 #include "install/file_digest.hpp"
 #include "platform/disk_space.hpp"
-#include "platform/posix/fd_io.hpp"
-#include "platform/posix/file_control.hpp"
+#include "platform/file.hpp"
+#include "platform/folder.hpp"
 
 namespace ql::install {
 
@@ -42,15 +42,16 @@ std::string gigabytes(std::uint64_t bytes) {
 
 // SHA-1 of an open file in 1 MiB blocks, counting into hash_done; nothing when the stop token
 // is raised or a read fails (`cancelled` tells which).
-std::optional<Sha1> sha1_file_cancellable(int fd, std::vector<std::uint8_t>& buffer,
+std::optional<Sha1> sha1_file_cancellable(const platform::File& file,
+                                          std::vector<std::uint8_t>& buffer,
                                           DownloadProgress& progress, const std::stop_token& stop,
                                           bool& cancelled) {
-  platform::advise_sequential_read(fd);
+  file.advise_sequential_read();
   if (stop.stop_requested()) {
     cancelled = true;
     return std::nullopt;
   }
-  return sha1_of_open_file(fd, buffer, [&](std::size_t n) {
+  return sha1_of_open_file(file, buffer, [&](std::size_t n) {
     progress.hash_done.fetch_add(static_cast<std::uint64_t>(n));
     cancelled = stop.stop_requested();
     return !cancelled;
@@ -87,15 +88,15 @@ std::expected<bool, std::string> allocate_files(const GameManifest& manifest,
     }
     auto fd = folder.open_write(file.name, true);
     if (!fd) return std::unexpected(install_io_error_message(fd.error()));
-    auto stamp = stamp_of(fd->get());
+    auto stamp = stamp_of(*fd);
     if (!stamp) return std::unexpected(install_io_error_message(stamp.error()));
     if (stamp->size != file.size) {
-      if (auto sized = platform::resize_file(fd->get(), file.size); !sized) {
+      if (auto sized = fd->resize(file.size); !sized) {
         return std::unexpected(install_io_error_message(sized.error()));
       }
     }
     // Blocks for real, not a sparse file: the space check of a later run counts them.
-    if (auto reserved = platform::reserve_file_space(fd->get(), file.size); !reserved) {
+    if (auto reserved = fd->reserve(file.size); !reserved) {
       return std::unexpected(install_io_error_message(reserved.error()));
     }
   }
@@ -224,7 +225,7 @@ struct FetchPhase {
       }
       const std::string_view bytes(
           reinterpret_cast<const char*>(data.data()) + write.offset_in_chunk, write.size);
-      if (auto written = platform::write_all_at(fd->get(), bytes, write.file_offset); !written) {
+      if (auto written = fd->write_all_at(bytes, write.file_offset); !written) {
         record_first_error(install_io_error_message(written.error()));
         return false;
       }
@@ -494,7 +495,7 @@ std::optional<std::vector<std::uint64_t>> verify_install_files(const GameManifes
         bool was_cancelled = false;
         std::optional<Sha1> digest;
         if (auto fd = folder.open_read(file.name)) {
-          digest = sha1_file_cancellable(fd->get(), buffer, progress, stop, was_cancelled);
+          digest = sha1_file_cancellable(*fd, buffer, progress, stop, was_cancelled);
         }
         if (was_cancelled) {
           cancelled.store(true);

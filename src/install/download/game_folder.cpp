@@ -1,10 +1,5 @@
 #include "install/download/game_folder.hpp"
 
-#include "platform/posix/atomic_file_at.hpp"
-#include "platform/posix/fd_io.hpp"
-#include "platform/posix/file_control.hpp"
-#include "platform/posix/file_facts_at.hpp"
-
 #include <cerrno>
 #include <system_error>
 
@@ -12,6 +7,8 @@ namespace ql::install {
 
 namespace {
 
+using platform::File;
+using platform::Folder;
 using platform::OsError;
 
 std::unexpected<OsError> fail(int code) {
@@ -24,22 +21,22 @@ bool is_parent_piece(std::string_view piece) {
 
 // Opens one folder below `dir` without following a link. With `make` a missing folder is
 // created and a link or other non-folder entry that is a link is replaced by a folder.
-std::expected<UniqueFd, OsError> open_child_folder(int dir, const std::string& piece, bool make) {
+std::expected<Folder, OsError> open_child_folder(const Folder& dir, const std::string& piece,
+                                                 bool make) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto opened = platform::open_folder_at(dir, piece);
+    auto opened = dir.open_folder(piece);
     if (opened) return opened;
     const int err = opened.error().code;
     if (!make) return fail(err);
     if (err == ENOENT) {
-      if (auto made = platform::make_folder_at(dir, piece); !made)
-        return std::unexpected(made.error());
+      if (auto made = dir.make_folder(piece); !made) return std::unexpected(made.error());
       continue;
     }
     if (err == ELOOP || err == ENOTDIR) {
-      const auto facts = platform::entry_facts_at(dir, piece);
+      const auto facts = dir.entry_facts(piece);
       if (!facts) return std::unexpected(facts.error());
       if (!facts->is_link) return fail(ENOTDIR);
-      if (auto removed = platform::remove_entry_at(dir, piece); !removed) {
+      if (auto removed = dir.remove_entry(piece); !removed) {
         return std::unexpected(removed.error());
       }
       continue;
@@ -78,23 +75,23 @@ std::expected<GameFolder, OsError> GameFolder::open(const std::filesystem::path&
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(ec.value());
   }
-  auto fd = platform::open_folder(folder);
-  if (!fd) return std::unexpected(fd.error());
-  return GameFolder(folder, std::move(*fd));
+  auto opened = Folder::open(folder);
+  if (!opened) return std::unexpected(opened.error());
+  return GameFolder(folder, std::move(*opened));
 }
 
-std::expected<UniqueFd, OsError> GameFolder::open_parent(std::string_view name, bool make,
-                                                         std::string_view& leaf) const {
+std::expected<Folder, OsError> GameFolder::open_parent(std::string_view name, bool make,
+                                                       std::string_view& leaf) const {
   const auto pieces = name_pieces(name);
   if (pieces.empty()) return fail(EINVAL);
   for (const auto piece : pieces) {
     if (is_parent_piece(piece)) return fail(EINVAL);
   }
-  auto copy = platform::duplicate(fd_.get());
+  auto copy = folder_.duplicate();
   if (!copy) return std::unexpected(copy.error());
-  UniqueFd dir = std::move(*copy);
+  Folder dir = std::move(*copy);
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-    auto next = open_child_folder(dir.get(), std::string(pieces[i]), make);
+    auto next = open_child_folder(dir, std::string(pieces[i]), make);
     if (!next) return std::unexpected(next.error());
     dir = std::move(*next);
   }
@@ -107,18 +104,18 @@ OsResult GameFolder::make_folders(std::string_view name, bool include_last) cons
   auto dir = open_parent(name, true, leaf);
   if (!dir) return std::unexpected(dir.error());
   if (include_last) {
-    auto last = open_child_folder(dir->get(), std::string(leaf), true);
+    auto last = open_child_folder(*dir, std::string(leaf), true);
     if (!last) return std::unexpected(last.error());
   }
   return {};
 }
 
-std::expected<UniqueFd, OsError> GameFolder::open_append(std::string_view name) const {
+std::expected<File, OsError> GameFolder::open_append(std::string_view name) const {
   return open_for_writing(name, true, false, true);
 }
 
-std::expected<UniqueFd, OsError> GameFolder::open_for_writing(std::string_view name, bool create,
-                                                              bool truncate, bool append) const {
+std::expected<File, OsError> GameFolder::open_for_writing(std::string_view name, bool create,
+                                                          bool truncate, bool append) const {
   std::string_view leaf_view;
   auto dir = open_parent(name, create, leaf_view);
   if (!dir) return std::unexpected(dir.error());
@@ -126,41 +123,40 @@ std::expected<UniqueFd, OsError> GameFolder::open_for_writing(std::string_view n
   // Truncation waits until the file is known to have no other names.
   const platform::WriteOpen how{create, false, append};
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto fd = platform::open_file_at(dir->get(), leaf, how);
+    auto fd = dir->open_file(leaf, how);
     if (fd) {
-      const auto facts = platform::open_file_facts(fd->get());
+      const auto facts = fd->facts();
       if (!facts || !facts->is_regular) return fail(EISDIR);
       if (facts->links <= 1) {
         if (truncate) {
-          if (auto cut = platform::resize_file(fd->get(), 0); !cut) {
+          if (auto cut = fd->resize(0); !cut) {
             return std::unexpected(cut.error());
           }
         }
         return fd;
       }
       // Shared with other names: write to a copy of its own, never through the shared file.
-      *fd = UniqueFd();
-      if (auto replaced = platform::replace_with_own_copy_at(dir->get(), leaf, !truncate);
-          !replaced) {
+      *fd = File();
+      if (auto replaced = dir->replace_with_own_copy(leaf, !truncate); !replaced) {
         return std::unexpected(replaced.error());
       }
       continue;
     }
     if (fd.error().code != ELOOP || !create) return std::unexpected(fd.error());
     // A link stands where the file belongs: replace it, never write through it.
-    if (auto removed = platform::remove_entry_at(dir->get(), leaf); !removed) {
+    if (auto removed = dir->remove_entry(leaf); !removed) {
       return std::unexpected(removed.error());
     }
   }
   return fail(ELOOP);
 }
 
-std::expected<UniqueFd, OsError> GameFolder::open_read(std::string_view name) const {
+std::expected<File, OsError> GameFolder::open_read(std::string_view name) const {
   std::string_view leaf_view;
   auto dir = open_parent(name, false, leaf_view);
   if (!dir) return std::unexpected(dir.error());
   const std::string leaf(leaf_view);
-  return platform::open_read_at(dir->get(), leaf);
+  return dir->open_read(leaf);
 }
 
 std::expected<std::optional<platform::FileFacts>, OsError> GameFolder::entry(
@@ -174,7 +170,7 @@ std::expected<std::optional<platform::FileFacts>, OsError> GameFolder::entry(
     return std::unexpected(dir.error());
   }
   const std::string leaf(leaf_view);
-  auto facts = platform::entry_facts_at(dir->get(), leaf);
+  auto facts = dir->entry_facts(leaf);
   if (!facts) {
     if (facts.error().code == ENOENT) return std::nullopt;
     return std::unexpected(facts.error());
@@ -189,8 +185,7 @@ OsResult GameFolder::rename(std::string_view from, std::string_view to) const {
   if (!from_dir) return std::unexpected(from_dir.error());
   auto to_dir = open_parent(to, false, to_leaf);
   if (!to_dir) return std::unexpected(to_dir.error());
-  return platform::rename_at(from_dir->get(), std::string(from_leaf), to_dir->get(),
-                             std::string(to_leaf));
+  return from_dir->rename(std::string(from_leaf), *to_dir, std::string(to_leaf));
 }
 
 OsResult GameFolder::replace_file(std::string_view name, std::string_view content,
@@ -198,7 +193,7 @@ OsResult GameFolder::replace_file(std::string_view name, std::string_view conten
   std::string_view leaf;
   auto dir = open_parent(name, false, leaf);
   if (!dir) return std::unexpected(dir.error());
-  return platform::replace_file_at(dir->get(), std::string(leaf), content, temp_suffix);
+  return dir->replace_file(std::string(leaf), content, temp_suffix);
 }
 
 OsResult GameFolder::remove_tree(std::string_view name) const {
@@ -208,14 +203,14 @@ OsResult GameFolder::remove_tree(std::string_view name) const {
     if (dir.error().code == ENOENT) return {};
     return std::unexpected(dir.error());
   }
-  return platform::remove_tree_at(dir->get(), std::string(leaf));
+  return dir->remove_tree(std::string(leaf));
 }
 
-std::expected<UniqueFd, OsError> GameFolder::lock_file(std::string_view name) const {
+std::expected<File, OsError> GameFolder::lock_file(std::string_view name) const {
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto file = open_write(name, true);
     if (!file) return file;
-    auto locked = platform::try_lock_file(file->get());
+    auto locked = file->try_lock();
     if (!locked) return std::unexpected(locked.error());
     if (!*locked) return fail(EWOULDBLOCK);
     // The holder before us may have removed the file after we opened it: the lock only counts
@@ -223,9 +218,9 @@ std::expected<UniqueFd, OsError> GameFolder::lock_file(std::string_view name) co
     std::string_view leaf;
     auto dir = open_parent(name, false, leaf);
     if (!dir) return std::unexpected(dir.error());
-    const auto held = platform::open_file_facts(file->get());
+    const auto held = file->facts();
     if (!held) return std::unexpected(held.error());
-    const auto named = platform::entry_facts_at(dir->get(), std::string(leaf));
+    const auto named = dir->entry_facts(std::string(leaf));
     if (named && named->volume == held->volume && named->file_index == held->file_index) {
       return file;
     }
@@ -234,11 +229,11 @@ std::expected<UniqueFd, OsError> GameFolder::lock_file(std::string_view name) co
 }
 
 OsResult GameFolder::sync() const {
-  return platform::sync_file_system(fd_.get());
+  return folder_.flush_file_system();
 }
 
-std::expected<FileStamp, OsError> stamp_of(int fd) {
-  auto facts = platform::open_file_facts(fd);
+std::expected<FileStamp, OsError> stamp_of(const File& file) {
+  auto facts = file.facts();
   if (!facts) return std::unexpected(facts.error());
   return facts->stamp;
 }

@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "install/verified_cache.hpp"
+#include "platform/file.hpp"
+#include "platform/folder.hpp"
 #include "platform/os_error.hpp"
-#include "platform/posix/no_follow.hpp"
 
 namespace ql::install {
-
-using platform::UniqueFd;
 
 // What lstat tells of an entry, without following a link.
 
@@ -49,14 +48,14 @@ class GameFolder {
   // absent and a link standing in its place is replaced by a new empty file. A file that has
   // other hard links is first replaced by a copy of itself under its name, so that a write never
   // reaches a file outside the game folder that shares it.
-  std::expected<UniqueFd, platform::OsError> open_write(std::string_view name, bool create,
-                                                        bool truncate = false) const {
+  std::expected<platform::File, platform::OsError> open_write(std::string_view name, bool create,
+                                                              bool truncate = false) const {
     return open_for_writing(name, create, truncate, false);
   }
-  std::expected<UniqueFd, platform::OsError> open_read(std::string_view name) const;
+  std::expected<platform::File, platform::OsError> open_read(std::string_view name) const;
   // Opens a file for appending (created when absent), without following links: every write
   // goes to the end, even when the file grew meanwhile.
-  std::expected<UniqueFd, platform::OsError> open_append(std::string_view name) const;
+  std::expected<platform::File, platform::OsError> open_append(std::string_view name) const;
 
   // What stands at the name, without following links (none when nothing is there).
   std::expected<std::optional<platform::FileFacts>, platform::OsError> entry(
@@ -74,27 +73,28 @@ class GameFolder {
 
   // Opens (creating) the file and takes its exclusive lock without waiting; the lock lasts as
   // long as the answered file stays open. EWOULDBLOCK when another open file holds it.
-  std::expected<UniqueFd, platform::OsError> lock_file(std::string_view name) const;
+  std::expected<platform::File, platform::OsError> lock_file(std::string_view name) const;
 
   // Writes every change on the game folder's file system to disk.
   OsResult sync() const;
 
  private:
-  GameFolder(std::filesystem::path path, UniqueFd fd)
-      : path_(std::move(path)), fd_(std::move(fd)) {}
+  GameFolder(std::filesystem::path path, platform::Folder folder)
+      : path_(std::move(path)), folder_(std::move(folder)) {}
   // Opens the folder that holds the name's last piece; `make` creates/replaces on the way.
-  std::expected<UniqueFd, platform::OsError> open_parent(std::string_view name, bool make,
-                                                         std::string_view& leaf) const;
+  std::expected<platform::Folder, platform::OsError> open_parent(std::string_view name, bool make,
+                                                                 std::string_view& leaf) const;
 
-  std::expected<UniqueFd, platform::OsError> open_for_writing(std::string_view name, bool create,
-                                                              bool truncate, bool append) const;
+  std::expected<platform::File, platform::OsError> open_for_writing(std::string_view name,
+                                                                    bool create, bool truncate,
+                                                                    bool append) const;
 
   std::filesystem::path path_;
-  UniqueFd fd_;
+  platform::Folder folder_;
 };
 
 // The stamp of an open file.
-std::expected<FileStamp, platform::OsError> stamp_of(int fd);
+std::expected<FileStamp, platform::OsError> stamp_of(const platform::File& file);
 
 // The user message for a failed file operation of the install.
 std::string install_io_error_message(const platform::OsError& error);

@@ -6,8 +6,7 @@
 
 #include "core/ascii_case.hpp"
 #include "core/strict_json.hpp"
-#include "platform/posix/fd_io.hpp"
-#include "platform/posix/file_control.hpp"
+#include "platform/file.hpp"
 
 namespace ql::install {
 
@@ -17,7 +16,7 @@ std::optional<std::string> read_small_file(const GameFolder& folder, std::string
                                            std::size_t limit) {
   auto fd = folder.open_read(name);
   if (!fd) return std::nullopt;
-  auto text = platform::read_to_end(fd->get(), limit);
+  auto text = fd->read_to_end(limit);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -111,7 +110,7 @@ std::vector<bool> read_chunks_done(const GameFolder& folder, std::size_t chunk_c
   unsigned char buffer[65536];
   std::size_t carried = 0;
   while (true) {
-    const auto n = platform::read_some(fd->get(), buffer + carried, sizeof buffer - carried);
+    const auto n = fd->read_some(buffer + carried, sizeof buffer - carried);
     if (!n) return std::vector<bool>(chunk_count, false);
     if (*n == 0) break;
     const std::size_t filled = carried + *n;
@@ -127,7 +126,7 @@ std::expected<void, std::string> reset_chunks_done(const GameFolder& folder) {
   auto fd = folder.open_write(kChunksDoneFile, true, true);
   if (!fd) return std::unexpected(install_io_error_message(fd.error()));
   // Records of the last round must not outlive a crash beside the next round's state.
-  if (auto synced = platform::sync_file_data(fd->get()); !synced) {
+  if (auto synced = fd->flush(); !synced) {
     return std::unexpected(install_io_error_message(synced.error()));
   }
   return {};
@@ -172,7 +171,7 @@ std::expected<void, std::string> ChunksDoneLog::flush() {
       records.push_back(static_cast<char>(static_cast<unsigned char>(index >> shift)));
     }
   }
-  if (auto written = platform::write_all(fd_.get(), records); !written) {
+  if (auto written = file_.write_all(records); !written) {
     return std::unexpected(install_io_error_message(written.error()));
   }
   return {};

@@ -73,9 +73,9 @@ class ChunksDoneLog {
     std::uint64_t waiting_bytes = 0;
     std::mutex flush_lock;  // one flush at a time, in order
   };
-  ChunksDoneLog(UniqueFd fd, Flush flush, std::uint64_t batch_bytes)
-      : fd_(std::move(fd)), flush_(std::move(flush)), batch_bytes_(batch_bytes) {}
-  UniqueFd fd_;
+  ChunksDoneLog(platform::File file, Flush flush, std::uint64_t batch_bytes)
+      : file_(std::move(file)), flush_(std::move(flush)), batch_bytes_(batch_bytes) {}
+  platform::File file_;
   Flush flush_;
   std::uint64_t batch_bytes_;
   std::unique_ptr<Shared> shared_ = std::make_unique<Shared>();

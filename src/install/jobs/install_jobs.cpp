@@ -370,7 +370,7 @@ bool InstallJobs::files_match_verified_stamps(const GameManifest& manifest,
   for (const auto& file : manifest.files) {
     auto fd = game->open_read(file.name);
     if (!fd) return false;
-    auto stamp = stamp_of(fd->get());
+    auto stamp = stamp_of(*fd);
     std::string key = core::ascii_lower(file.name);
     std::ranges::replace(key, '\\', '/');
     if (!stamp ||

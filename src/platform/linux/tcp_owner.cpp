@@ -11,7 +11,8 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/posix/loopback_tcp.hpp"
+#include "platform/loopback_tcp.hpp"
+#include "platform/posix/native_handle.hpp"
 
 namespace ql::platform {
 namespace {
@@ -100,8 +101,10 @@ std::string tcp_table_address_v4_mapped(std::uint32_t address, std::uint16_t por
 bool peer_is_this_user(const Socket& connection) {
   sockaddr_in local{}, peer{};
   socklen_t local_length = sizeof local, peer_length = sizeof peer;
-  if (::getsockname(connection.fd(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
-      ::getpeername(connection.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+  if (::getsockname(NativeHandle::fd(connection), reinterpret_cast<sockaddr*>(&local),
+                    &local_length) != 0 ||
+      ::getpeername(NativeHandle::fd(connection), reinterpret_cast<sockaddr*>(&peer),
+                    &peer_length) != 0 ||
       local.sin_family != AF_INET || peer.sin_family != AF_INET)
     return false;
   const std::uint16_t local_port = ntohs(local.sin_port), peer_port = ntohs(peer.sin_port);

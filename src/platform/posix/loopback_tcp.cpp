@@ -1,4 +1,4 @@
-#include "platform/posix/loopback_tcp.hpp"
+#include "platform/loopback_tcp.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,59 +12,66 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/posix/native_handle.hpp"
+
 namespace ql::platform {
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, kNoHandle);
   }
   return *this;
 }
 
 Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
 }
 
 std::optional<LoopbackListen> listen_on_loopback() {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  Socket socket =
+      NativeHandle::socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.valid()) return std::nullopt;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket.fd(), 128) != 0)
+  if (::bind(NativeHandle::fd(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+          0 ||
+      ::listen(NativeHandle::fd(socket), 128) != 0)
     return std::nullopt;
   socklen_t length = sizeof address;
-  if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+  if (::getsockname(NativeHandle::fd(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return std::nullopt;
   return LoopbackListen{std::move(socket), ntohs(address.sin_port)};
 }
 
-WakeEvent::WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+WakeEvent::WakeEvent() : handle_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 WakeEvent::~WakeEvent() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 void WakeEvent::ring() {
   const std::uint64_t one = 1;
-  (void)!::write(fd_, &one, sizeof one);
+  (void)!::write(static_cast<int>(handle_), &one, sizeof one);
 }
 
-std::vector<bool> wait_readable(std::span<const int> fds, std::chrono::milliseconds timeout) {
-  std::vector<pollfd> polled;
-  for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+Readable wait_readable(const WakeEvent& wake, std::span<const Socket* const> sockets,
+                       std::chrono::milliseconds timeout) {
+  std::vector<pollfd> polled{{NativeHandle::fd(wake), POLLIN, 0}};
+  for (const Socket* socket : sockets) polled.push_back({NativeHandle::fd(*socket), POLLIN, 0});
   const int wait = static_cast<int>(std::clamp<long long>(timeout.count(), 0, 60'000));
-  std::vector<bool> ready(fds.size(), false);
+  Readable ready{.woken = false, .sockets = std::vector<bool>(sockets.size(), false)};
   if (::poll(polled.data(), polled.size(), wait) <= 0) return ready;
-  for (std::size_t i = 0; i < polled.size(); ++i) ready[i] = polled[i].revents != 0;
+  ready.woken = polled[0].revents != 0;
+  for (std::size_t i = 0; i < sockets.size(); ++i) ready.sockets[i] = polled[i + 1].revents != 0;
   return ready;
 }
 
 std::pair<AcceptOutcome, Socket> accept_connection(const Socket& listening) {
-  Socket connection(::accept4(listening.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  Socket connection = NativeHandle::socket(
+      ::accept4(NativeHandle::fd(listening), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (connection.valid()) return {AcceptOutcome::accepted, std::move(connection)};
   // Out of descriptors is not transient: the waiting connection stays queued, so every later
   // wait would wake at once and fail again.
@@ -75,7 +82,7 @@ std::pair<AcceptOutcome, Socket> accept_connection(const Socket& listening) {
 
 ReadOutcome read_available(const Socket& connection, std::string& into, std::size_t max) {
   std::string piece(max, '\0');
-  const ssize_t n = ::recv(connection.fd(), piece.data(), piece.size(), 0);
+  const ssize_t n = ::recv(NativeHandle::fd(connection), piece.data(), piece.size(), 0);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
     return ReadOutcome::nothing;
   if (n < 0) return ReadOutcome::failed;
@@ -86,7 +93,7 @@ ReadOutcome read_available(const Socket& connection, std::string& into, std::siz
 
 void answer_and_finish(const Socket& connection, std::string_view bytes, std::size_t drain_limit,
                        std::chrono::milliseconds drain_wait) {
-  const int fd = connection.fd();
+  const int fd = NativeHandle::fd(connection);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   timeval send_timeout{.tv_sec = 1, .tv_usec = 0};

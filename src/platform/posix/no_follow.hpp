@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/file.hpp"
+#include "platform/folder.hpp"
 #include "platform/os_error.hpp"
 
 namespace ql::platform {
@@ -63,14 +65,8 @@ std::expected<UniqueFd, OsError> open_folder_at(int dir, const std::string& name
 // Makes the folder `name` in the folder open as `dir`; one that exists already counts as made.
 std::expected<void, OsError> make_folder_at(int dir, const std::string& name);
 
-// How open_file_at opens a file for writing.
-struct WriteOpen {
-  bool create = false;    // make the file when it is missing
-  bool truncate = false;  // cut it to length 0
-  bool append = false;    // every write goes to the end
-};
-
-// Opens the file `name` of the folder open as `dir` for writing; a link there fails with ELOOP.
+// Opens the file `name` of the folder open as `dir` for writing (platform/folder.hpp's
+// WriteOpen); a link there fails with ELOOP.
 std::expected<UniqueFd, OsError> open_file_at(int dir, const std::string& name, WriteOpen how);
 
 // Opens the file `name` of the folder open as `dir` for reading; a link there fails with ELOOP.
@@ -84,21 +80,10 @@ std::expected<void, OsError> remove_entry_at(int dir, const std::string& name);
 std::expected<void, OsError> rename_at(int from_dir, const std::string& from, int to_dir,
                                        const std::string& to);
 
-// Where opening a path without following links failed.
-enum class PathPart { folder, leaf };
-struct PathOpenError {
-  PathPart where;
-  OsError error;  // ELOOP (or ENOTDIR) where the part is a link
-};
-
 // Opens `path` for reading one component at a time from "/" (absolute) or the working folder,
 // never following a link: a link that appears on the path makes the open fail (ELOOP or
 // ENOTDIR) instead of being followed. The file is opened non-blocking, so a pipe never hangs.
 std::expected<UniqueFd, PathOpenError> open_read_without_links(const std::filesystem::path& path);
-
-// Removes `path` with everything below it as remove_tree_at does; fails with ENOENT when
-// nothing is there.
-std::expected<void, OsError> remove_tree(const std::filesystem::path& path);
 
 // Makes a new empty file at `path`, or empties the file there; a link there fails (ELOOP).
 std::expected<UniqueFd, OsError> create_or_empty_no_follow(const std::filesystem::path& path);
@@ -108,9 +93,6 @@ std::expected<UniqueFd, OsError> create_new_no_follow(const std::filesystem::pat
 
 // Opens the file at `path` for appending, making it when it is missing.
 std::expected<UniqueFd, OsError> open_append(const std::filesystem::path& path);
-
-// Removes the entry at `path` that is not a folder (a link is removed, not followed).
-std::expected<void, OsError> remove_file(const std::filesystem::path& path);
 
 // Opens the file at `path` for reading; a link at its end is not followed (ELOOP).
 std::expected<UniqueFd, OsError> open_read_no_follow(const std::filesystem::path& path);

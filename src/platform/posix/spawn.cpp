@@ -1,4 +1,4 @@
-#include "platform/posix/spawn.hpp"
+#include "platform/spawn.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -12,8 +12,8 @@
 
 #include "install/download/download_game.hpp"
 #include "install/download/game_folder.hpp"
-#include "platform/posix/fd_io.hpp"
-#include "platform/posix/file_control.hpp"
+#include "platform/file.hpp"
+#include "platform/folder.hpp"
 #include "testing/support/temp_dir.hpp"
 
 namespace ql::install {
@@ -53,7 +53,7 @@ TEST_F(GameFolderTest, CreatingWriteReplacesALinkStandingWhereTheFileBelongs) {
   fs::create_symlink(outside() / "victim.txt", game_dir() / "Tessel/game.pak");
   auto fd = folder().open_write("Tessel\\game.pak", true);
   ASSERT_TRUE(fd);
-  ASSERT_TRUE(platform::write_all_at(fd->get(), "new", 0).has_value());
+  ASSERT_TRUE(fd->write_all_at("new", 0).has_value());
   EXPECT_EQ(read_text(outside() / "victim.txt"), "keep me");
   EXPECT_FALSE(fs::is_symlink(game_dir() / "Tessel/game.pak"));
   EXPECT_EQ(read_text(game_dir() / "Tessel/game.pak"), "new");
@@ -127,9 +127,9 @@ TEST_F(GameFolderTest, FileWithOtherHardLinksIsReplacedNeverWrittenThrough) {
                        : folder().open_write("game.pak", false, c.truncate);
     ASSERT_TRUE(fd);
     if (c.append) {
-      ASSERT_TRUE(platform::write_all(fd->get(), "NEW").has_value());
+      ASSERT_TRUE(fd->write_all("NEW").has_value());
     } else {
-      ASSERT_TRUE(platform::write_all_at(fd->get(), "NEW", 0).has_value());
+      ASSERT_TRUE(fd->write_all_at("NEW", 0).has_value());
     }
     EXPECT_EQ(read_text(outside() / "victim.txt"), "keep me");
     EXPECT_EQ(fs::hard_link_count(outside() / "victim.txt"), 1u);
@@ -144,9 +144,9 @@ TEST_F(GameFolderTest, FileWithOtherHardLinksIsReplacedNeverWrittenThrough) {
   ASSERT_EQ(::stat((game_dir() / "game.pak").c_str(), &named), 0);
   auto again = folder().open_write("game.pak", false);
   ASSERT_TRUE(again);
-  struct stat opened {};
-  ASSERT_EQ(::fstat(again->get(), &opened), 0);
-  EXPECT_EQ(opened.st_ino, named.st_ino);
+  const auto opened = again->facts();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->file_index, named.st_ino);
 }
 
 // One lock holder at a time, whether the other holder is this process or another; the lock
@@ -158,7 +158,7 @@ TEST_F(GameFolderTest, LockFileAdmitsOneHolderAtATime) {
   const auto second = folder().lock_file(".installer/lock");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().code, EWOULDBLOCK);
-  *first = UniqueFd();
+  *first = ql::platform::File();
   EXPECT_TRUE(folder().lock_file(".installer/lock"));
 
   // The holder removed the file (the install finished): a new lock is on a new file.
@@ -175,12 +175,12 @@ TEST_F(GameFolderTest, ReservedFilesHoldTheirBlocksAndSparseOnesDoNot) {
   constexpr std::uint64_t kSize = 8u << 20;
   auto fd = folder().open_write("sparse.pak", true);
   ASSERT_TRUE(fd);
-  ASSERT_TRUE(platform::resize_file(fd->get(), kSize));
+  ASSERT_TRUE(fd->resize(kSize));
   auto sparse = folder().entry("sparse.pak");
   ASSERT_TRUE(sparse && *sparse);
   EXPECT_EQ((*sparse)->stamp.size, kSize);
   EXPECT_LT((*sparse)->allocated, kSize);
-  ASSERT_TRUE(platform::reserve_file_space(fd->get(), kSize));
+  ASSERT_TRUE(fd->reserve(kSize));
   auto reserved = folder().entry("sparse.pak");
   ASSERT_TRUE(reserved && *reserved);
   EXPECT_EQ((*reserved)->stamp.size, kSize);

@@ -21,8 +21,9 @@
 #include "install/download/download_game.hpp"
 #include "install/download/install_state.hpp"
 #include "install/epic_chunk.hpp"
+#include "platform/file.hpp"
 #include "platform/file_facts.hpp"
-#include "platform/posix/fd_io.hpp"
+#include "platform/folder.hpp"
 #include "testing/fake_cdn/fake_cdn.hpp"
 #include "testing/manifest_writer/manifest_writer.hpp"
 #include "testing/support/temp_dir.hpp"
@@ -651,7 +652,7 @@ TEST_F(DownloadGameTest, SpaceStillNeededCountsSparseFilesAndReservationsHoldIt)
     ASSERT_TRUE(folder->make_folders(file.name, false));
     auto fd = folder->open_write(file.name, true);
     ASSERT_TRUE(fd);
-    ASSERT_TRUE(platform::resize_file(fd->get(), file.size));
+    ASSERT_TRUE(fd->resize(file.size));
   }
   EXPECT_EQ(space_still_needed(manifest_, *folder, all), total);
 

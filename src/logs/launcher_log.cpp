@@ -1,25 +1,24 @@
-#include "launch/logs/launcher_log.hpp"
+#include "logs/launcher_log.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
-#include "launch/logs/log_line.hpp"
-#include "launch/logs/log_time.hpp"
+#include "logs/log_line.hpp"
+#include "logs/log_time.hpp"
+#include "platform/file.hpp"
 #include "platform/folders.hpp"
-#include "platform/posix/fd_io.hpp"
-#include "platform/posix/no_follow.hpp"
 
-namespace ql::launch::logs {
+namespace ql::logs {
 namespace {
 
 void append_line(const std::filesystem::path& file, std::string_view message) {
-  const auto fd = platform::open_append(file);
+  const auto fd = platform::File::open_append(file);
   if (!fd) return;
   const std::string line = timed_log_line(log_time_now(), message);
   // One write per line so concurrent appenders never split each other's lines.
-  (void)platform::write_all(fd->get(), line);
+  (void)fd->write_all(line);
 }
 
 std::optional<std::filesystem::path> local_data_folder() {
@@ -71,4 +70,4 @@ void append_current_session_log(SessionLogState& state, std::string_view message
   if (auto folder = session_log_path(state)) append_launcher_log(*folder, message);
 }
 
-}  // namespace ql::launch::logs
+}  // namespace ql::logs

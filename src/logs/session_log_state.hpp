@@ -9,7 +9,7 @@
 
 #include "core/marked_lock.hpp"
 
-namespace ql::launch::logs {
+namespace ql::logs {
 
 struct SessionLogState {
   // The current launch-session folder, or none. A marked lock reads as none and is not
@@ -19,4 +19,4 @@ struct SessionLogState {
   std::atomic<std::uint32_t> launch_session_counter{0};
 };
 
-}  // namespace ql::launch::logs
+}  // namespace ql::logs

@@ -2,13 +2,13 @@
 
 #include <fstream>
 
-#include "launch/logs/file_ops.hpp"
+#include "logs/file_ops.hpp"
 #include "testing/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ql::launch::logs::remove_tree_no_follow;
+using ql::logs::remove_tree_no_follow;
 using ql::testing::TempDir;
 
 class RemoveTree : public ::testing::Test {

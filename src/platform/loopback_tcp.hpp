@@ -14,19 +14,25 @@
 
 namespace ql::platform {
 
-// A socket descriptor, closed when dropped.
+struct NativeHandle;
+
+// A socket, closed when dropped.
 class Socket {
  public:
   Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
   Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
   ~Socket();
-  int fd() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
+  bool valid() const { return handle_ != kNoHandle; }
 
  private:
-  int fd_ = -1;
+  friend struct NativeHandle;
+  static constexpr std::intptr_t kNoHandle = -1;
+  explicit Socket(std::intptr_t handle) : handle_(handle) {}
+
+  std::intptr_t handle_ = kNoHandle;
 };
 
 struct LoopbackListen {
@@ -44,15 +50,21 @@ class WakeEvent {
   WakeEvent& operator=(const WakeEvent&) = delete;
   ~WakeEvent();
   void ring();
-  int fd() const { return fd_; }
 
  private:
-  int fd_ = -1;
+  friend struct NativeHandle;
+  std::intptr_t handle_ = -1;
 };
 
-// Waits until one of `fds` has input (or is closed) or the time-out passes; which are ready.
-// A failed wait reports none ready.
-std::vector<bool> wait_readable(std::span<const int> fds, std::chrono::milliseconds timeout);
+// What woke a wait: the event, and which of the sockets have input (or were closed).
+struct Readable {
+  bool woken = false;
+  std::vector<bool> sockets;
+};
+// Waits until the event rings, one of `sockets` has input (or is closed) or the time-out
+// passes. A failed wait reports nothing ready.
+Readable wait_readable(const WakeEvent& wake, std::span<const Socket* const> sockets,
+                       std::chrono::milliseconds timeout);
 
 enum class AcceptOutcome { accepted, nothing, failed };
 // A waiting connection, non-blocking. `nothing` covers the transient failures (none waiting, an

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "launch/logs/launcher_log.hpp"
+#include "logs/launcher_log.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/scoped_env.hpp"
 #include "testing/support/temp_dir.hpp"
@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace ql::launch::logs;
+using namespace ql::logs;
 using ql::testing::read_file;
 using ql::testing::ScopedEnv;
 using ql::testing::TempDir;
@@ -77,7 +77,7 @@ TEST(AppendExitLog, WithoutLocalAppDataWritesUnderTheXdgDataFolder) {
 }
 
 TEST(SessionLogPath, IsNoneUntilSetAndFollowsTheSetter) {
-  ql::launch::logs::SessionLogState state;
+  ql::logs::SessionLogState state;
   EXPECT_EQ(session_log_path(state), std::nullopt);
   EXPECT_FALSE(state.session_log_folder.lock().marked());
   TempDir session;
@@ -95,7 +95,7 @@ TEST(SessionLogPath, IsNoneUntilSetAndFollowsTheSetter) {
 }
 
 TEST(SessionLogPath, AMarkedLockReadsAsNoneAndIgnoresTheSetter) {
-  ql::launch::logs::SessionLogState state;
+  ql::logs::SessionLogState state;
   TempDir session;
   set_session_log_path(state, session.path());
   try {

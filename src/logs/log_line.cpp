@@ -1,6 +1,6 @@
-#include "launch/logs/log_line.hpp"
+#include "logs/log_line.hpp"
 
-namespace ql::launch::logs {
+namespace ql::logs {
 
 std::string escape_log_text(std::string_view text) {
   constexpr std::string_view kHex = "0123456789ABCDEF";
@@ -34,4 +34,4 @@ std::string timed_log_line(std::string_view time_text, std::string_view message)
   return line;
 }
 
-}  // namespace ql::launch::logs
+}  // namespace ql::logs

@@ -1,14 +1,13 @@
-#include "launch/logs/file_ops.hpp"
+#include "logs/file_ops.hpp"
 
 #include <cerrno>
 #include <chrono>
 
+#include "platform/file.hpp"
 #include "platform/file_facts.hpp"
-#include "platform/posix/fd_io.hpp"
-#include "platform/posix/file_facts_at.hpp"
-#include "platform/posix/no_follow.hpp"
+#include "platform/folder.hpp"
 
-namespace ql::launch::logs {
+namespace ql::logs {
 using platform::OsError;
 
 std::expected<void, OsError> remove_tree_no_follow(const std::filesystem::path& path) {
@@ -18,12 +17,12 @@ std::expected<void, OsError> remove_tree_no_follow(const std::filesystem::path& 
 std::expected<bool, OsError> copy_regular_file_no_follow(
     const std::filesystem::path& source, const std::filesystem::path& target,
     std::optional<std::filesystem::file_time_type> not_before) {
-  auto in = platform::open_read_no_follow(source);
+  auto in = platform::File::open_read_no_follow(source);
   if (!in) {
     if (in.error().code == ELOOP) return false;  // a symbolic link: never copied through
     return std::unexpected(in.error());
   }
-  const auto facts = platform::open_file_facts(in->get());
+  const auto facts = in->facts();
   if (!facts) return std::unexpected(facts.error());
   if (!facts->is_regular) return false;
   if (not_before) {
@@ -36,12 +35,12 @@ std::expected<bool, OsError> copy_regular_file_no_follow(
   if (auto removed = platform::remove_file(target); !removed && removed.error().code != ENOENT) {
     return std::unexpected(removed.error());
   }
-  auto out = platform::create_new_no_follow(target);
+  auto out = platform::File::create_new_no_follow(target);
   if (!out) return std::unexpected(out.error());
-  if (auto copied = platform::copy_to_end(in->get(), out->get()); !copied) {
+  if (auto copied = in->copy_rest_to(*out); !copied) {
     return std::unexpected(copied.error());
   }
   return true;
 }
 
-}  // namespace ql::launch::logs
+}  // namespace ql::logs

@@ -1,8 +1,8 @@
-#include "launch/logs/log_time.hpp"
+#include "logs/log_time.hpp"
 
 #include <date/date.h>
 
-namespace ql::launch::logs {
+namespace ql::logs {
 
 std::string format_log_time(std::int64_t seconds, std::uint32_t millis) {
   using namespace std::chrono;
@@ -22,4 +22,4 @@ std::string log_time_now() {
   return log_time_at(std::chrono::system_clock::now());
 }
 
-}  // namespace ql::launch::logs
+}  // namespace ql::logs

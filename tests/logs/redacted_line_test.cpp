@@ -1,26 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
-#include "launch/logs/coop_log.hpp"
-#include "launch/logs/launcher_log.hpp"
-#include "testing/fake_shell/file_text.hpp"
-#include "testing/support/temp_dir.hpp"
+#include "logs/redacted_line.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace ql::launch::logs;
-using ql::testing::read_file;
-using ql::testing::TempDir;
-using ql::testing::write_file;
+using namespace ql::logs;
 
 struct RedactCase {
   const char* name;
@@ -105,71 +92,6 @@ TEST(RedactLogLineLimits, CutsTheMessageAndTheLine) {
   // The message is cut before it is split: a word after the first 4,096 characters is gone.
   const std::string cut = redact_log_line("launcher", std::string(4096, ' ') + "late");
   EXPECT_EQ(cut, "[launcher]");
-}
-
-class CoopSessionLogWrites : public ::testing::Test {
- protected:
-  TempDir dir;
-  ql::launch::logs::SessionLogState state;
-  fs::path file = dir / "session.log";
-  std::shared_ptr<CoopSessionLog> open_log(std::uint64_t already_written) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return std::make_shared<CoopSessionLog>(fd, already_written);
-  }
-};
-
-TEST_F(CoopSessionLogWrites, GoesToTheSessionLogAndToLauncherLogWhileASessionIsCurrent) {
-  auto log = open_log(10);
-  write_redacted_log_line(state, log, kLauncherSource, "before session token=1");
-  TempDir session;
-  set_session_log_path(state, session.path());
-  write_redacted_log_line(state, log, kTransportSource, "during");
-  EXPECT_EQ(read_file(file), "[launcher] before session token=[redacted]\n[transport] during\n");
-  EXPECT_EQ(log->file().lock()->bytes_written, 10u + 43u + 19u);
-  const std::string launcher = read_file(session / "launcher.log");
-  EXPECT_THAT(launcher, ::testing::EndsWith("] [transport] during\n"));
-  EXPECT_EQ(launcher.find("before"), std::string::npos);
-}
-
-TEST_F(CoopSessionLogWrites, ControlCharactersAreEscapedInBothLogs) {
-  auto log = open_log(0);
-  TempDir session;
-  set_session_log_path(state, session.path());
-  write_redacted_log_line(state, log, kTransportSource, "peer=\x1b[31mred\x07");
-  EXPECT_EQ(read_file(file), "[transport] peer=\\x1B[31mred\\x07\n");
-  EXPECT_THAT(read_file(session / "launcher.log"),
-              ::testing::EndsWith("] [transport] peer=\\x1B[31mred\\x07\n"));
-}
-
-TEST_F(CoopSessionLogWrites, StopsAtTheFourMebibyteCap) {
-  auto log = open_log(kCoopSessionLogCap - 10);
-  // "[launcher] " + 19 characters + LF = 31 bytes; only the first 10 fit.
-  write_redacted_log_line(state, log, kLauncherSource, "0123456789abcdefghi");
-  write_redacted_log_line(state, log, kLauncherSource, "more");
-  EXPECT_EQ(read_file(file), "[launcher]");
-  EXPECT_EQ(log->file().lock()->bytes_written, kCoopSessionLogCap);
-}
-
-TEST_F(CoopSessionLogWrites, AMarkedLockStopsSessionLogWritesButNotLauncherLog) {
-  auto log = open_log(0);
-  try {
-    auto guard = log->file().lock();
-    throw std::runtime_error("writer failed");
-  } catch (const std::runtime_error&) {
-  }
-  TempDir session;
-  set_session_log_path(state, session.path());
-  write_redacted_log_line(state, log, kLauncherSource, "still logged");
-  EXPECT_EQ(read_file(file), "");
-  EXPECT_THAT(read_file(session / "launcher.log"),
-              ::testing::EndsWith("] [launcher] still logged\n"));
-}
-
-TEST_F(CoopSessionLogWrites, AFailedWriteIsNotCounted) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);  // not writable
-  auto log = std::make_shared<CoopSessionLog>(fd, 5);
-  write_redacted_log_line(state, log, kLauncherSource, "lost");
-  EXPECT_EQ(log->file().lock()->bytes_written, 5u);
 }
 
 }  // namespace

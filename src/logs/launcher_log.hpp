@@ -14,9 +14,9 @@
 #include <optional>
 #include <string_view>
 
-#include "launch/logs/session_log_state.hpp"
+#include "logs/session_log_state.hpp"
 
-namespace ql::launch::logs {
+namespace ql::logs {
 
 void append_launcher_log(const std::filesystem::path& session_folder, std::string_view message);
 void append_exit_log(std::string_view message);
@@ -32,4 +32,4 @@ void set_session_log_path(SessionLogState& state, std::optional<std::filesystem:
 // Appends to the current session's launcher.log when a session is current.
 void append_current_session_log(SessionLogState& state, std::string_view message);
 
-}  // namespace ql::launch::logs
+}  // namespace ql::logs

@@ -9,7 +9,7 @@
 
 #include "platform/os_error.hpp"
 
-namespace ql::launch::logs {
+namespace ql::logs {
 
 // Removes `path` with everything below it. When `path` itself is a symbolic link, only the link
 // is removed. Links inside are unlinked, never followed. Walks by open descriptors
@@ -25,4 +25,4 @@ std::expected<bool, platform::OsError> copy_regular_file_no_follow(
     const std::filesystem::path& source, const std::filesystem::path& target,
     std::optional<std::filesystem::file_time_type> not_before = std::nullopt);
 
-}  // namespace ql::launch::logs
+}  // namespace ql::logs

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ql::launch::logs {
+namespace ql::logs {
 
 // The time text of a moment given as seconds since 1970-01-01T00:00:00Z and milliseconds
 // (0-999). The year has at least four digits; the date is proleptic Gregorian.
@@ -18,4 +18,4 @@ std::string log_time_at(std::chrono::system_clock::time_point when);
 // The time text of the current wall-clock time.
 std::string log_time_now();
 
-}  // namespace ql::launch::logs
+}  // namespace ql::logs

@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include "launch/logs/log_time.hpp"
+#include "logs/log_time.hpp"
 
 namespace {
 
-using ql::launch::logs::format_log_time;
-using ql::launch::logs::log_time_at;
+using ql::logs::format_log_time;
+using ql::logs::log_time_at;
 
 struct TimeCase {
   std::int64_t seconds;

@@ -1,11 +1,10 @@
-#include "launch/logs/session_folders.hpp"
+#include "logs/session_folders.hpp"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -13,10 +12,11 @@
 
 #include "core/hex.hpp"
 #include "core/sentence_template.hpp"
-#include "launch/logs/file_ops.hpp"
+#include "logs/file_ops.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/process.hpp"
 
-namespace ql::launch::logs {
+namespace ql::logs {
 namespace fs = std::filesystem;
 
 namespace {
@@ -159,9 +159,8 @@ std::string session_metadata_json(const SessionMetadata& m) {
 void write_session_metadata(const fs::path& session_folder, const SessionMetadata& metadata) {
   std::error_code ec;
   if (!fs::is_directory(session_folder, ec)) return;
-  std::ofstream file(session_folder / "metadata.json", std::ios::binary | std::ios::trunc);
-  if (!file) return;
-  file << session_metadata_json(metadata);
+  // A reader (the session history, the log upload) sees the old record or the new one, whole.
+  (void)platform::replace_file(session_folder / "metadata.json", session_metadata_json(metadata));
 }
 
 std::expected<std::optional<fs::path>, std::string> latest_session_folder(
@@ -211,4 +210,4 @@ void collect_runtime_logs(const fs::path& source_folder, const fs::path& session
   }
 }
 
-}  // namespace ql::launch::logs
+}  // namespace ql::logs

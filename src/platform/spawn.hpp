@@ -1,4 +1,4 @@
-// Starting other programs (POSIX only).
+// Starting other programs that run on their own.
 #pragma once
 
 #include <expected>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "launch/logs/session_folders.hpp"
+#include "logs/session_folders.hpp"
 #include "testing/fake_shell/file_text.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
 #include "testing/support/temp_dir.hpp"
@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace ql::launch::logs;
+using namespace ql::logs;
 using ql::testing::FixedFolders;
 using ql::testing::read_file;
 using ql::testing::TempDir;
@@ -49,7 +49,7 @@ TEST(LaunchSessionId, IsTheGroupedSha256PrefixOfClockPidAndCounter) {
 }
 
 TEST(LaunchSessionId, FreshIdsAreShapedAndDifferByTheCounter) {
-  ql::launch::logs::SessionLogState state;
+  ql::logs::SessionLogState state;
   const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-namespace ql::launch::logs {
+namespace ql::logs {
 
 std::string escape_log_text(std::string_view text);
 
 // "[" time "] " escaped message LF.
 std::string timed_log_line(std::string_view time_text, std::string_view message);
 
-}  // namespace ql::launch::logs
+}  // namespace ql::logs

@@ -1,4 +1,4 @@
-#include "launch/logs/coop_log.hpp"
+#include "logs/redacted_line.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "core/ascii_case.hpp"
-#include "launch/logs/launcher_log.hpp"
-#include "launch/logs/log_line.hpp"
-#include "platform/posix/fd_io.hpp"
 
-namespace ql::launch::logs {
+namespace ql::logs {
 
 using core::ascii_lower;
 namespace {
@@ -145,20 +142,4 @@ std::string redact_log_line(std::string_view source, std::string_view message) {
   return redact_sensitive_words(line, kLineLimit).text;
 }
 
-void write_redacted_log_line(SessionLogState& state, const std::shared_ptr<CoopSessionLog>& log,
-                             std::string_view source, std::string_view message) {
-  const std::string line = redact_log_line(source, message);
-  append_current_session_log(state, line);
-  if (!log) return;
-
-  auto file = log->file().lock();
-  if (file.marked() || file->bytes_written >= kCoopSessionLogCap) return;
-  const std::string text = escape_log_text(line) + '\n';
-  const std::size_t n = static_cast<std::size_t>(
-      std::min<std::uint64_t>(kCoopSessionLogCap - file->bytes_written, text.size()));
-  // A failed write is dropped and not counted; the next line tries again.
-  if (!platform::write_all(file->fd.get(), std::string_view(text).substr(0, n))) return;
-  file->bytes_written += n;
-}
-
-}  // namespace ql::launch::logs
+}  // namespace ql::logs

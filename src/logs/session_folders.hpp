@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "launch/logs/session_log_state.hpp"
+#include "logs/session_log_state.hpp"
 #include "platform/folders.hpp"
 
-namespace ql::launch::logs {
+namespace ql::logs {
 
 // What a launch records about itself; keys in this order in metadata.json.
 struct SessionMetadata {
@@ -44,7 +44,8 @@ std::expected<std::filesystem::path, std::string> create_session_log_folder(
 
 // The text of metadata.json: pretty-printed, two-space indent, no line feed after "}".
 std::string session_metadata_json(const SessionMetadata& metadata);
-// Replaces <session folder>/metadata.json; the folder is not created; failures are dropped.
+// Replaces <session folder>/metadata.json atomically (platform/atomic_file.hpp); the folder is
+// not created; failures are dropped.
 void write_session_metadata(const std::filesystem::path& session_folder,
                             const SessionMetadata& metadata);
 
@@ -72,4 +73,4 @@ void collect_runtime_logs(const std::filesystem::path& source_folder,
                           const std::filesystem::path& session_folder,
                           std::filesystem::file_time_type since);
 
-}  // namespace ql::launch::logs
+}  // namespace ql::logs
