@@ -27,11 +27,15 @@ endif()
 option(QL_SHARED_LIBS "Build the launcher's own libraries as shared libraries" OFF)
 if(QL_SHARED_LIBS)
   set(_ql_library_kind SHARED)
-  # Inline member functions (the standard library's templates among them) stay inside the
-  # library that compiled them. Exported, they would be bound in place of the system libraries'
-  # own copies: the web view's engine would then run our sanitizer-instrumented shared_ptr
-  # release, whose type check fails on its classes built without type information.
-  target_compile_options(ql_options INTERFACE -fvisibility-inlines-hidden)
+  # A shared library exports its copies of the standard library's templates, and the system
+  # libraries loaded after it bind to them: the web view's engine then runs our instrumented
+  # shared_ptr release on its own classes, built without type information, where the
+  # sanitizer's dynamic type check can only fail. That one check is left out of shared builds.
+  # (Hiding inline functions instead splits Asio's per-thread memory recycling between
+  # libraries: a block allocated by one library's copy is freed by another's.)
+  if("undefined" IN_LIST QL_SANITIZE)
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
 else()
   set(_ql_library_kind STATIC)
 endif()
