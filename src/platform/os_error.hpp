@@ -17,4 +17,16 @@ struct OsError {
 OsError last_os_error();
 OsError os_error_from_code(int code);
 
+// Failures that callers tell apart by what they mean, whatever number this system gives them.
+enum class OsFailure {
+  not_found,     // ENOENT; ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND
+  exists,        // EEXIST; ERROR_FILE_EXISTS or ERROR_ALREADY_EXISTS
+  link,          // ELOOP; ERROR_STOPPED_ON_SYMLINK (a reparse point was not followed)
+  not_a_folder,  // ENOTDIR; ERROR_DIRECTORY
+  too_large,     // EFBIG; ERROR_FILE_TOO_LARGE
+};
+bool is_os_failure(const OsError& error, OsFailure kind);
+// This system's error for `kind` (the first number named above), for code that refuses itself.
+OsError os_failure(OsFailure kind);
+
 }  // namespace ql::platform

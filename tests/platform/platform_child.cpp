@@ -5,6 +5,8 @@
 //   mark <file> <code>          creates <file>, then exits with <code>
 //   exit <code>                 exits with <code>
 //   sleep                       sleeps until it is ended
+//   talk <port> <text>          connects to 127.0.0.1:<port>, sends <text>, ends its sending and
+//                               exits with 0 when the answer until the close is "heard <text>"
 //   hold <program> <pid-file>   starts "<program> sleep" held in a game job of its own, releases
 //                               it, writes its process id to <pid-file> and sleeps until it is
 //                               ended, the way the launcher holds the game
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_client.hpp"
 #include "platform/game_job.hpp"
 
 #ifdef _WIN32
@@ -111,6 +114,12 @@ int run(const std::vector<std::string>& args) {
   }
   if (mode == "exit" && args.size() == 2) return std::atoi(args[1].c_str());
   if (mode == "sleep") sleep_forever();
+  if (mode == "talk" && args.size() == 3) {
+    ql::testing::LoopbackClient client(static_cast<std::uint16_t>(std::atoi(args[1].c_str())));
+    if (!client.connected() || !client.send_text(args[2])) return 3;
+    client.finish_sending();
+    return client.receive_to_end() == "heard " + args[2] ? 0 : 4;
+  }
   if (mode == "hold" && args.size() == 3) return hold(path_of(args[1]), path_of(args[2]));
   return 2;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/os_error.hpp"
+#include "platform/windows/file_io.hpp"
 
 namespace ql::platform {
 
@@ -30,6 +31,41 @@ OsError os_error_from_code(int code) {
 
 OsError last_os_error() {
   return os_error_from_code(static_cast<int>(GetLastError()));
+}
+
+namespace {
+
+struct FailureCodes {
+  DWORD first;
+  DWORD second;
+};
+
+FailureCodes failure_codes(OsFailure kind) {
+  switch (kind) {
+    case OsFailure::not_found:
+      return {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
+    case OsFailure::exists:
+      return {ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS};
+    case OsFailure::link:
+      return {kErrorStoppedOnLink, kErrorStoppedOnLink};
+    case OsFailure::not_a_folder:
+      return {ERROR_DIRECTORY, ERROR_DIRECTORY};
+    case OsFailure::too_large:
+      return {ERROR_FILE_TOO_LARGE, ERROR_FILE_TOO_LARGE};
+  }
+  return {ERROR_GEN_FAILURE, ERROR_GEN_FAILURE};
+}
+
+}  // namespace
+
+bool is_os_failure(const OsError& error, OsFailure kind) {
+  const auto codes = failure_codes(kind);
+  return error.code == static_cast<int>(codes.first) ||
+         error.code == static_cast<int>(codes.second);
+}
+
+OsError os_failure(OsFailure kind) {
+  return os_error_from_code(static_cast<int>(failure_codes(kind).first));
 }
 
 }  // namespace ql::platform
