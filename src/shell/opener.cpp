@@ -1,11 +1,11 @@
 #include "shell/opener.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <span>
 
 #include "core/hex.hpp"
+#include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
 #include "platform/random.hpp"
 #include "platform/spawn.hpp"
@@ -18,7 +18,7 @@ std::expected<void, std::string> open_in_system(std::string_view target) {
     return std::unexpected("Cannot open \"" + std::string(target) + "\".");
   // The handler runs on its own.
   auto started = platform::start_program({"xdg-open", std::string(target)});
-  if (!started && started.error().code == ENOENT) {
+  if (!started && platform::is_os_failure(started.error(), platform::OsFailure::not_found)) {
     started = platform::start_program({"gio", "open", std::string(target)});
   }
   if (!started) return std::unexpected(started.error().message());
