@@ -14,6 +14,10 @@
 #include "platform/os_error.hpp"
 #include "testing/support/temp_dir.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -288,5 +292,38 @@ TEST_F(FileHandles, RemovesRenamesAndReplacesTheEntriesThemselves) {
   EXPECT_FALSE(fs::exists(inside / "settings"));
   EXPECT_FALSE(ql::platform::remove_file(inside / "settings"));
 }
+
+#ifdef _WIN32
+// Windows reaches an entry through the folder's path and then checks that the handle landed on
+// that very name in that folder: a name that leads out of the folder, or that the file system
+// resolves to another name (a short 8.3 alias), is refused whether or not links can be made here.
+TEST_F(FileHandles, ANameThatLandsElsewhereIsRefused) {
+  const Folder folder = open_inside();
+  for (const char* name : {"..", "..\\outside", "..\\outside\\secret.txt", "."}) {
+    EXPECT_FALSE(folder.entry_facts(name)) << name;
+    EXPECT_FALSE(folder.open_read(name)) << name;
+    EXPECT_FALSE(folder.open_file(name, {.create = true, .truncate = true})) << name;
+    EXPECT_FALSE(folder.open_folder(name)) << name;
+    (void)folder.remove_tree(name);
+    (void)folder.remove_entry(name);
+  }
+  EXPECT_EQ(handles_test_text(outside / "secret.txt"), "outside");
+  EXPECT_TRUE(fs::is_directory(inside));
+
+  const fs::path long_name = inside / "a rather long file name.text";
+  handles_test_write(long_name, "long");
+  wchar_t alias[MAX_PATH] = {};
+  const DWORD length = GetShortPathNameW(long_name.c_str(), alias, MAX_PATH);
+  const fs::path short_name = fs::path(std::wstring(alias, length)).filename();
+  if (length == 0 || short_name == long_name.filename())
+    GTEST_SKIP() << "no short names on this volume";
+  ASSERT_EQ(handles_test_text(inside / short_name), "long") << "the alias leads to the file";
+  auto through_alias = folder.open_read(short_name.string());
+  ASSERT_FALSE(through_alias) << short_name;
+  EXPECT_TRUE(is_os_failure(through_alias.error(), OsFailure::link))
+      << through_alias.error().message();
+  EXPECT_TRUE(folder.open_read("a rather long file name.text"));
+}
+#endif
 
 }  // namespace

@@ -37,16 +37,19 @@ std::expected<UniqueHandle, OsError> open_to_remove(HANDLE dir, const std::wstri
 
 // Writes `content` to a new file "<name><suffix>" beside `name`, or a copy of `name` when
 // `copy_of_name`, and renames it over `name`. The new file is flushed first; on failure it goes.
+// With `write_through` the new file is opened with FILE_FLAG_WRITE_THROUGH, which makes the
+// rename through its handle durable when it returns, as MOVEFILE_WRITE_THROUGH does for a move.
 std::expected<void, OsError> put_in_place(HANDLE dir, const std::wstring& name,
                                           const std::wstring& temporary, std::string_view content,
-                                          bool copy_of_name) {
+                                          bool copy_of_name, bool write_through) {
   // A leftover temporary file (or a link planted in its place) goes first; CREATE_NEW then
   // refuses to write through anything that appears at the name in between.
   if (auto old = open_to_remove(dir, temporary, false)) (void)remove_open_entry(old->get());
-  auto file = open_entry(dir, temporary,
-                         {.access = GENERIC_WRITE | DELETE,
-                          .disposition = CREATE_NEW,
-                          .flags = FILE_ATTRIBUTE_NORMAL});
+  auto file =
+      open_entry(dir, temporary,
+                 {.access = GENERIC_WRITE | DELETE,
+                  .disposition = CREATE_NEW,
+                  .flags = FILE_ATTRIBUTE_NORMAL | (write_through ? FILE_FLAG_WRITE_THROUGH : 0u)});
   if (!file) return std::unexpected(file.error());
   std::expected<void, OsError> done;
   if (copy_of_name) {
@@ -182,16 +185,17 @@ std::expected<void, OsError> Folder::rename(const std::string& from, const Folde
 std::expected<void, OsError> Folder::replace_file(const std::string& name, std::string_view content,
                                                   std::string_view temp_suffix) const {
   const std::wstring wide = to_wide(name);
-  auto placed =
-      put_in_place(NativeHandle::handle(*this), wide, wide + to_wide(temp_suffix), content, false);
-  if (!placed) return placed;
-  return flush();
+  // Windows makes the rename durable through the write-through handle (the folder's own flush is
+  // not needed for it).
+  return put_in_place(NativeHandle::handle(*this), wide, wide + to_wide(temp_suffix), content,
+                      false, true);
 }
 
 std::expected<void, OsError> Folder::replace_with_own_copy(const std::string& name,
                                                            bool keep_content) const {
   const std::wstring wide = to_wide(name);
-  return put_in_place(NativeHandle::handle(*this), wide, wide + L".relink", {}, keep_content);
+  return put_in_place(NativeHandle::handle(*this), wide, wide + L".relink", {}, keep_content,
+                      false);
 }
 
 std::expected<void, OsError> Folder::flush() const {
