@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/windows/current_user.hpp"
@@ -55,26 +57,54 @@ void set_timeout(SOCKET s, int option, std::chrono::milliseconds timeout) {
   (void)setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
-// The id of the process that holds the TCP connection from `local` to `remote` (both IPv4, ports
-// in network order), from the system's table of connections and their owners.
-std::optional<DWORD> connection_owner(const sockaddr_in& local, const sockaddr_in& remote) {
+// The system's table of TCP connections of one address family with their owning processes.
+std::optional<std::vector<std::byte>> owner_table(ULONG family) {
   std::vector<std::byte> table;
   ULONG size = 0;
   DWORD status = ERROR_INSUFFICIENT_BUFFER;
   for (int attempt = 0; attempt < 4 && status == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
     table.resize(size);
-    status = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, AF_INET,
+    status = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
                                  TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
   }
-  if (status != NO_ERROR) return std::nullopt;
-  const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
-  for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
-    const MIB_TCPROW_OWNER_PID& row = rows->table[i];
-    if (row.dwLocalAddr == local.sin_addr.s_addr &&
-        static_cast<u_short>(row.dwLocalPort) == local.sin_port &&
-        row.dwRemoteAddr == remote.sin_addr.s_addr &&
-        static_cast<u_short>(row.dwRemotePort) == remote.sin_port)
-      return row.dwOwningPid;
+  if (status != NO_ERROR || table.empty()) return std::nullopt;
+  return table;
+}
+
+// ::ffff:a.b.c.d, the IPv4 address as a dual-stack socket's connection shows it.
+std::array<UCHAR, 16> v4_mapped(const in_addr& address) {
+  std::array<UCHAR, 16> mapped{};
+  mapped[10] = 0xFF;
+  mapped[11] = 0xFF;
+  std::memcpy(mapped.data() + 12, &address, 4);
+  return mapped;
+}
+
+// The id of the process that holds the TCP connection from `local` to `remote` (both IPv4, ports
+// in network order), from the IPv4 table, else as a v4-mapped connection of the IPv6 table.
+std::optional<DWORD> connection_owner(const sockaddr_in& local, const sockaddr_in& remote) {
+  if (const auto table = owner_table(AF_INET)) {
+    const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table->data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = rows->table[i];
+      if (row.dwLocalAddr == local.sin_addr.s_addr &&
+          static_cast<u_short>(row.dwLocalPort) == local.sin_port &&
+          row.dwRemoteAddr == remote.sin_addr.s_addr &&
+          static_cast<u_short>(row.dwRemotePort) == remote.sin_port)
+        return row.dwOwningPid;
+    }
+  }
+  if (const auto table = owner_table(AF_INET6)) {
+    const auto local_mapped = v4_mapped(local.sin_addr), remote_mapped = v4_mapped(remote.sin_addr);
+    const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table->data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+      const MIB_TCP6ROW_OWNER_PID& row = rows->table[i];
+      if (std::memcmp(row.ucLocalAddr, local_mapped.data(), 16) == 0 &&
+          static_cast<u_short>(row.dwLocalPort) == local.sin_port &&
+          std::memcmp(row.ucRemoteAddr, remote_mapped.data(), 16) == 0 &&
+          static_cast<u_short>(row.dwRemotePort) == remote.sin_port)
+        return row.dwOwningPid;
+    }
   }
   return std::nullopt;
 }
