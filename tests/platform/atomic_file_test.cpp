@@ -71,17 +71,19 @@ TEST(ReplaceFile, AFailedWriteKeepsTheOldContent) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-#ifndef _WIN32
 TEST(ReplaceFile, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
   ql::testing::TempDir dir;
   write_text(dir / "elsewhere", "must stay");
-  fs::create_symlink(dir / "elsewhere", dir / "settings.json");
-  fs::create_symlink(dir / "elsewhere", dir / "settings.json.tmp");
+  std::error_code ec;
+  fs::create_symlink(dir / "elsewhere", dir / "settings.json", ec);
+  if (!ec) fs::create_symlink(dir / "elsewhere", dir / "settings.json.tmp", ec);
+  // Windows lets only some users make links, and wine makes none.
+  if (ec || !fs::is_symlink(fs::symlink_status(dir / "settings.json", ec)))
+    GTEST_SKIP() << "no symbolic links here";
   ASSERT_TRUE(replace_file(dir / "settings.json", "mine").has_value());
   EXPECT_FALSE(fs::is_symlink(dir / "settings.json"));
   EXPECT_EQ(read_text(dir / "settings.json"), "mine");
   EXPECT_EQ(read_text(dir / "elsewhere"), "must stay");
 }
-#endif
 
 }  // namespace
