@@ -27,6 +27,6 @@ enum class OsFailure {
 };
 bool is_os_failure(const OsError& error, OsFailure kind);
 // This system's error for `kind` (the first number named above), for code that refuses itself.
-OsError os_failure(OsFailure kind);
+OsError os_error_for(OsFailure kind);
 
 }  // namespace ql::platform

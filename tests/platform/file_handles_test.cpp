@@ -13,6 +13,7 @@
 #include "platform/folder.hpp"
 #include "platform/os_error.hpp"
 #include "testing/support/temp_dir.hpp"
+#include "under_wine.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -260,9 +261,22 @@ TEST_F(FileHandles, RemovesRenamesAndReplacesTheEntriesThemselves) {
   EXPECT_EQ(handles_test_text(outside / "secret.txt"), "moved");
   EXPECT_FALSE(folder.rename("missing", *other, "secret.txt"));
 
-  // An atomic replace leaves no temporary file behind.
+  // An atomic replace leaves no temporary file behind, and a reader of the old file keeps it.
   ASSERT_TRUE(folder.replace_file("settings", "first", ".tmp"));
-  ASSERT_TRUE(folder.replace_file("settings", "second", ".tmp"));
+  auto reader = folder.open_read("settings");
+  ASSERT_TRUE(reader);
+  const auto replaced = folder.replace_file("settings", "second", ".tmp");
+  EXPECT_EQ(reader->read_to_end(100), "first");
+  if (ql::testing::running_under_wine()) {
+    // Wine renames only over a file that nobody holds, as Windows before POSIX renames did: the
+    // replace fails and the old content stays.
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(handles_test_text(inside / "settings"), "first");
+    reader = File();
+    ASSERT_TRUE(folder.replace_file("settings", "second", ".tmp"));
+  } else {
+    ASSERT_TRUE(replaced) << replaced.error().message();
+  }
   EXPECT_EQ(handles_test_text(inside / "settings"), "second");
   EXPECT_FALSE(fs::exists(inside / "settings.tmp"));
 

@@ -16,6 +16,7 @@
 
 #include "loopback_client.hpp"
 #include "platform/game_job.hpp"
+#include "under_wine.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -64,11 +65,7 @@ std::string loopback_read_all(const ql::platform::WakeEvent& wake, const Socket&
 // none (every owner reads as process 0): there the check must refuse every peer, since an owner
 // that cannot be found is never taken for this user.
 bool loopback_owners_known() {
-#ifdef _WIN32
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
-#else
-  return true;
-#endif
+  return !ql::testing::running_under_wine();
 }
 
 std::vector<std::string> loopback_environment() {

@@ -40,7 +40,7 @@ bool is_os_failure(const OsError& error, OsFailure kind) {
   return error.code == failure_code(kind);
 }
 
-OsError os_failure(OsFailure kind) {
+OsError os_error_for(OsFailure kind) {
   return os_error_from_code(failure_code(kind));
 }
 

@@ -18,6 +18,13 @@ bool same_path(const std::wstring& a, const std::wstring& b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// What SetFileInformationByHandle answers for an information class that this system or file
+// system does not know.
+bool is_unsupported_class(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
 // The folder access that lists and describes a folder; without FILE_SHARE_DELETE in its share
 // mode such a handle also keeps the folder from being renamed or removed while it is held.
 constexpr DWORD kListFolder = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
@@ -59,9 +66,7 @@ std::expected<void, OsError> remove_open_entry(HANDLE entry) {
   if (SetFileInformationByHandle(entry, kDispositionInfoEx, &flags, sizeof flags)) return {};
   const DWORD error = GetLastError();
   // Older systems and other file systems know only the plain removal.
-  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
-      error != ERROR_INVALID_FUNCTION && error != ERROR_CALL_NOT_IMPLEMENTED)
-    return os_failure_code(error);
+  if (!is_unsupported_class(error)) return os_failure_code(error);
   FILE_DISPOSITION_INFO plain{};
   plain.DeleteFile = TRUE;
   if (!SetFileInformationByHandle(entry, FileDispositionInfo, &plain, sizeof plain))
@@ -79,10 +84,22 @@ std::expected<void, OsError> rename_open_entry(HANDLE entry, HANDLE to_dir,
   const std::size_t bytes = target.size() * sizeof(wchar_t);
   std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(bytes);
   std::memcpy(info->FileName, target.data(), bytes);
+  // FileRenameInfoEx (Windows 10 1709 on) with the flags REPLACE_IF_EXISTS and POSIX_SEMANTICS:
+  // the name is replaced even while other handles hold the file that had it, as on POSIX.
+  constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  constexpr DWORD kReplaceEvenWhileOpen = 0x1 | 0x2;
+  std::memcpy(buffer.data(), &kReplaceEvenWhileOpen, sizeof kReplaceEvenWhileOpen);
+  if (SetFileInformationByHandle(entry, kRenameInfoEx, info, static_cast<DWORD>(buffer.size())))
+    return {};
+  const DWORD error = GetLastError();
+  // Older systems and other file systems know only the plain rename.
+  if (!is_unsupported_class(error)) return os_failure_code(error);
+  const DWORD plain = 0;
+  std::memcpy(buffer.data(), &plain, sizeof plain);
+  info->ReplaceIfExists = TRUE;
   if (!SetFileInformationByHandle(entry, FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
     return last_failure();
   return {};

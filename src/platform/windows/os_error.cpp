@@ -64,7 +64,7 @@ bool is_os_failure(const OsError& error, OsFailure kind) {
          error.code == static_cast<int>(codes.second);
 }
 
-OsError os_failure(OsFailure kind) {
+OsError os_error_for(OsFailure kind) {
   return os_error_from_code(static_cast<int>(failure_codes(kind).first));
 }
 
