@@ -11,10 +11,6 @@
 namespace ql::platform {
 namespace {
 
-void close_handle(std::intptr_t handle) {
-  CloseHandle(reinterpret_cast<HANDLE>(handle));
-}
-
 // Opens `path` itself (a reparse point at its end is opened, not followed) and refuses it when it
 // is one.
 std::expected<File, OsError> open_path_no_follow(const std::filesystem::path& path, DWORD access,
@@ -32,14 +28,14 @@ File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHand
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (handle_ != kNoHandle) close_handle(handle_);
+    if (handle_ != kNoHandle) close_native_handle(handle_);
     handle_ = std::exchange(other.handle_, kNoHandle);
   }
   return *this;
 }
 
 File::~File() {
-  if (handle_ != kNoHandle) close_handle(handle_);
+  if (handle_ != kNoHandle) close_native_handle(handle_);
 }
 
 std::expected<File, OsError> File::open_read_no_follow(const std::filesystem::path& path) {

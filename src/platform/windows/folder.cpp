@@ -15,10 +15,6 @@ namespace {
 
 constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-void close_handle(std::intptr_t handle) {
-  CloseHandle(reinterpret_cast<HANDLE>(handle));
-}
-
 bool is_missing(const OsError& error) {
   return is_os_failure(error, OsFailure::not_found);
 }
@@ -74,14 +70,14 @@ Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, k
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
-    if (handle_ != kNoHandle) close_handle(handle_);
+    if (handle_ != kNoHandle) close_native_handle(handle_);
     handle_ = std::exchange(other.handle_, kNoHandle);
   }
   return *this;
 }
 
 Folder::~Folder() {
-  if (handle_ != kNoHandle) close_handle(handle_);
+  if (handle_ != kNoHandle) close_native_handle(handle_);
 }
 
 std::expected<Folder, OsError> Folder::open(const std::filesystem::path& path) {

@@ -13,6 +13,11 @@
 
 namespace ql::platform {
 
+// Closes the handle inside a File or Folder.
+inline void close_native_handle(std::intptr_t handle) {
+  CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
 struct NativeHandle {
   // Takes ownership of the handle.
   static File file(UniqueHandle handle) {
