@@ -52,10 +52,7 @@ SYSTEM_INCLUDE = re.compile(
     r'^\s*#\s*include\s+<((?:unistd|fcntl|pthread|spawn|dirent|poll|windows)\.h|sys/[^>]+)>')
 OS_HEADER_FOLDERS = ("platform/", "shell/gtk/")
 # Files that still call the system directly, each until its code moves behind platform/.
-OS_HEADER_PENDING = {
-    # The single-instance listener: its socket and lock calls.
-    "shell/single_instance.cpp",
-}
+OS_HEADER_PENDING = set()
 
 
 # The platform layer's implementation folders and the top folders that may include them.
@@ -63,10 +60,7 @@ PLATFORM_IMPLEMENTATIONS = ("platform/posix/", "platform/linux/", "platform/wind
 PLATFORM_IMPLEMENTATION_USERS = {"platform", "app"}
 # Files that still include a platform implementation, each until it uses the portable
 # interfaces.
-PLATFORM_IMPLEMENTATION_PENDING = {
-    # The single-instance listener: its descriptors and socket writes.
-    "shell/single_instance.cpp",
-}
+PLATFORM_IMPLEMENTATION_PENDING = set()
 
 
 def folder_of(path):

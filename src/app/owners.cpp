@@ -1,5 +1,6 @@
 #include "app/owners.hpp"
 
+#include "app/exit.hpp"
 #include "app/platform_factory.hpp"
 
 #include <iostream>
@@ -61,7 +62,7 @@ LauncherOwners::LauncherOwners(
     : services(settings, folders),
       core(),
       coop(services.coop_threads(), services.host_sessions()),
-      launch(core.state().launched_game_pid),
+      launch(core.state().launched_game_pid, kJobTerminationExitCode),
       servers(folders, settings.backend.official_url),
       install(settings, folders, core.state(), std::move(emit_install_progress),
               [env = servers.env(), &state = core.state()](const std::filesystem::path& game_exe,

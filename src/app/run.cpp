@@ -148,7 +148,7 @@ int run(int argc, char** argv) {
   // Play, with "game-exited" for the page while a shell exists: a game's exit watcher may
   // outlive the event loop.
   auto exit_events = std::make_shared<GameExitEvents>();
-  SecureLaunchWiring secure_launch(app, owners.launch.jobs().processes(),
+  SecureLaunchWiring secure_launch(app, owners.launch.jobs().processes(), owners.launch.watchers(),
                                    [exit_events](std::uint32_t code) { exit_events->emit(code); });
   app.secure_launch = &secure_launch.env();
 

@@ -121,6 +121,7 @@ std::expected<launch::LaunchServer, std::string> selected_launch_server(
 }
 
 SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jobs,
+                                       launch::GameExitWatchers& watchers,
                                        std::function<void(std::uint32_t)> game_exited)
     : accounts_(std::make_unique<Accounts>(app.accounts->sessions())),
       presence_(std::make_unique<servers::RealmPresence>(servers::PresenceEnv{
@@ -131,8 +132,7 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
                   .append = logs::append_launcher_log},
           .wait = core::system_stop_wait(),
           .launcher_closing = &app.state->launcher_closing})),
-      watchers_(std::make_unique<launch::GameExitWatchers>(
-          [&jobs] { (void)jobs.terminate(kJobTerminationExitCode, platform::JobKind::game); })) {
+      watchers_(watchers) {
   std::optional<std::filesystem::path> local_app_data;
   if (auto folder = app.folders->local_app_data()) local_app_data = *folder;
   const servers::ServersEnv servers_env{app.folders, app.settings->backend.official_url,
@@ -172,7 +172,7 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
                         .shutdown_transport_if_idle = {},
                         .stop_realm_presence = [presence] { presence->stop(); },
                         .game_exited = std::move(game_exited)},
-               .watchers = watchers_.get(),
+               .watchers = &watchers_,
                .inherited_environment = launch::launcher_environment(),
                .local_app_data = local_app_data,
                .start_coop_transport = launch::start_coop_transport_off,
@@ -185,7 +185,9 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
                .crash_check = std::chrono::milliseconds(500)}};
 }
 
-SecureLaunchWiring::~SecureLaunchWiring() = default;
+SecureLaunchWiring::~SecureLaunchWiring() {
+  watchers_.stop();
+}
 
 void SecureLaunchWiring::stop() {
   presence_->shutdown();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "launch/game_exit_watch.hpp"
 #include "launch/secure_launch.hpp"
 #include "platform/game_job.hpp"
 #include "servers/realm_presence.hpp"
@@ -21,10 +22,12 @@ namespace ql::app {
 
 class SecureLaunchWiring {
  public:
-  // `game_exited` emits "game-exited" with the game's exit code. Everything referred to outlives
-  // this object; destroying it ends the games it started that still run and waits for their
-  // exits to be recorded.
+  // `game_exited` emits "game-exited" with the game's exit code; the started games are watched
+  // by `watchers`. Everything referred to outlives this object; destroying it stops `watchers`
+  // (the games it started that still run end, and their exits are recorded) before the hooks
+  // they call go.
   SecureLaunchWiring(const App& app, platform::ProcessJobs& jobs,
+                     launch::GameExitWatchers& watchers,
                      std::function<void(std::uint32_t)> game_exited);
   ~SecureLaunchWiring();
   SecureLaunchWiring(const SecureLaunchWiring&) = delete;
@@ -32,7 +35,8 @@ class SecureLaunchWiring {
 
   launch::SecureLaunchEnv& env() { return env_; }
   // Stops and joins the realm presence threads (the last launch's without its leave: the
-  // launcher is closing). The games' exit watchers end when this object does.
+  // launcher is closing). The games' exit watchers stop with their owner, or when this object
+  // ends.
   void stop();
   // The co-op steps of Play wired to a stand-in because co-op is not built yet, by name.
   std::vector<std::string_view> stand_ins() const;
@@ -42,8 +46,7 @@ class SecureLaunchWiring {
   std::unique_ptr<Accounts> accounts_;
   std::unique_ptr<servers::RealmPresence> presence_;
   launch::SecureLaunchEnv env_;
-  // Last, so that the games' watchers end before what their hooks use.
-  std::unique_ptr<launch::GameExitWatchers> watchers_;
+  launch::GameExitWatchers& watchers_;
 };
 
 }  // namespace ql::app

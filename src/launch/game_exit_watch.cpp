@@ -10,8 +10,16 @@
 
 namespace ql::launch {
 
-void watch_game_exit(GameExitWatch watch, platform::HeldProcess process) {
-  const std::uint32_t exit_code = process.wait();
+void watch_game_exit(GameExitWatch watch, platform::HeldProcess process,
+                     const std::stop_token& stop, const std::function<void()>& end_game) {
+  std::uint32_t exit_code = 0;
+  {
+    // Ends with the wait: a stop requested once the game has ended ends nothing.
+    const std::stop_callback end_on_stop(stop, [&end_game] {
+      if (end_game) end_game();
+    });
+    exit_code = process.wait();
+  }
   record_game_exit(watch, exit_code);
 }
 
@@ -19,28 +27,36 @@ GameExitWatchers::GameExitWatchers(std::function<void()> end_games)
     : end_games_(std::move(end_games)) {}
 
 GameExitWatchers::~GameExitWatchers() {
+  stop();
+}
+
+void GameExitWatchers::stop() {
   std::list<Watcher> watchers;
   {
     const std::lock_guard lock(mutex_);
+    stopped_ = true;
     watchers.swap(watchers_);
   }
-  const bool running = std::ranges::any_of(watchers, [](const Watcher& w) { return !*w.done; });
-  if (running && end_games_) end_games_();
+  // Every stop first, so that the games end together; then the joins.
+  for (Watcher& w : watchers) w.thread.request_stop();
   for (Watcher& w : watchers) w.thread.join();
 }
 
 bool GameExitWatchers::watch(GameExitWatch watch, platform::HeldProcess process) {
   const std::lock_guard lock(mutex_);
+  if (stopped_) return false;
   join_finished();
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    watchers_.push_back(Watcher{.thread = std::thread(
-                                    [done](GameExitWatch w, platform::HeldProcess p) {
-                                      watch_game_exit(std::move(w), std::move(p));
-                                      *done = true;
-                                    },
-                                    std::move(watch), std::move(process)),
-                                .done = done});
+    watchers_.push_back(
+        Watcher{.thread = std::jthread(
+                    [done, end_games = &end_games_](const std::stop_token& stop, GameExitWatch w,
+                                                    platform::HeldProcess p) {
+                      watch_game_exit(std::move(w), std::move(p), stop, *end_games);
+                      *done = true;
+                    },
+                    std::move(watch), std::move(process)),
+                .done = done});
   } catch (const std::system_error&) {
     return false;
   }

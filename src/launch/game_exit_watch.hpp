@@ -1,4 +1,4 @@
-// The end of a launched game: one unnamed thread per started game waits for the process,
+// The end of a launched game: one watcher thread per started game waits for the process,
 // clears the launched-game record, closes the launch session's record (launcher.log line,
 // exitCode and exitedAt in metadata.json, the runtime's log files) and tells the web UI.
 #pragma once
@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -41,12 +42,15 @@ struct GameExitWatch {
   std::uint32_t pid = 0;
 };
 
-// The watcher thread's body: waits for `process` without limit, then `record_game_exit`.
-void watch_game_exit(GameExitWatch watch, platform::HeldProcess process);
+// The watcher thread's body: waits for `process` without limit, then `record_game_exit`. A stop
+// requested through `stop` while the game runs calls `end_game`, which ends it (its job), and
+// its exit is then recorded as usual.
+void watch_game_exit(GameExitWatch watch, platform::HeldProcess process,
+                     const std::stop_token& stop, const std::function<void()>& end_game);
 
 // The watcher threads of the started games, owned so that none outlives what its hooks point
-// at. Destroying it ends the games still watched through `end_games` (their jobs) and waits for
-// their watchers, which record each exit as usual.
+// at. stop() (and the end of the object) requests stop on every watcher, which ends a game still
+// watched through `end_games` (their jobs), and joins them; each records its game's exit.
 class GameExitWatchers {
  public:
   explicit GameExitWatchers(std::function<void()> end_games);
@@ -54,18 +58,22 @@ class GameExitWatchers {
   GameExitWatchers(const GameExitWatchers&) = delete;
   GameExitWatchers& operator=(const GameExitWatchers&) = delete;
 
-  // Starts the watcher of `process`; false when no thread could start (nothing is watched).
+  // Starts the watcher of `process`; false when no thread could start or the watchers are
+  // stopped (nothing is watched, and the process is dropped).
   bool watch(GameExitWatch watch, platform::HeldProcess process);
+  // Stops and joins every watcher; later calls to watch() start none. Later calls do nothing.
+  void stop();
 
  private:
   struct Watcher {
-    std::thread thread;
+    std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   void join_finished();
 
   std::function<void()> end_games_;
   std::mutex mutex_;
+  bool stopped_ = false;
   std::list<Watcher> watchers_;
 };
 

@@ -73,12 +73,13 @@ class HeldProcess {
   std::shared_ptr<State> state_;
 };
 
-// The launcher's jobs. Destroying it ends every process it started, bound or not (the
-// spawner thread ends, and with it the children's lifeline).
+// The launcher's jobs. Stopping or destroying it ends every process it started, bound or not
+// (Linux: the spawner thread ends, and with it the children's lifeline; Windows: the jobs'
+// handles close).
 class ProcessJobs {
  public:
   ProcessJobs();
-  ~ProcessJobs();
+  ~ProcessJobs();  // stop()
   ProcessJobs(const ProcessJobs&) = delete;
   ProcessJobs& operator=(const ProcessJobs&) = delete;
 
@@ -92,6 +93,10 @@ class ProcessJobs {
   // (error N)." for the last failure. The jobs stay usable.
   std::expected<void, std::string> terminate(std::uint32_t exit_code,
                                              std::optional<JobKind> kind = std::nullopt);
+  // Ends every process started and no longer starts any (start_held then fails with
+  // ECANCELED, ERROR_OPERATION_ABORTED on Windows); on Linux it also joins the spawner thread.
+  // Later calls do nothing more.
+  void stop();
 
   struct Shared;
 

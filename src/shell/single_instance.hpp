@@ -1,8 +1,8 @@
-// One running launcher per user: the first start listens on a Unix domain socket in a private
-// folder under $XDG_RUNTIME_DIR (or the temporary folder); a later start hands its argument
-// list and working directory over that socket and ends. Both sides check with SO_PEERCRED that the
-// other is the same user. The running launcher reads hand-overs on a thread of its own, each
-// bounded in size and time, so that a silent or slow peer never holds up its event loop.
+// One running launcher per user: the first start listens on the per-user local channel
+// (platform/local_channel.hpp) in a private folder; a later start hands its argument list and
+// working directory over that channel and ends. Both sides make sure the other is the same user.
+// The running launcher reads hand-overs on a thread of its own, each bounded in size and time, so
+// that a silent or slow peer never holds up its event loop.
 #pragma once
 
 #include <expected>
@@ -15,6 +15,8 @@
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include "platform/local_channel.hpp"
 
 namespace ql::shell {
 
@@ -30,8 +32,8 @@ class InstanceListener {
  public:
   using Deliver = std::function<void(InstanceMessage)>;
 
-  InstanceListener(int fd, std::filesystem::path socket_path);
-  ~InstanceListener();  // stops the reader and removes the socket
+  explicit InstanceListener(platform::LocalChannelListener channel);
+  ~InstanceListener();  // stops and joins the reader, then closes the channel
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;
 
@@ -42,12 +44,8 @@ class InstanceListener {
   void start(Deliver deliver);
 
  private:
-  void read_hand_overs(const Deliver& deliver);
-
-  int fd_;
-  int wake_[2] = {-1, -1};
-  std::filesystem::path path_;
-  std::thread reader_;
+  platform::LocalChannelListener channel_;
+  std::jthread reader_;  // after the channel: stopped and joined before the channel closes
 };
 
 // Reads one hand-over message ({"args": [...], "cwd": "..."}); none when malformed.
@@ -55,11 +53,10 @@ std::optional<InstanceMessage> parse_instance_message(std::string_view text);
 
 struct HandedOver {};  // another launcher took the arguments: this start ends with code 0
 
-// The private folder: $XDG_RUNTIME_DIR/games.velmora.launcher, else games.velmora.launcher in the
-// user's cache folder ($XDG_CACHE_HOME, else ~/.cache), else a per-user folder in the temporary
-// folder ($TMPDIR, else /tmp): the first whose instance socket path fits a Unix domain socket
-// (the variable unset counts as not fitting); created 0700 and refused when it is not ours or
-// open to others.
+// The private folder of the instance channel (platform::local_channel_folder for
+// "games.velmora.launcher"): on POSIX $XDG_RUNTIME_DIR/games.velmora.launcher, else
+// games.velmora.launcher in the user's cache folder, else a per-user folder in the temporary
+// folder.
 std::expected<std::filesystem::path, std::string> instance_folder();
 
 // Becomes the running launcher (a listener) or hands `message` to the running one. Fails with a

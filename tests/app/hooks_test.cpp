@@ -31,7 +31,8 @@ TEST(LauncherOwners, OnlySubsystemsNotBuiltYetAreWiredToStandIns) {
   {
     ql::app::LifecycleThreads threads;
     ql::app::SecureLaunchWiring play(owners.app(settings, folders, threads),
-                                     owners.launch.jobs().processes(), [](std::uint32_t) {});
+                                     owners.launch.jobs().processes(), owners.launch.watchers(),
+                                     [](std::uint32_t) {});
     EXPECT_THAT(play.stand_ins(),
                 UnorderedElementsAre("launch::start_coop_transport (co-op always off)",
                                      "coop transport idle shutdown"));

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "app/exit.hpp"
 #include "app/lifecycle.hpp"
 #include "app/setup.hpp"
 #include "tests/app/lifecycle_harness.hpp"
@@ -71,6 +72,24 @@ TEST(LauncherOwners, StoppedOwnersLeaveNoThreadBehind) {
     }(owners.core.tasks(), job_running, job_release.get_future().share()));
     shell.fail_create_window(1, "no display");
     ql::app::spawn_window_rebuild(app);
+    // A started game in its job, with its exit watcher: stopping the owners ends it and records
+    // its exit.
+    ql::platform::ProcessJobs& jobs = owners.launch.jobs().processes();
+    auto game = jobs.start_held({.executable = "/bin/sleep",
+                                 .arguments = {"600"},
+                                 .environment = {},
+                                 .working_folder = roaming.path()});
+    ASSERT_TRUE(game.has_value()) << game.error().message();
+    ASSERT_TRUE(jobs.bind(*game, ql::platform::JobKind::game));
+    ASSERT_TRUE(game->resume());
+    std::promise<std::uint32_t> game_exited;
+    ql::launch::GameExitWatch watch;
+    watch.hooks.game_exited = [&game_exited](std::uint32_t code) { game_exited.set_value(code); };
+    watch.session_folder = local.path();
+    watch.game_folder = roaming.path();
+    watch.started = fs::file_time_type::clock::now();
+    watch.pid = game->pid();
+    ASSERT_TRUE(owners.launch.watchers().watch(std::move(watch), std::move(*game)));
     coop_running.get_future().wait();
     job_running.get_future().wait();
     EXPECT_GT(process_threads().size(), before.size());
@@ -78,12 +97,14 @@ TEST(LauncherOwners, StoppedOwnersLeaveNoThreadBehind) {
     threads.stop();
     job_release.set_value();
     owners.stop();
+    auto exit = game_exited.get_future();
+    ASSERT_EQ(exit.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(exit.get(), ql::app::kJobTerminationExitCode);
     std::set<std::string> stopped;
     std::ranges::set_difference(process_threads(), before, std::inserter(stopped, stopped.end()));
-    EXPECT_EQ(stopped.size(), 1u) << "only the process jobs' spawner lives on until they end";
+    EXPECT_THAT(stopped, ::testing::IsEmpty());
   }
-  // Stopped, then destroyed: the process jobs' spawner thread, which is the jobs' kill-on-close
-  // handle and ends with them, is the only thread that lives on until the owners end.
+  // Stopped, then destroyed: still none.
   std::set<std::string> left;
   std::ranges::set_difference(process_threads(), before, std::inserter(left, left.end()));
   EXPECT_THAT(left, ::testing::IsEmpty());

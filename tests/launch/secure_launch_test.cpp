@@ -10,6 +10,7 @@
 #include <future>
 #include <sstream>
 
+#include "app/exit.hpp"
 #include "app/secure_launch_wiring.hpp"
 #include "config/version.hpp"
 #include "core/base64.hpp"
@@ -171,6 +172,9 @@ class SecureLaunch : public ql::auth::test::AccountsFixture {
   std::shared_future<std::uint32_t> exit_future = exited.get_future().share();
   bool started_game = false;
   std::atomic<int> exit_events{0};
+  // Stopped by the wiring's end, before the hooks its watchers call go.
+  ql::launch::GameExitWatchers watchers{
+      [this] { (void)game_jobs.end_launched_game(ql::app::kJobTerminationExitCode); }};
   ql::app::SecureLaunchWiring wiring{[this] {
                                        ql::app::App a = app();
                                        a.games = &tracking;
@@ -178,7 +182,7 @@ class SecureLaunch : public ql::auth::test::AccountsFixture {
                                        a.install = &install_state;
                                        return a;
                                      }(),
-                                     game_jobs.processes(),
+                                     game_jobs.processes(), watchers,
                                      [this](std::uint32_t code) {
                                        if (exit_events++ == 0) exited.set_value(code);
                                      }};

@@ -42,10 +42,12 @@ constexpr auto kJobsChildPatience = std::chrono::seconds(60);
 constexpr int kJobsMissingProgramError = ERROR_FILE_NOT_FOUND;
 constexpr int kJobsFolderProgramError = ERROR_ACCESS_DENIED;
 constexpr int kJobsNotAProgramError = ERROR_BAD_EXE_FORMAT;
+constexpr int kJobsStoppedError = ERROR_OPERATION_ABORTED;
 #else
 constexpr int kJobsMissingProgramError = ENOENT;
 constexpr int kJobsFolderProgramError = EACCES;
 constexpr int kJobsNotAProgramError = EACCES;
+constexpr int kJobsStoppedError = ECANCELED;
 #endif
 
 // The child program's full path as this system writes it (under wine: on drive Z:).
@@ -248,6 +250,22 @@ TEST(ProcessJobsBehaviour, AFileThatCannotRunIsRefusedBeforeAnythingStarts) {
     ASSERT_FALSE(process);
     EXPECT_EQ(process.error().code, c.error) << process.error().message();
   }
+}
+
+// The launcher's close stops the jobs before it ends them: from then on nothing starts, and a
+// second stop (the end of the jobs) does nothing more.
+TEST(ProcessJobsBehaviour, StoppedJobsStartNothingMore) {
+  ql::testing::TempDir dir("ql-jobs-stopped");
+  ProcessJobs jobs;
+  HeldProcess before = start_child(jobs, {"exit", "3"});
+  ASSERT_TRUE(before.resume());
+  EXPECT_EQ(before.wait(), 3u);
+  jobs.stop();
+  auto after = jobs.start_held(child_start({"mark", utf8_path_text(dir / "ran"), "0"}));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().code, kJobsStoppedError) << after.error().message();
+  jobs.stop();
+  EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
 TEST(ProcessJobsBehaviour, TheGameDoesNotOutliveALauncherEndedHard) {

@@ -1,5 +1,5 @@
 // Linux stand-in for suspended processes in kill-on-close jobs. A child is forked on the one
-// spawner thread that lives as long as the ProcessJobs: it asks for SIGKILL when that thread
+// spawner thread that lives until the ProcessJobs stops: it asks for SIGKILL when that thread
 // ends (the death signal follows the forking thread, so a short-lived forking thread would end
 // the game with it), makes a process group of its own, and blocks on a gate socket until the
 // launcher sends one byte (resume) or closes it (the child then ends). The group is the job:
@@ -25,6 +25,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -177,16 +178,15 @@ struct ProcessJobs::Shared {
     std::promise<std::expected<Spawned, OsError>> answer;
   };
   std::mutex queue_mutex;
-  std::condition_variable queue_changed;
+  std::condition_variable_any queue_changed;
   std::deque<Request*> queue;
-  bool stopping = false;
-  std::thread spawner;
+  // Stopped by its token once the queue is empty; a request queued before the stop is served.
+  std::jthread spawner;
 
-  void spawner_main() {
+  void spawner_main(const std::stop_token& stop) {
     std::unique_lock lock(queue_mutex);
     for (;;) {
-      queue_changed.wait(lock, [this] { return stopping || !queue.empty(); });
-      if (queue.empty()) return;
+      if (!queue_changed.wait(lock, stop, [this] { return !queue.empty(); })) return;
       Request* request = queue.front();
       queue.pop_front();
       lock.unlock();
@@ -265,16 +265,17 @@ struct HeldProcess::State {
 };
 
 ProcessJobs::ProcessJobs() : shared_(std::make_shared<Shared>()) {
-  shared_->spawner = std::thread([shared = shared_.get()] { shared->spawner_main(); });
+  shared_->spawner = std::jthread(
+      [shared = shared_.get()](const std::stop_token& stop) { shared->spawner_main(stop); });
 }
 
 ProcessJobs::~ProcessJobs() {
-  {
-    std::scoped_lock lock(shared_->queue_mutex);
-    shared_->stopping = true;
-  }
-  shared_->queue_changed.notify_all();
-  shared_->spawner.join();
+  stop();
+}
+
+void ProcessJobs::stop() {
+  shared_->spawner.request_stop();
+  if (shared_->spawner.joinable()) shared_->spawner.join();
   // The spawner thread is gone: every child it forked receives its death signal.
   std::scoped_lock lock(shared_->mutex);
   shared_->bound.clear();
@@ -291,7 +292,8 @@ std::expected<HeldProcess, OsError> ProcessJobs::start_held(const ProcessStart& 
   auto answer = request.answer.get_future();
   {
     std::scoped_lock lock(shared_->queue_mutex);
-    if (shared_->stopping) return std::unexpected(os_error_from_code(ECANCELED));
+    if (shared_->spawner.get_stop_token().stop_requested())
+      return std::unexpected(os_error_from_code(ECANCELED));
     shared_->queue.push_back(&request);
   }
   shared_->queue_changed.notify_all();

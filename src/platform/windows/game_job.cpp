@@ -101,6 +101,7 @@ struct ProcessJobs::Shared {
   // The processes started that may still need ending when the jobs end: each is kept until
   // nobody else holds it and it has ended or its job ends it.
   std::vector<std::shared_ptr<HeldProcess::State>> started;
+  bool stopped = false;
 
   void close_jobs() {
     for (Job& job : jobs) close_handle(job.handle);
@@ -124,7 +125,12 @@ struct HeldProcess::State {
 ProcessJobs::ProcessJobs() : shared_(std::make_shared<Shared>()) {}
 
 ProcessJobs::~ProcessJobs() {
+  stop();
+}
+
+void ProcessJobs::stop() {
   std::scoped_lock lock(shared_->mutex);
+  shared_->stopped = true;
   // A process outside every job is ended here; the ones in jobs end with their jobs' handles.
   for (const auto& state : shared_->started) {
     if (!state->bound) TerminateProcess(state->process, kNeverResumedExit);
@@ -176,6 +182,11 @@ std::expected<HeldProcess, OsError> ProcessJobs::start_held(const ProcessStart& 
   state->thread = created.hThread;
   state->pid = created.dwProcessId;
   std::scoped_lock lock(shared_->mutex);
+  // Stopped while it was created: it never runs.
+  if (shared_->stopped) {
+    TerminateProcess(state->process, kNeverResumedExit);
+    return std::unexpected(os_error_from_code(ERROR_OPERATION_ABORTED));
+  }
   std::erase_if(shared_->started, [](const auto& held) {
     return held.use_count() == 1 &&
            (held->bound || WaitForSingleObject(held->process, 0) == WAIT_OBJECT_0);
