@@ -1,7 +1,6 @@
 #include "coop/coop_switch.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "coop/transport_module.hpp"
 #include "testing/support/temp_dir.hpp"
 #include "testing/support/test_clock.hpp"
+#include "tests/coop/transport_test_files.hpp"
 
 namespace ql::coop {
 namespace {
@@ -23,24 +23,8 @@ using namespace std::chrono_literals;
 
 const fs::path kSwitchFakeTransportDir = QL_FAKE_TRANSPORT_DIR;
 
-std::string switch_file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string switch_sha256(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xF]);
-  }
-  return hex;
-}
+using test::transport_file_bytes;
+using test::transport_sha256;
 
 std::vector<std::string> switch_log_lines(const fs::path& file) {
   std::vector<std::string> lines;
@@ -76,11 +60,11 @@ class CoopSwitchTest : public ::testing::Test {
     std::ofstream(game_ / name, std::ios::binary) << bytes;
   }
   runtime::ZodudArtifact artifact_of(const std::string& name, const std::string& role) {
-    const std::string bytes = switch_file_bytes(game_ / name);
+    const std::string bytes = transport_file_bytes(game_ / name);
     return runtime::ZodudArtifact{.name = name,
                                   .role = role,
                                   .size = bytes.size(),
-                                  .sha256 = switch_sha256(bytes),
+                                  .sha256 = transport_sha256(bytes),
                                   .required = true};
   }
 
@@ -97,7 +81,7 @@ class CoopSwitchTest : public ::testing::Test {
         .places = {.launcher_executable = [] { return std::optional<fs::path>(); },
                    .game_executable = [this] { return std::optional(game_ / "Quellmark.exe"); },
                    .hash = [](const fs::path& path) -> std::expected<std::string, std::string> {
-                     return switch_sha256(switch_file_bytes(path));
+                     return transport_sha256(transport_file_bytes(path));
                    }}};
   }
 

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "coop/transport_operations.hpp"
 #include "testing/support/temp_dir.hpp"
 #include "testing/support/test_clock.hpp"
+#include "tests/coop/transport_test_files.hpp"
 
 namespace ql::coop {
 namespace {
@@ -29,24 +29,8 @@ using namespace std::chrono_literals;
 const fs::path kFakeTransportDir = QL_FAKE_TRANSPORT_DIR;
 constexpr char kModuleName[] = "VelmoraTransport.dll";
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string sha256_hex_of(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xF]);
-  }
-  return hex;
-}
+using test::transport_file_bytes;
+using test::transport_sha256;
 
 fs::path variant_path(const std::string& variant) {
   return kFakeTransportDir / ("ql_fake_transport_" + variant + ".so");
@@ -71,7 +55,9 @@ class TransportModuleTest : public ::testing::Test {
   // Puts the variant in the game folder and answers the file to load with its own digest.
   TransportModuleFile install(const std::string& variant, const std::string& name = kModuleName) {
     fs::copy_file(variant_path(variant), game_ / name, fs::copy_options::overwrite_existing);
-    return {.game_folder = game_, .name = name, .sha256 = sha256_hex_of(file_bytes(game_ / name))};
+    return {.game_folder = game_,
+            .name = name,
+            .sha256 = transport_sha256(transport_file_bytes(game_ / name))};
   }
   void script(const std::string& text) { std::ofstream(temp_ / "script.txt") << text; }
   std::vector<std::string> journal() const {
@@ -187,7 +173,7 @@ TEST_F(TransportModuleTest, OnlyTheSignedBytesAreEverLoaded) {
   // Bytes that differ from the signed digest are never initialised.
   TransportModuleFile file = install("v2");
   TransportModuleFile forged = file;
-  forged.sha256 = sha256_hex_of(file_bytes(variant_path("v3")));
+  forged.sha256 = transport_sha256(transport_file_bytes(variant_path("v3")));
   auto refused = module_.load_transport_module(forged);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Windows could not load the verified co-op transport module.");
@@ -213,8 +199,8 @@ TEST_F(TransportModuleTest, OnlyTheSignedBytesAreEverLoaded) {
   auto swapped = module_.load_transport_module(file);
   ASSERT_TRUE(swapped) << swapped.error();
   EXPECT_EQ(module_.transport_module_info().interface_version, 2u);
-  EXPECT_EQ(sha256_hex_of(file_bytes(game_ / kModuleName)),
-            sha256_hex_of(file_bytes(variant_path("v3"))));
+  EXPECT_EQ(transport_sha256(transport_file_bytes(game_ / kModuleName)),
+            transport_sha256(transport_file_bytes(variant_path("v3"))));
 }
 
 TEST_F(TransportModuleTest, ASecondLoadAnswersTheFirstModuleAndClosingRefusesLoads) {
