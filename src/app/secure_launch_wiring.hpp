@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "coop/coop_switch.hpp"
+#include "coop/transport_module.hpp"
 #include "launch/secure_launch.hpp"
 #include "platform/game_job.hpp"
+#include "runtime/runtime_state.hpp"
 #include "servers/realm_presence.hpp"
 #include "servers/selected_game.hpp"
 
@@ -32,14 +35,22 @@ class SecureLaunchWiring {
 
   launch::SecureLaunchEnv& env() { return env_; }
   // Stops and joins the realm presence threads (the last launch's without its leave: the
-  // launcher is closing). The games' exit watchers end when this object does.
+  // launcher is closing) and shuts the co-op transport module down. The games' exit watchers
+  // end when this object does.
   void stop();
   // The co-op steps of Play wired to a stand-in because co-op is not built yet, by name.
   std::vector<std::string_view> stand_ins() const;
+  // The co-op switch and the transport module that Play starts.
+  coop::CoopSwitch& coop_switch() { return *coop_switch_; }
+  coop::TransportModule& transport() { return *transport_; }
 
  private:
   class Accounts;
   std::unique_ptr<Accounts> accounts_;
+  // The signed artifact manifests' cache and rollback sequence.
+  std::unique_ptr<runtime::RuntimeState> runtime_state_;
+  std::unique_ptr<coop::TransportModule> transport_;
+  std::unique_ptr<coop::CoopSwitch> coop_switch_;
   std::unique_ptr<servers::RealmPresence> presence_;
   launch::SecureLaunchEnv env_;
   // Last, so that the games' watchers end before what their hooks use.
