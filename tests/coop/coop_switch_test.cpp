@@ -235,16 +235,18 @@ TEST_F(CoopSwitchTest, PlayStartsTheTransportOnlyFromItsOwnSignedDecision) {
 
   // On for the Play, but the module's bytes changed after the check: never loaded.
   EXPECT_FALSE(coop.refresh_coop_switch(true, "beta", "t", play_logs_).empty());
-  fs::copy_file(kSwitchFakeTransportDir / "ql_fake_transport_v3.so", game_ / "VelmoraTransport.dll",
-                fs::copy_options::overwrite_existing);
+  fs::remove(game_ / "VelmoraTransport.dll");
+  fs::copy_file(kSwitchFakeTransportDir / "ql_fake_transport_v3.so",
+                game_ / "VelmoraTransport.dll");
   auto refused = start_coop_transport(coop, module, game_, play_logs_, append_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Windows could not load the verified co-op transport module.");
   EXPECT_FALSE(module.transport_module_info().loaded);
 
   // The signed bytes back in place: started.
-  fs::copy_file(kSwitchFakeTransportDir / "ql_fake_transport_v2.so", game_ / "VelmoraTransport.dll",
-                fs::copy_options::overwrite_existing);
+  fs::remove(game_ / "VelmoraTransport.dll");
+  fs::copy_file(kSwitchFakeTransportDir / "ql_fake_transport_v2.so",
+                game_ / "VelmoraTransport.dll");
   ::unsetenv("QL_FAKE_TRANSPORT_SCRIPT");
   ASSERT_TRUE(start_coop_transport(coop, module, game_, play_logs_, append_));
   EXPECT_EQ(module.transport_module_info().interface_version, 2u);

@@ -54,7 +54,9 @@ class TransportModuleTest : public ::testing::Test {
 
   // Puts the variant in the game folder and answers the file to load with its own digest.
   TransportModuleFile install(const std::string& variant, const std::string& name = kModuleName) {
-    fs::copy_file(variant_path(variant), game_ / name, fs::copy_options::overwrite_existing);
+    // A new file each time: a library the system still holds is never written over.
+    fs::remove(game_ / name);
+    fs::copy_file(variant_path(variant), game_ / name);
     return {.game_folder = game_,
             .name = name,
             .sha256 = transport_sha256(transport_file_bytes(game_ / name))};

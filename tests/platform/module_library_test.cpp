@@ -96,5 +96,18 @@ TEST_F(ModuleLibraryTest, AFileSwappedInAfterTheCheckIsNeverLoaded) {
   EXPECT_EQ(marker_of(*library), 1);
 }
 
+// The loader knows a library by the descriptor name it was loaded under; a second file opened
+// under the same descriptor number while the first library is still loaded is its own library.
+TEST_F(ModuleLibraryTest, ALaterFileIsNeverAnsweredWithAnEarlierLibrary) {
+  fs::copy_file(kLoadableTwo, folder_ / "second.so");
+  auto first = ModuleLibrary::load_verified(folder_, "module.so", {.sha256 = one_sha_});
+  ASSERT_TRUE(first) << first.error().detail;
+  auto second =
+      ModuleLibrary::load_verified(folder_, "second.so", {.sha256 = loadable_sha256(kLoadableTwo)});
+  ASSERT_TRUE(second) << second.error().detail;
+  EXPECT_EQ(marker_of(*first), 1);
+  EXPECT_EQ(marker_of(*second), 2);
+}
+
 }  // namespace
 }  // namespace ql::platform

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/os_error.hpp"
 
@@ -25,6 +27,8 @@ struct DigestFree {
 class ModuleFd {
  public:
   explicit ModuleFd(int fd) : fd_(fd) {}
+  ModuleFd(ModuleFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ModuleFd& operator=(ModuleFd&&) = delete;
   ModuleFd(const ModuleFd&) = delete;
   ModuleFd& operator=(const ModuleFd&) = delete;
   ~ModuleFd() {
@@ -78,6 +82,30 @@ bool same_digest(std::string_view actual_lower, std::string_view expected) {
     if (c != actual_lower[i]) return false;
   }
   return true;
+}
+
+// The system loader knows a library by the name it was loaded under: a library loaded earlier
+// through /proc/self/fd/<n> (and still loaded) would be answered again for a later file opened
+// as <n>. The descriptor is moved to a number no loaded library is named after.
+std::expected<std::string, std::string> unclaimed_descriptor_name(int fd,
+                                                                  std::vector<ModuleFd>& copies) {
+  constexpr int kMaxAttempts = 64;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    void* loaded = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (loaded == nullptr) return name;
+    link_map* map = nullptr;
+    const bool same_name = ::dlinfo(loaded, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
+                           map->l_name != nullptr && name == map->l_name;
+    ::dlclose(loaded);
+    // Known under another name: the loader found this very file already loaded.
+    if (!same_name) return name;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
+    if (copy < 0) return std::unexpected(last_os_error().message());
+    copies.emplace_back(copy);
+    fd = copy;
+  }
+  return std::unexpected(std::string("no unclaimed descriptor name"));
 }
 
 }  // namespace
@@ -143,8 +171,13 @@ std::expected<ModuleLibrary, ModuleLoadError> ModuleLibrary::load_verified(
   }
   if (expect.after_check) expect.after_check();
   // The loader opens the descriptor's own file: whatever now stands at `path` is not looked at.
-  const std::string through_descriptor = "/proc/self/fd/" + std::to_string(fd.get());
-  void* handle = ::dlopen(through_descriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::vector<ModuleFd> copies;
+  auto through_descriptor = unclaimed_descriptor_name(fd.get(), copies);
+  if (!through_descriptor) {
+    return std::unexpected(
+        ModuleLoadError{ModuleLoadFailure::load_failed, through_descriptor.error()});
+  }
+  void* handle = ::dlopen(through_descriptor->c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
     return std::unexpected(
