@@ -7,11 +7,14 @@
 
 #include "app/exit.hpp"
 #include "auth/accounts_state.hpp"
+#include "auth/service_status.hpp"
 #include "core/utf8.hpp"
 #include "install/jobs/install_jobs.hpp"
+#include "install/verify.hpp"
 #include "launch/game_environment.hpp"
 #include "logs/launcher_log.hpp"
 #include "runtime/runtime_updates.hpp"
+#include "runtime/signed_manifest_fetch.hpp"
 #include "servers/local_warning.hpp"
 #include "servers/model/rules.hpp"
 #include "servers/selected_server.hpp"
@@ -101,6 +104,50 @@ runtime::RuntimeUpdateEnv launch_runtime_env(const config::Settings& settings,
   return env;
 }
 
+// The co-op switch over the official backend's signed manifest, the selected server's game
+// folder and the verified-file cache; the control loop's decisions use the official policy.
+coop::CoopSwitchEnv coop_switch_env(const App& app, const servers::ServersEnv& servers_env,
+                                    runtime::RuntimeState& runtime_state) {
+  const runtime::SignedManifestSource manifests{.clients = app.backend,
+                                                .settings = app.settings,
+                                                .state = &runtime_state,
+                                                .clock = app.clock};
+  auth::Sessions* sessions = &app.accounts->sessions();
+  return coop::CoopSwitchEnv{
+      .inputs = {.selected_server_is_local =
+                     [servers_env] {
+                       return servers::selected_server_or_official(servers_env).entry.kind ==
+                              servers::ServerKind::local;
+                     },
+                 .local_app_data = local_app_data_variable,
+                 .signed_manifest =
+                     [manifests](std::string_view channel, std::string_view token) {
+                       return runtime::signed_manifest_for_channel(manifests, channel, token);
+                     },
+                 .places = {.launcher_executable = launcher_executable,
+                            .game_executable =
+                                [servers_env] {
+                                  return servers::selected_server_or_official(servers_env).game_exe;
+                                },
+                            .hash =
+                                [install = app.install](const std::filesystem::path& path) {
+                                  return install::hash_file_cached(*install, path, true);
+                                }}},
+      .clock = app.clock,
+      .session_log_folder = [logs = app.session_logs] { return logs::session_log_path(*logs); },
+      .append_log = logs::append_launcher_log,
+      .official_policy = [sessions]() -> std::expected<coop::OfficialCoopPolicy, std::string> {
+        const backend::BackendTarget official = backend::BackendTarget::official();
+        auto policy = auth::fetch_account_policy(*sessions, official);
+        if (!policy) return std::unexpected(std::move(policy.error()));
+        auto token = sessions->get_access_token(official);
+        if (!token) return std::unexpected(std::move(token.error()));
+        return coop::OfficialCoopPolicy{.coop_wish = policy->coop_hunts,
+                                        .channel = std::move(policy->channel),
+                                        .access_token = std::move(*token)};
+      }};
+}
+
 }  // namespace
 
 // The selected server of the list (the official one when the selection cannot be used), with
@@ -137,6 +184,16 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
   if (auto folder = app.folders->local_app_data()) local_app_data = *folder;
   const servers::ServersEnv servers_env{app.folders, app.settings->backend.official_url,
                                         app.servers};
+  runtime_state_ = std::make_unique<runtime::RuntimeState>(*app.folders, *app.clock);
+  transport_ = std::make_unique<coop::TransportModule>(coop::TransportModuleEnv{
+      .launcher_closing = &app.state->launcher_closing,
+      .session_log_folder = [logs = app.session_logs] { return logs::session_log_path(*logs); },
+      .append_log = logs::append_launcher_log,
+      .clock = app.clock});
+  coop_switch_ =
+      std::make_unique<coop::CoopSwitch>(coop_switch_env(app, servers_env, *runtime_state_));
+  coop::CoopSwitch* coop_switch = coop_switch_.get();
+  coop::TransportModule* transport = transport_.get();
   servers::RealmPresence* presence = presence_.get();
   env_ = launch::SecureLaunchEnv{
       .settings = app.settings,
@@ -165,17 +222,30 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
           },
       .launcher_executable = launcher_executable,
       .local_app_data_variable = local_app_data_variable(),
+      .refresh_coop_switch =
+          [coop_switch](bool coop_wish, const std::string& channel, const std::string& token,
+                        const std::filesystem::path& session_folder) {
+            return coop_switch->refresh_coop_switch(coop_wish, channel, token, session_folder);
+          },
       .start_realm_presence = [presence](const std::string& realm) { presence->start(realm); },
       .game = {.jobs = &jobs,
                .exit = {.tracking = app.games,
                         .session_logs = app.session_logs,
-                        .shutdown_transport_if_idle = {},
+                        // No co-op session is hosted or joined by this launcher yet, so the
+                        // module is idle whenever the game is gone.
+                        .shutdown_transport_if_idle =
+                            [transport] { transport->shutdown_transport_module(); },
                         .stop_realm_presence = [presence] { presence->stop(); },
                         .game_exited = std::move(game_exited)},
                .watchers = &watchers_,
                .inherited_environment = launch::launcher_environment(),
                .local_app_data = local_app_data,
-               .start_coop_transport = launch::start_coop_transport_off,
+               .start_coop_transport =
+                   [coop_switch, transport](const std::filesystem::path& game_folder,
+                                            const std::filesystem::path& session_folder) {
+                     return coop::start_coop_transport(*coop_switch, *transport, game_folder,
+                                                       session_folder, logs::append_launcher_log);
+                   },
                .server_address_accepted =
                    [official = app.settings->backend.official_url](std::string_view url) {
                      auto normalised = servers::validate_server_address(url);
@@ -191,6 +261,7 @@ SecureLaunchWiring::~SecureLaunchWiring() {
 
 void SecureLaunchWiring::stop() {
   presence_->shutdown();
+  transport_->shutdown_transport_module();
 }
 
 std::vector<std::string_view> SecureLaunchWiring::stand_ins() const {

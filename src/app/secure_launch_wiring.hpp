@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "coop/coop_switch.hpp"
+#include "coop/transport_module.hpp"
 #include "launch/game_exit_watch.hpp"
 #include "launch/secure_launch.hpp"
 #include "platform/game_job.hpp"
+#include "runtime/runtime_state.hpp"
 #include "servers/realm_presence.hpp"
 #include "servers/selected_game.hpp"
 
@@ -35,15 +38,22 @@ class SecureLaunchWiring {
 
   launch::SecureLaunchEnv& env() { return env_; }
   // Stops and joins the realm presence threads (the last launch's without its leave: the
-  // launcher is closing). The games' exit watchers stop with their owner, or when this object
-  // ends.
+  // launcher is closing) and shuts the co-op transport module down. The games' exit watchers
+  // stop with their owner, or when this object ends.
   void stop();
   // The co-op steps of Play wired to a stand-in because co-op is not built yet, by name.
   std::vector<std::string_view> stand_ins() const;
+  // The co-op switch and the transport module that Play starts.
+  coop::CoopSwitch& coop_switch() { return *coop_switch_; }
+  coop::TransportModule& transport() { return *transport_; }
 
  private:
   class Accounts;
   std::unique_ptr<Accounts> accounts_;
+  // The signed artifact manifests' cache and rollback sequence.
+  std::unique_ptr<runtime::RuntimeState> runtime_state_;
+  std::unique_ptr<coop::TransportModule> transport_;
+  std::unique_ptr<coop::CoopSwitch> coop_switch_;
   std::unique_ptr<servers::RealmPresence> presence_;
   launch::SecureLaunchEnv env_;
   launch::GameExitWatchers& watchers_;

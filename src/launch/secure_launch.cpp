@@ -48,10 +48,15 @@ std::expected<std::string, std::string> hash_afresh(const SecureLaunchEnv& env,
   return install::hash_file_cached(*env.install, path, false);
 }
 
-// The co-op files to hash for this Play. Co-op transport is not part of this build, so the
-// decision is always off: its reason goes to the launch's log and no file is listed.
+// The co-op files to hash for this Play: the co-op switch's, or none (with the reason in the
+// launch's log) where no switch is wired.
 std::vector<std::string> refresh_coop_switch(const SecureLaunchEnv& env, bool coop_wish,
-                                             ServerKind kind, const fs::path& session_folder) {
+                                             ServerKind kind, const std::string& channel,
+                                             const std::string& token,
+                                             const fs::path& session_folder) {
+  if (env.refresh_coop_switch) {
+    return env.refresh_coop_switch(coop_wish, channel, token, session_folder);
+  }
   logs::append_launcher_log(
       session_folder,
       "co-op off for this Play: " + coop_off_reason(coop_wish, kind, env.local_app_data_variable));
@@ -104,8 +109,9 @@ Outcome run_secure_launch(const SecureLaunchEnv& env, const LaunchContext& conte
   }
   const bool policy_applies = server.kind != ServerKind::local;
 
-  for (const std::string& path : refresh_coop_switch(env, policy->coop_hunts && policy_applies,
-                                                     server.kind, context.session_folder)) {
+  for (const std::string& path :
+       refresh_coop_switch(env, policy->coop_hunts && policy_applies, server.kind, policy->channel,
+                           token, context.session_folder)) {
     auto digest = hash_afresh(env, game_folder / path);
     if (!digest) return std::unexpected(std::move(digest.error()));
     artifacts.push_back({path, std::move(*digest)});

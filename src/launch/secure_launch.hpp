@@ -160,6 +160,13 @@ struct SecureLaunchEnv {
   std::function<std::optional<std::filesystem::path>()> launcher_executable;
   // The LOCALAPPDATA variable as text, none when unset or not valid Unicode.
   std::optional<std::string> local_app_data_variable;
+  // The co-op switch's decision for this Play (co-op wish, policy channel, access token, the
+  // launch's session folder): the co-op file names to hash; empty while co-op is off. Empty
+  // function: co-op stays off with coop_off_reason's reason.
+  std::function<std::vector<std::string>(bool coop_wish, const std::string& channel,
+                                         const std::string& access_token,
+                                         const std::filesystem::path& session_folder)>
+      refresh_coop_switch;
   // Starts the realm's presence reports for a game started on a realm (empty: skipped).
   std::function<void(const std::string& realm_name)> start_realm_presence;
   // The game start's own surroundings (jobs, exit hooks, environment, settings folder).

@@ -27,15 +27,15 @@ TEST(LauncherOwners, OnlySubsystemsNotBuiltYetAreWiredToStandIns) {
 
   EXPECT_THAT(owners.stand_ins(),
               UnorderedElementsAre("coop::BackgroundThreads", "coop::HostSessions"));
-  // Play's co-op steps: the co-op switch is always off and no transport is ever shut down.
+  // Play's co-op steps: the co-op switch and the transport module are wired for real.
   {
     ql::app::LifecycleThreads threads;
     ql::app::SecureLaunchWiring play(owners.app(settings, folders, threads),
                                      owners.launch.jobs().processes(), owners.launch.watchers(),
                                      [](std::uint32_t) {});
-    EXPECT_THAT(play.stand_ins(),
-                UnorderedElementsAre("launch::start_coop_transport (co-op always off)",
-                                     "coop transport idle shutdown"));
+    EXPECT_THAT(play.stand_ins(), ::testing::IsEmpty());
+    EXPECT_EQ(play.coop_switch().status_text(), "not checked yet");
+    EXPECT_FALSE(play.transport().transport_module_info().loaded);
   }
   EXPECT_NE(dynamic_cast<ql::runtime::RuntimePrefetch*>(hooks.runtime_prefetch), nullptr);
   // The built subsystems are wired for real: the installation's own warm-up threads, the
