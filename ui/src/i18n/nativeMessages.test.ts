@@ -38,8 +38,10 @@ const nativeKeys = messageKeys.filter((key) => key.startsWith('native.'));
 // Sentences whose senders are not built yet: their keys stand in the tables, their native
 // sentences arrive with the code that sends them. Each line names the missing sender.
 const NOT_BUILT_YET = new Set<string>([
-  // The co-op switch's check of the signed co-op set.
+  // The co-op switch's check of the signed co-op set, and the signed artifact manifest's fetch.
   'native.coop.incompleteSet',
+  'native.launch.zodudManifestFetch',
+  'native.launch.zodudNoSigned',
   // Loading the co-op transport module.
   'native.coop.closing',
   'native.coop.stateUnavailable',
@@ -61,7 +63,11 @@ const NOT_BUILT_YET = new Set<string>([
   'native.coop.failedCode',
   'native.p2p.pathNul',
   'native.p2p.valueNul',
-  // The host presence report and the answers to host offers.
+  // The host presence report (its transport check's detail texts) and the answers to host offers.
+  'native.coop.ready',
+  'native.coop.starting',
+  'native.coop.startsOnPlay',
+  'native.coop.policyChanged',
   'native.p2p.presencePrepare',
   'native.p2p.presencePublish',
   'native.p2p.presenceMalformed',
