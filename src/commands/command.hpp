@@ -35,6 +35,7 @@ class RealmServerList;
 }  // namespace ql::servers
 namespace ql::coop {
 class HostSessions;
+class HostStatus;
 }  // namespace ql::coop
 
 namespace ql::commands {
@@ -66,6 +67,9 @@ struct Context {
   servers::RealmServerList* realm_servers = nullptr;
   // The hosted co-op sessions; null where the caller keeps none (then none is hosted).
   coop::HostSessions* host_sessions = nullptr;
+  // The co-op switch and the last presence check; null where the caller keeps none (then
+  // co-op is off and nothing was checked).
+  const coop::HostStatus* host_status = nullptr;
   // Whether a game download or repair job runs or is pausing; empty where no job is kept.
   std::function<bool()> install_job_running = {};
   // The Google and Discord flows; null where the caller keeps none (their commands then answer

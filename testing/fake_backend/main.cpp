@@ -5,7 +5,7 @@
 //   ql-fake-backend [--ca-out <file>] [--plain-http] [--port <port>] [--state-dir <folder>]
 //                   [--game-manifest <file>] [--legal-versions <terms>,<privacy>]
 //                   [--account <email>:<password>[:<name>]]... [--runtime-key <file>]
-//                   [--launcher-update <version>]
+//                   [--launcher-update <version>] [--coop] [--coop-module <file>]
 // The account routes (fake_accounts.hpp) and the Google and Discord routes (fake_providers.hpp)
 // are served, with one account per --account that has
 // accepted the current legal versions (one that the saved state already holds is left as it is).
@@ -22,6 +22,10 @@
 //                setting is the printed public half.
 //   --launcher-update  offers a launcher update of that version whose file carries no valid
 //                signature, so the launcher shows the offer and refuses to install it.
+//   --coop       the account policy turns co-op hunts on.
+//   --coop-module  the co-op transport module (the fake one): signed into the runtime release
+//                (with --runtime-key) as one more runtime file under its own file name, so Play
+//                installs it beside the game like the other runtime files; implies --coop.
 // Every e-mailed code is printed as a "mail:" line as it is sent.
 //   prints:  url=https://127.0.0.1:<port>
 //            localhost_url=https://localhost:<port>
@@ -30,6 +34,7 @@
 //            runtime_public_key=<base64>                (with --runtime-key)
 //            served: <path>                  (each launcher update request, with --launcher-update)
 //            mail: <purpose> code for <email>: <code>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -40,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -119,7 +125,7 @@ int usage() {
       << "usage: ql-fake-backend [--ca-out <file>] [--plain-http] [--port <port>] "
          "[--state-dir <folder>] [--game-manifest <file>] [--legal-versions <terms>,<privacy>] "
          "[--account <email>:<password>[:<name>]]... [--runtime-key <file>] "
-         "[--launcher-update <version>]\n";
+         "[--launcher-update <version>] [--coop] [--coop-module <file>]\n";
   return 2;
 }
 
@@ -127,7 +133,8 @@ int usage() {
 
 int main(int argc, char** argv) try {
   ql::testing::StopSignals stop;  // before any server thread starts
-  fs::path ca_out, state_dir, game_manifest, runtime_key;
+  fs::path ca_out, state_dir, game_manifest, runtime_key, coop_module;
+  bool coop = false;
   std::string launcher_update;
   ql::testing::FakeBackend::Options options;
   ql::testing::FakeAccounts::Options account_options;
@@ -149,6 +156,11 @@ int main(int argc, char** argv) try {
       runtime_key = argv[++i];
     } else if (arg == "--launcher-update" && has_value) {
       launcher_update = argv[++i];
+    } else if (arg == "--coop") {
+      coop = true;
+    } else if (arg == "--coop-module" && has_value) {
+      coop_module = argv[++i];
+      coop = true;
     } else if (arg == "--legal-versions" && has_value) {
       const std::string versions = argv[++i];
       const auto comma = versions.find(',');
@@ -180,6 +192,11 @@ int main(int argc, char** argv) try {
     status["supportedBuildChangelist"] =
         ql::install::changelist_from_manifest_name(game_manifest.filename().string());
     account_options.status_body = status.dump();
+  }
+  if (coop) {
+    nlohmann::json policy = nlohmann::json::parse(account_options.policy_body);
+    policy["coopHunts"] = true;
+    account_options.policy_body = policy.dump();
   }
   ql::testing::FakeAccounts accounts(account_options);
   fs::path accounts_file;
@@ -232,8 +249,18 @@ int main(int argc, char** argv) try {
   std::optional<ql::testing::RuntimeKeyFile> key;
   if (!runtime_key.empty()) {
     key.emplace(runtime_key);
+    ql::testing::RuntimeReleaseContent release = ql::testing::small_runtime_release("1.0.0");
+    if (!coop_module.empty()) {
+      const std::string bytes = read_file(coop_module);
+      if (bytes.empty()) {
+        std::cerr << "cannot read " << coop_module << "\n";
+        return 1;
+      }
+      release.extras.push_back(
+          {coop_module.filename().string(), std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+    }
     for (const char* channel : {"dev", "beta", "stable"}) {
-      releases.publish(channel, ql::testing::small_runtime_release("1.0.0"), key->signer());
+      releases.publish(channel, release, key->signer());
     }
   }
   fake.add_routes(releases.routes());

@@ -183,6 +183,41 @@ class SandboxPrograms(unittest.TestCase):
             self.assertFalse(self.verifies(public, data + b"x", signature), name)
         second.stop()
 
+    def test_the_coop_module_is_signed_into_the_runtime_release_and_turns_coop_on(self):
+        # A module as the sandbox hands it over: any bytes, named as the launcher installs it.
+        module = os.path.join(self.state, "libql_fake_transport_v3.so")
+        with open(module, "wb") as f:
+            f.write(b"\x7fELF fake co-op transport module\n")
+        key = os.path.join(self.state, "runtime-key.pem")
+        plain = Program([BACKEND, "--state-dir", self.state, "--port", str(self.port),
+                         "--runtime-key", key, "--account", "player@sandbox.test:pw:Player"])
+        public = plain.line("runtime_public_key=")
+        status, seeded = self.login("player@sandbox.test", "pw")
+        self.assertEqual(status, 200, seeded)
+        status, body = self.call("GET", "/policy", token=seeded["accessToken"])
+        self.assertEqual((status, json.loads(body)["coopHunts"]), (200, False))
+        plain.stop()
+
+        backend = Program([BACKEND, "--state-dir", self.state, "--port", str(self.port),
+                           "--runtime-key", key, "--coop-module", module])
+        self.assertEqual(backend.line("runtime_public_key="), public)
+        token = self.login("player@sandbox.test", "pw")[1]["accessToken"]
+        status, body = self.call("GET", "/policy", token=token)
+        self.assertEqual((status, json.loads(body)["coopHunts"]), (200, True))
+        status, body = self.call("GET", "/runtime/stable/windows-x86_64")
+        self.assertEqual(status, 200)
+        extras = {e["name"]: e for e in json.loads(body)["extraFiles"]}
+        self.assertEqual(sorted(extras), ["libql_fake_transport_v3.so", "winmm.dll"])
+        entry = extras["libql_fake_transport_v3.so"]
+        context = ssl.create_default_context(cafile=os.path.join(self.state, "ca.pem"))
+        with urllib.request.urlopen(entry["url"], context=context, timeout=10) as answer:
+            data = answer.read()
+        with open(module, "rb") as f:
+            self.assertEqual(data, f.read())
+        self.assertEqual(hashlib.sha256(data).hexdigest(), entry["sha256"])
+        self.assertTrue(self.verifies(public, data, base64.b64decode(entry["signature"])))
+        backend.stop()
+
     def verifies(self, public, data, signature):
         """Whether `signature` is an Ed25519 signature of `data` under the base64 `public`."""
         spki = bytes.fromhex("302a300506032b6570032100") + base64.b64decode(public)

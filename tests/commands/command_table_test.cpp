@@ -144,6 +144,7 @@ TEST(CommandTable, BodiesAreBoundForExactlyTheBuiltCommands) {
                                                "native_open_log_folder",
                                                "native_recent_sessions",
                                                "native_upload_last_session",
+                                               "native_get_p2p_host_settings",
                                                "acknowledge_local_server",
                                                "add_server",
                                                "list_servers",

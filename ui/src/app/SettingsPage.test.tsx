@@ -86,4 +86,23 @@ describe('settings page', () => {
     await user.click(motion);
     expect(document.documentElement.dataset.motion).toBe('full');
   });
+
+  it('shows the co-op card after the interface card and before the logs card while co-op is on', async () => {
+    shell = installFakeShell({
+      native_get_p2p_host_settings: {
+        available: true,
+        memoryNotice: '',
+        transportReady: false,
+        transportStatus: 'DETECTING',
+        transportStatusDetail: 'The co-op connection is checked automatically.',
+        transportCheckedAt: null,
+      },
+      native_get_log_paths: { sessionsRoot: '/logs', latestSessionDir: null },
+      native_get_policy: { channel: 'stable', roles: ['player'] },
+    });
+    render(<SettingsPage />);
+    expect(await screen.findByRole('heading', { name: 'Co-op connection' })).toBeTruthy();
+    const cards = [...document.querySelectorAll('section.card')].map((card) => card.getAttribute('aria-label'));
+    expect(cards).toEqual(['Interface', 'Co-op', 'Diagnostics and logs']);
+  });
 });

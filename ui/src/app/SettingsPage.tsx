@@ -7,12 +7,12 @@ import { setLanguagePreference, useI18n } from '../i18n/runtime';
 import { Select } from '../components/Select';
 import { SubPage, revealStyle } from '../components/SubPage';
 import { SessionLogSection } from '../features/sessions';
+import { CoopConnectionCard } from '../features/coop';
 import { IconGlobe, IconResize, IconSidebar, IconSparkles } from '../components/icons';
 import { setUiPreferences, useUiPreferences, type SidebarPreference, type UiScale } from '../prefs/uiPreferences';
 
-// Panels registered at build time, shown after the Interface card; the co-op connection card joins
-// with its feature.
-export const settingsPanels: ComponentType<{ style: CSSProperties }>[] = [() => null];
+// Panels registered at build time, shown after the Interface card and before the logs card.
+export const settingsPanels: ComponentType<{ style: CSSProperties }>[] = [CoopConnectionCard];
 
 function Row({
   icon,
@@ -147,7 +147,11 @@ export function SettingsPage() {
       {settingsPanels.map((Panel, index) => (
         <Panel key={index} style={revealStyle(2 + index)} />
       ))}
-      <section className="glass card settings-logs reveal" style={revealStyle(2)} aria-label={t('settings.logs')}>
+      <section
+        className="glass card settings-logs reveal"
+        style={revealStyle(2 + settingsPanels.length)}
+        aria-label={t('settings.logs')}
+      >
         <h2>{t('settings.logs')}</h2>
         <SessionLogSection />
       </section>

@@ -10,6 +10,7 @@ import type {
   InstallStatus,
   LaunchSessionSummary,
   LogPaths,
+  P2PHostSettingsView,
   NativeAccount,
   NativeDiscordLink,
   NativeGoogleLink,
@@ -117,6 +118,15 @@ export const launchSessionSummary = is.record<LaunchSessionSummary>({
 export const playPolicy = is.record<PlayPolicy>({ channel: text, roles: is.list(text) });
 
 export const logPaths = is.record<LogPaths>({ sessionsRoot: text, latestSessionDir: maybeText });
+
+export const p2pHostSettingsView = is.record<P2PHostSettingsView>({
+  available: is.boolean,
+  memoryNotice: text,
+  transportReady: is.boolean,
+  transportStatus: is.oneOf('READY', 'DETECTING', 'UNAVAILABLE'),
+  transportStatusDetail: text,
+  transportCheckedAt: maybeText,
+});
 
 const installMode = is.oneOf('install', 'repair');
 

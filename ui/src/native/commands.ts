@@ -20,6 +20,7 @@ import {
   logPaths,
   nativeAccount,
   nativeOfficialPlay,
+  p2pHostSettingsView,
   pendingRegistration,
   playPolicy,
   realmLookupView,
@@ -252,6 +253,8 @@ export const commands = {
   secure_launch: { args: { expectedChannel: arg.string }, answer: is.null },
   is_game_running: { args: {}, answer: is.boolean },
   native_open_log_folder: { args: {}, answer: is.null },
+  // Co-op: whether this PC takes part, for the settings page's co-op card.
+  native_get_p2p_host_settings: { args: {}, answer: p2pHostSettingsView },
 } satisfies Record<string, CommandSpec>;
 
 export type CommandName = keyof typeof commands;

@@ -97,6 +97,20 @@ export interface LogPaths {
   latestSessionDir: string | null;
 }
 
+// Whether this PC takes part in co-op: the co-op switch and the last check of the co-op connection.
+export type TransportStatus = 'READY' | 'DETECTING' | 'UNAVAILABLE';
+export interface P2PHostSettingsView {
+  // The co-op switch is on.
+  available: boolean;
+  // What hosting asks of this PC; always sent.
+  memoryNotice: string;
+  transportReady: boolean;
+  transportStatus: TransportStatus;
+  transportStatusDetail: string;
+  // When the connection was last checked; null before the first check.
+  transportCheckedAt: string | null;
+}
+
 // Game installation: the install job's snapshot (also the "game-install-progress" payload), the
 // install overview and the install status of a server.
 export type InstallJobState = 'running' | 'pausing' | 'paused' | 'failed' | 'done';

@@ -4,6 +4,7 @@ import { servers } from "./areas/servers/de";
 import { install } from "./areas/install/de";
 import { launch } from "./areas/launch/de";
 import { runtime } from "./areas/runtime/de";
+import { coop } from "./areas/coop/de";
 
 // The texts outside the area files; the area files add theirs below.
 export const deCore: Record<string, string> = {
@@ -524,50 +525,14 @@ export const deCore: Record<string, string> = {
   "native.auth.serverStatus": "{fallback} (Serverstatus {status})",
   "native.shell.callUnreadable": "Der Aufruf konnte nicht gelesen werden: Sein Text ist ungültig (zum Beispiel ein einzelnes UTF-16-Surrogat).",
   "native.shell.pathNotAbsolute": "Der Pfad muss absolut sein.",
-  "native.coop.bootstrapBindingsInvalid": "Die Bindungen der Host-Startdaten sind ungültig.",
-  "native.coop.coopOff": "Koop ist für diesen Launcher ausgeschaltet.",
-  "native.coop.runtimeArtifactMissing": "Eine benötigte Laufzeitdatei für das Hosten fehlt.",
-  "native.coop.runtimeArtifactNotRegular": "Eine Laufzeitdatei für das Hosten ist keine normale Datei.",
-  "native.coop.runtimeHashPolicyInvalid": "Das Backend hat eine ungültige Hash-Vorgabe für die Laufzeitdateien gesendet.",
-  "native.coop.runtimeVerificationFailed": "Die Prüfung der Laufzeitdateien für das Hosten ist bei {name} fehlgeschlagen.",
-  "native.coop.unsafeBootstrapData": "Das Backend hat unsichere Startdaten für das Hosten gesendet.",
-  "native.coop.unsafeGameMode": "Das Backend hat einen unsicheren Spielmodus für die gehostete Jagd gesendet.",
-  "native.coop.sessionRandomness": "Windows konnte keine sicheren Zufallswerte für die Sitzung erzeugen.",
-  "native.coop.sessionStorageUnresolved": "Der Sitzungsspeicher des Launchers konnte nicht ermittelt werden.",
-  "native.coop.sessionStorageNotCreated": "Der Sitzungsspeicher für gehostete Sitzungen konnte nicht erstellt werden.",
-  "native.coop.privateSessionStorageNotCreated": "Der private Sitzungsspeicher für gehostete Sitzungen konnte nicht erstellt werden.",
-  "native.coop.logStorageUnresolved": "Der Protokollspeicher des Launchers konnte nicht ermittelt werden.",
-  "native.coop.logStorageNotCreated": "Der Protokollspeicher für gehostete Sitzungen konnte nicht erstellt werden.",
-  "native.coop.sessionLogNotCreated": "Das Sitzungsprotokoll der gehosteten Sitzung konnte nicht erstellt werden.",
-  "native.coop.sessionLogNotInitialized": "Das Sitzungsprotokoll der gehosteten Sitzung konnte nicht initialisiert werden.",
-  "native.coop.oneUseMaterialNotCreated": "Das Einmal-Material der gehosteten Sitzung konnte nicht erstellt werden.",
-  "native.coop.oneUseMaterialNotPersisted": "Das Einmal-Material der gehosteten Sitzung konnte nicht gespeichert werden.",
-  "native.coop.launcherClosing": "Der Launcher wird beendet; es kann keine neue Spieler-Host-Sitzung starten.",
-  "native.coop.registryUnavailable": "Das Spieler-Host-Register ist nicht verfügbar.",
-  "native.coop.sessionAlreadyRunning": "Diese Spieler-Host-Sitzung läuft bereits.",
-  "native.coop.generationNotRunning": "Diese Spieler-Host-Generation läuft nicht.",
-  "native.coop.supervisorGone": "Die Überwachung der Spieler-Host-Sitzung ist nicht mehr verfügbar.",
   "native.realm.hubPeerListUnreadable": "Die Peer-Liste des Hubs konnte nicht gelesen werden.",
-  "native.coop.transportConfigUnreachable": "Die Koop-Transportkonfiguration konnte nicht angefordert werden.",
-  "native.coop.transportConfigRefused": "Die Koop-Transportkonfiguration wurde abgelehnt.",
-  "native.coop.transportConfigInvalid": "Das Backend hat eine ungültige Koop-Transportkonfiguration geliefert.",
-  "native.coop.transportConfigOtherGeneration": "Die Koop-Transportkonfiguration gehört zu einer anderen Jagd-Generation.",
-  "native.coop.transportConfigUnsafe": "Das Backend hat eine unsichere Koop-Transportkonfiguration geliefert.",
-  "native.coop.bridgeRouteUnpublished": "Die lokale Bridge-Route konnte nicht veröffentlicht werden.",
-  "native.coop.bridgeRouteRejected": "Die lokale Bridge-Route wurde abgelehnt.",
   "native.realm.noticeKicked": "Du wurdest aus dem Realm entfernt.",
   "native.realm.noticeBanned": "Du wurdest aus diesem Realm verbannt.",
   "native.realm.noticeHostOffline": "Der Realm-Host ist offline gegangen.",
-  "native.coop.readinessUnexpectedState": "Das Koop-Transportmodul hat einen unerwarteten Bereitschaftszustand gemeldet.",
-  "native.coop.readinessMalformedRoute": "Das Koop-Transportmodul hat eine fehlerhafte lokale Route gemeldet.",
-  "native.coop.readinessUnverifiedRoute": "Das Koop-Transportmodul hat keine bestätigte Loopback-Route gemeldet.",
-  "native.coop.readinessOutsidePolicy": "Das Koop-Transportmodul hat eine Route außerhalb der angeforderten Transportrichtlinie gemeldet.",
-  "native.coop.readinessInvalidRoute": "Das Koop-Transportmodul hat eine ungültige lokale Route gemeldet.",
-  "native.coop.signalUndelivered": "Ein Koop-Signal konnte nicht zugestellt werden.",
 };
 
 // The area files' texts by area.
-export const deAreas = { servers, install, launch, runtime };
+export const deAreas = { servers, install, launch, runtime, coop };
 
 export const de: Record<string, string> = {
   ...deCore,
@@ -575,4 +540,5 @@ export const de: Record<string, string> = {
   ...install,
   ...launch,
   ...runtime,
+  ...coop,
 };

@@ -5,6 +5,7 @@ import { servers } from "./areas/servers/en";
 import { install } from "./areas/install/en";
 import { launch } from "./areas/launch/en";
 import { runtime } from "./areas/runtime/en";
+import { coop } from "./areas/coop/en";
 
 // The texts outside the area files; the area files add theirs below.
 export const enCore = {
@@ -537,50 +538,14 @@ export const enCore = {
   "native.auth.serverStatus": "{fallback} (server status {status})",
   "native.shell.callUnreadable": "The call could not be read: its text is not valid (for example a lone UTF-16 surrogate).",
   "native.shell.pathNotAbsolute": "The path must be absolute.",
-  "native.coop.bootstrapBindingsInvalid": "The host bootstrap bindings are invalid.",
-  "native.coop.coopOff": "Co-op is off for this launcher.",
-  "native.coop.runtimeArtifactMissing": "A required player-host runtime artifact is missing.",
-  "native.coop.runtimeArtifactNotRegular": "A player-host runtime artifact is not a regular file.",
-  "native.coop.runtimeHashPolicyInvalid": "The backend returned an invalid runtime hash policy.",
-  "native.coop.runtimeVerificationFailed": "Player-host runtime verification failed for {name}.",
-  "native.coop.unsafeBootstrapData": "The backend returned unsafe player-host bootstrap data.",
-  "native.coop.unsafeGameMode": "The backend returned an unsafe game mode for the player-host hunt.",
-  "native.coop.sessionRandomness": "Windows could not create secure session randomness.",
-  "native.coop.sessionStorageUnresolved": "Couldn't resolve launcher session storage.",
-  "native.coop.sessionStorageNotCreated": "Couldn't create player-host session storage.",
-  "native.coop.privateSessionStorageNotCreated": "Couldn't create private player-host session storage.",
-  "native.coop.logStorageUnresolved": "Couldn't resolve launcher log storage.",
-  "native.coop.logStorageNotCreated": "Couldn't create player-host log storage.",
-  "native.coop.sessionLogNotCreated": "Couldn't create the player-host session log.",
-  "native.coop.sessionLogNotInitialized": "Couldn't initialize the player-host session log.",
-  "native.coop.oneUseMaterialNotCreated": "Couldn't create one-use player-host material.",
-  "native.coop.oneUseMaterialNotPersisted": "Couldn't persist one-use player-host material.",
-  "native.coop.launcherClosing": "The launcher is closing; no new player-host session can start.",
-  "native.coop.registryUnavailable": "Player-host registry is unavailable.",
-  "native.coop.sessionAlreadyRunning": "This player-host session is already running.",
-  "native.coop.generationNotRunning": "That player-host generation is not running.",
-  "native.coop.supervisorGone": "The player-host supervisor is no longer available.",
   "native.realm.hubPeerListUnreadable": "Couldn't read the hub's peer list.",
-  "native.coop.transportConfigUnreachable": "Couldn't request the co-op transport configuration.",
-  "native.coop.transportConfigRefused": "The co-op transport configuration was refused.",
-  "native.coop.transportConfigInvalid": "The backend returned an invalid co-op transport configuration.",
-  "native.coop.transportConfigOtherGeneration": "The co-op transport configuration belongs to another hunt generation.",
-  "native.coop.transportConfigUnsafe": "The backend returned an unsafe co-op transport configuration.",
-  "native.coop.bridgeRouteUnpublished": "Couldn't publish the local bridge route.",
-  "native.coop.bridgeRouteRejected": "The local bridge route was rejected.",
   "native.realm.noticeKicked": "You were removed from the realm.",
   "native.realm.noticeBanned": "You were banned from this realm.",
   "native.realm.noticeHostOffline": "The realm host went offline.",
-  "native.coop.readinessUnexpectedState": "The co-op transport module returned an unexpected readiness state.",
-  "native.coop.readinessMalformedRoute": "The co-op transport module returned a malformed local route.",
-  "native.coop.readinessUnverifiedRoute": "The co-op transport module did not return a verified loopback route.",
-  "native.coop.readinessOutsidePolicy": "The co-op transport module returned a route outside the requested transport policy.",
-  "native.coop.readinessInvalidRoute": "The co-op transport module returned an invalid local route.",
-  "native.coop.signalUndelivered": "Couldn't deliver a co-op signal.",
 } satisfies Record<string, string>;
 
 // The area files' texts by area.
-export const enAreas = { servers, install, launch, runtime };
+export const enAreas = { servers, install, launch, runtime, coop };
 
 export const en = {
   ...enCore,
@@ -588,6 +553,7 @@ export const en = {
   ...install,
   ...launch,
   ...runtime,
+  ...coop,
 } satisfies Record<string, string>;
 
 // A key of the English table; `t` and its relatives accept only these.

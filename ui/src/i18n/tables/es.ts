@@ -4,6 +4,7 @@ import { servers } from "./areas/servers/es";
 import { install } from "./areas/install/es";
 import { launch } from "./areas/launch/es";
 import { runtime } from "./areas/runtime/es";
+import { coop } from "./areas/coop/es";
 
 // The texts outside the area files; the area files add theirs below.
 export const esCore: Record<string, string> = {
@@ -524,50 +525,14 @@ export const esCore: Record<string, string> = {
   "native.auth.serverStatus": "{fallback} (estado del servidor {status})",
   "native.shell.callUnreadable": "No se pudo leer la llamada: su texto no es válido (por ejemplo, un sustituto UTF-16 aislado).",
   "native.shell.pathNotAbsolute": "La ruta debe ser absoluta.",
-  "native.coop.bootstrapBindingsInvalid": "Los vínculos de los datos de inicio del anfitrión no son válidos.",
-  "native.coop.coopOff": "El cooperativo está desactivado en este launcher.",
-  "native.coop.runtimeArtifactMissing": "Falta un archivo de ejecución necesario para alojar la partida.",
-  "native.coop.runtimeArtifactNotRegular": "Un archivo de ejecución para alojar la partida no es un archivo normal.",
-  "native.coop.runtimeHashPolicyInvalid": "El backend envió una política de hash no válida para los archivos de ejecución.",
-  "native.coop.runtimeVerificationFailed": "La verificación de los archivos de ejecución para alojar falló en {name}.",
-  "native.coop.unsafeBootstrapData": "El backend envió datos de inicio no seguros para alojar la partida.",
-  "native.coop.unsafeGameMode": "El backend envió un modo de juego no seguro para la cacería alojada.",
-  "native.coop.sessionRandomness": "Windows no pudo generar valores aleatorios seguros para la sesión.",
-  "native.coop.sessionStorageUnresolved": "No se pudo determinar el almacenamiento de sesiones del launcher.",
-  "native.coop.sessionStorageNotCreated": "No se pudo crear el almacenamiento de sesiones del anfitrión.",
-  "native.coop.privateSessionStorageNotCreated": "No se pudo crear el almacenamiento privado de sesiones del anfitrión.",
-  "native.coop.logStorageUnresolved": "No se pudo determinar el almacenamiento de registros del launcher.",
-  "native.coop.logStorageNotCreated": "No se pudo crear el almacenamiento de registros del anfitrión.",
-  "native.coop.sessionLogNotCreated": "No se pudo crear el registro de la sesión del anfitrión.",
-  "native.coop.sessionLogNotInitialized": "No se pudo inicializar el registro de la sesión del anfitrión.",
-  "native.coop.oneUseMaterialNotCreated": "No se pudo crear el material de un solo uso del anfitrión.",
-  "native.coop.oneUseMaterialNotPersisted": "No se pudo guardar el material de un solo uso del anfitrión.",
-  "native.coop.launcherClosing": "El launcher se está cerrando; no puede iniciarse ninguna sesión nueva de anfitrión.",
-  "native.coop.registryUnavailable": "El registro de sesiones de anfitrión no está disponible.",
-  "native.coop.sessionAlreadyRunning": "Esta sesión de anfitrión ya está en curso.",
-  "native.coop.generationNotRunning": "Esa generación de la sesión de anfitrión no está en curso.",
-  "native.coop.supervisorGone": "El supervisor de la sesión de anfitrión ya no está disponible.",
   "native.realm.hubPeerListUnreadable": "No se pudo leer la lista de pares del hub.",
-  "native.coop.transportConfigUnreachable": "No se pudo solicitar la configuración de transporte cooperativo.",
-  "native.coop.transportConfigRefused": "Se rechazó la configuración de transporte cooperativo.",
-  "native.coop.transportConfigInvalid": "El backend devolvió una configuración de transporte cooperativo no válida.",
-  "native.coop.transportConfigOtherGeneration": "La configuración de transporte cooperativo pertenece a otra generación de cacería.",
-  "native.coop.transportConfigUnsafe": "El backend devolvió una configuración de transporte cooperativo no segura.",
-  "native.coop.bridgeRouteUnpublished": "No se pudo publicar la ruta de puente local.",
-  "native.coop.bridgeRouteRejected": "Se rechazó la ruta de puente local.",
   "native.realm.noticeKicked": "Te han expulsado del reino.",
   "native.realm.noticeBanned": "Te han vetado en este reino.",
   "native.realm.noticeHostOffline": "El anfitrión del reino se ha desconectado.",
-  "native.coop.readinessUnexpectedState": "El módulo de transporte cooperativo devolvió un estado de preparación inesperado.",
-  "native.coop.readinessMalformedRoute": "El módulo de transporte cooperativo devolvió una ruta local mal formada.",
-  "native.coop.readinessUnverifiedRoute": "El módulo de transporte cooperativo no devolvió una ruta de bucle local verificada.",
-  "native.coop.readinessOutsidePolicy": "El módulo de transporte cooperativo devolvió una ruta fuera de la política de transporte solicitada.",
-  "native.coop.readinessInvalidRoute": "El módulo de transporte cooperativo devolvió una ruta local no válida.",
-  "native.coop.signalUndelivered": "No se pudo entregar una señal cooperativa.",
 };
 
 // The area files' texts by area.
-export const esAreas = { servers, install, launch, runtime };
+export const esAreas = { servers, install, launch, runtime, coop };
 
 export const es: Record<string, string> = {
   ...esCore,
@@ -575,4 +540,5 @@ export const es: Record<string, string> = {
   ...install,
   ...launch,
   ...runtime,
+  ...coop,
 };

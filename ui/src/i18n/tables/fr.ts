@@ -4,6 +4,7 @@ import { servers } from "./areas/servers/fr";
 import { install } from "./areas/install/fr";
 import { launch } from "./areas/launch/fr";
 import { runtime } from "./areas/runtime/fr";
+import { coop } from "./areas/coop/fr";
 
 // The texts outside the area files; the area files add theirs below.
 export const frCore: Record<string, string> = {
@@ -524,50 +525,14 @@ export const frCore: Record<string, string> = {
   "native.auth.serverStatus": "{fallback} (statut du serveur {status})",
   "native.shell.callUnreadable": "L'appel n'a pas pu être lu : son texte n'est pas valide (par exemple un substitut UTF-16 isolé).",
   "native.shell.pathNotAbsolute": "Le chemin doit être absolu.",
-  "native.coop.bootstrapBindingsInvalid": "Les liaisons des données de démarrage de l'hôte ne sont pas valides.",
-  "native.coop.coopOff": "Le coop est désactivé pour ce launcher.",
-  "native.coop.runtimeArtifactMissing": "Un fichier d'exécution requis pour héberger la partie est manquant.",
-  "native.coop.runtimeArtifactNotRegular": "Un fichier d'exécution pour héberger la partie n'est pas un fichier normal.",
-  "native.coop.runtimeHashPolicyInvalid": "Le backend a envoyé une règle de hachage invalide pour les fichiers d'exécution.",
-  "native.coop.runtimeVerificationFailed": "La vérification des fichiers d'exécution pour l'hébergement a échoué pour {name}.",
-  "native.coop.unsafeBootstrapData": "Le backend a envoyé des données de démarrage non sûres pour l'hébergement.",
-  "native.coop.unsafeGameMode": "Le backend a envoyé un mode de jeu non sûr pour la chasse hébergée.",
-  "native.coop.sessionRandomness": "Windows n'a pas pu générer d'aléa sécurisé pour la session.",
-  "native.coop.sessionStorageUnresolved": "Impossible de déterminer le stockage des sessions du launcher.",
-  "native.coop.sessionStorageNotCreated": "Impossible de créer le stockage des sessions hébergées.",
-  "native.coop.privateSessionStorageNotCreated": "Impossible de créer le stockage privé des sessions hébergées.",
-  "native.coop.logStorageUnresolved": "Impossible de déterminer le stockage des journaux du launcher.",
-  "native.coop.logStorageNotCreated": "Impossible de créer le stockage des journaux des sessions hébergées.",
-  "native.coop.sessionLogNotCreated": "Impossible de créer le journal de la session hébergée.",
-  "native.coop.sessionLogNotInitialized": "Impossible d'initialiser le journal de la session hébergée.",
-  "native.coop.oneUseMaterialNotCreated": "Impossible de créer le matériel à usage unique de la session hébergée.",
-  "native.coop.oneUseMaterialNotPersisted": "Impossible d'enregistrer le matériel à usage unique de la session hébergée.",
-  "native.coop.launcherClosing": "Le launcher se ferme ; aucune nouvelle session d'hôte ne peut démarrer.",
-  "native.coop.registryUnavailable": "Le registre des sessions d'hôte n'est pas disponible.",
-  "native.coop.sessionAlreadyRunning": "Cette session d'hôte est déjà en cours.",
-  "native.coop.generationNotRunning": "Cette génération de la session d'hôte n'est pas en cours.",
-  "native.coop.supervisorGone": "Le superviseur de la session d'hôte n'est plus disponible.",
   "native.realm.hubPeerListUnreadable": "Impossible de lire la liste des pairs du hub.",
-  "native.coop.transportConfigUnreachable": "Impossible de demander la configuration de transport coopératif.",
-  "native.coop.transportConfigRefused": "La configuration de transport coopératif a été refusée.",
-  "native.coop.transportConfigInvalid": "Le backend a renvoyé une configuration de transport coopératif non valide.",
-  "native.coop.transportConfigOtherGeneration": "La configuration de transport coopératif appartient à une autre génération de chasse.",
-  "native.coop.transportConfigUnsafe": "Le backend a renvoyé une configuration de transport coopératif non sûre.",
-  "native.coop.bridgeRouteUnpublished": "Impossible de publier la route de pont locale.",
-  "native.coop.bridgeRouteRejected": "La route de pont locale a été rejetée.",
   "native.realm.noticeKicked": "Vous avez été retiré du royaume.",
   "native.realm.noticeBanned": "Vous avez été banni de ce royaume.",
   "native.realm.noticeHostOffline": "L'hôte du royaume s'est déconnecté.",
-  "native.coop.readinessUnexpectedState": "Le module de transport coopératif a renvoyé un état de disponibilité inattendu.",
-  "native.coop.readinessMalformedRoute": "Le module de transport coopératif a renvoyé une route locale mal formée.",
-  "native.coop.readinessUnverifiedRoute": "Le module de transport coopératif n'a pas renvoyé de route de bouclage vérifiée.",
-  "native.coop.readinessOutsidePolicy": "Le module de transport coopératif a renvoyé une route hors de la politique de transport demandée.",
-  "native.coop.readinessInvalidRoute": "Le module de transport coopératif a renvoyé une route locale non valide.",
-  "native.coop.signalUndelivered": "Impossible de transmettre un signal coopératif.",
 };
 
 // The area files' texts by area.
-export const frAreas = { servers, install, launch, runtime };
+export const frAreas = { servers, install, launch, runtime, coop };
 
 export const fr: Record<string, string> = {
   ...frCore,
@@ -575,4 +540,5 @@ export const fr: Record<string, string> = {
   ...install,
   ...launch,
   ...runtime,
+  ...coop,
 };

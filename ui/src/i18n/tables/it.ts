@@ -4,6 +4,7 @@ import { servers } from "./areas/servers/it";
 import { install } from "./areas/install/it";
 import { launch } from "./areas/launch/it";
 import { runtime } from "./areas/runtime/it";
+import { coop } from "./areas/coop/it";
 
 // The texts outside the area files; the area files add theirs below.
 export const itCore: Record<string, string> = {
@@ -524,50 +525,14 @@ export const itCore: Record<string, string> = {
   "native.auth.serverStatus": "{fallback} (stato del server {status})",
   "native.shell.callUnreadable": "Impossibile leggere la chiamata: il testo non è valido (ad esempio un surrogato UTF-16 isolato).",
   "native.shell.pathNotAbsolute": "Il percorso deve essere assoluto.",
-  "native.coop.bootstrapBindingsInvalid": "I vincoli dei dati di avvio dell'host non sono validi.",
-  "native.coop.coopOff": "La cooperativa è disattivata per questo launcher.",
-  "native.coop.runtimeArtifactMissing": "Manca un file di runtime necessario per ospitare la partita.",
-  "native.coop.runtimeArtifactNotRegular": "Un file di runtime per ospitare la partita non è un file normale.",
-  "native.coop.runtimeHashPolicyInvalid": "Il backend ha inviato una regola di hash non valida per i file di runtime.",
-  "native.coop.runtimeVerificationFailed": "La verifica dei file di runtime per ospitare non è riuscita per {name}.",
-  "native.coop.unsafeBootstrapData": "Il backend ha inviato dati di avvio non sicuri per ospitare la partita.",
-  "native.coop.unsafeGameMode": "Il backend ha inviato una modalità di gioco non sicura per la caccia ospitata.",
-  "native.coop.sessionRandomness": "Windows non è riuscito a generare valori casuali sicuri per la sessione.",
-  "native.coop.sessionStorageUnresolved": "Impossibile determinare l'archivio delle sessioni del launcher.",
-  "native.coop.sessionStorageNotCreated": "Impossibile creare l'archivio delle sessioni ospitate.",
-  "native.coop.privateSessionStorageNotCreated": "Impossibile creare l'archivio privato delle sessioni ospitate.",
-  "native.coop.logStorageUnresolved": "Impossibile determinare l'archivio dei log del launcher.",
-  "native.coop.logStorageNotCreated": "Impossibile creare l'archivio dei log delle sessioni ospitate.",
-  "native.coop.sessionLogNotCreated": "Impossibile creare il log della sessione ospitata.",
-  "native.coop.sessionLogNotInitialized": "Impossibile inizializzare il log della sessione ospitata.",
-  "native.coop.oneUseMaterialNotCreated": "Impossibile creare il materiale monouso della sessione ospitata.",
-  "native.coop.oneUseMaterialNotPersisted": "Impossibile salvare il materiale monouso della sessione ospitata.",
-  "native.coop.launcherClosing": "Il launcher si sta chiudendo; non può avviarsi nessuna nuova sessione host.",
-  "native.coop.registryUnavailable": "Il registro delle sessioni host non è disponibile.",
-  "native.coop.sessionAlreadyRunning": "Questa sessione host è già in corso.",
-  "native.coop.generationNotRunning": "Quella generazione della sessione host non è in corso.",
-  "native.coop.supervisorGone": "Il supervisore della sessione host non è più disponibile.",
   "native.realm.hubPeerListUnreadable": "Impossibile leggere l'elenco dei peer dell'hub.",
-  "native.coop.transportConfigUnreachable": "Impossibile richiedere la configurazione di trasporto cooperativo.",
-  "native.coop.transportConfigRefused": "La configurazione di trasporto cooperativo è stata rifiutata.",
-  "native.coop.transportConfigInvalid": "Il backend ha restituito una configurazione di trasporto cooperativo non valida.",
-  "native.coop.transportConfigOtherGeneration": "La configurazione di trasporto cooperativo appartiene a un'altra generazione di caccia.",
-  "native.coop.transportConfigUnsafe": "Il backend ha restituito una configurazione di trasporto cooperativo non sicura.",
-  "native.coop.bridgeRouteUnpublished": "Impossibile pubblicare la route del bridge locale.",
-  "native.coop.bridgeRouteRejected": "La route del bridge locale è stata rifiutata.",
   "native.realm.noticeKicked": "Sei stato rimosso dal reame.",
   "native.realm.noticeBanned": "Sei stato bandito da questo reame.",
   "native.realm.noticeHostOffline": "L'host del reame è andato offline.",
-  "native.coop.readinessUnexpectedState": "Il modulo di trasporto cooperativo ha restituito uno stato di prontezza inatteso.",
-  "native.coop.readinessMalformedRoute": "Il modulo di trasporto cooperativo ha restituito un percorso locale malformato.",
-  "native.coop.readinessUnverifiedRoute": "Il modulo di trasporto cooperativo non ha restituito un percorso di loopback verificato.",
-  "native.coop.readinessOutsidePolicy": "Il modulo di trasporto cooperativo ha restituito un percorso al di fuori del criterio di trasporto richiesto.",
-  "native.coop.readinessInvalidRoute": "Il modulo di trasporto cooperativo ha restituito un percorso locale non valido.",
-  "native.coop.signalUndelivered": "Impossibile consegnare un segnale cooperativo.",
 };
 
 // The area files' texts by area.
-export const itAreas = { servers, install, launch, runtime };
+export const itAreas = { servers, install, launch, runtime, coop };
 
 export const it: Record<string, string> = {
   ...itCore,
@@ -575,4 +540,5 @@ export const it: Record<string, string> = {
   ...install,
   ...launch,
   ...runtime,
+  ...coop,
 };

@@ -4,6 +4,7 @@ import { servers } from "./areas/servers/ja";
 import { install } from "./areas/install/ja";
 import { launch } from "./areas/launch/ja";
 import { runtime } from "./areas/runtime/ja";
+import { coop } from "./areas/coop/ja";
 
 // The texts outside the area files; the area files add theirs below.
 export const jaCore: Record<string, string> = {
@@ -524,50 +525,14 @@ export const jaCore: Record<string, string> = {
   "native.auth.serverStatus": "{fallback} (サーバーステータス {status})",
   "native.shell.callUnreadable": "呼び出しを読み取れませんでした。テキストが無効です (例: 対になっていない UTF-16 サロゲート)。",
   "native.shell.pathNotAbsolute": "パスは絶対パスである必要があります。",
-  "native.coop.bootstrapBindingsInvalid": "ホストの起動データのバインディングが無効です。",
-  "native.coop.coopOff": "このランチャーでは協力プレイがオフになっています。",
-  "native.coop.runtimeArtifactMissing": "ホストに必要なランタイムファイルが見つかりません。",
-  "native.coop.runtimeArtifactNotRegular": "ホスト用のランタイムファイルが通常のファイルではありません。",
-  "native.coop.runtimeHashPolicyInvalid": "バックエンドから無効なランタイムハッシュポリシーが返されました。",
-  "native.coop.runtimeVerificationFailed": "ホスト用ランタイムの検証に失敗しました: {name}。",
-  "native.coop.unsafeBootstrapData": "バックエンドから安全でないホスト起動データが返されました。",
-  "native.coop.unsafeGameMode": "バックエンドからホストする狩りの安全でないゲームモードが返されました。",
-  "native.coop.sessionRandomness": "Windows がセッション用の安全な乱数を生成できませんでした。",
-  "native.coop.sessionStorageUnresolved": "ランチャーのセッション保存先を特定できませんでした。",
-  "native.coop.sessionStorageNotCreated": "ホストセッションの保存先を作成できませんでした。",
-  "native.coop.privateSessionStorageNotCreated": "ホストセッションの非公開の保存先を作成できませんでした。",
-  "native.coop.logStorageUnresolved": "ランチャーのログ保存先を特定できませんでした。",
-  "native.coop.logStorageNotCreated": "ホストセッションのログ保存先を作成できませんでした。",
-  "native.coop.sessionLogNotCreated": "ホストセッションのログを作成できませんでした。",
-  "native.coop.sessionLogNotInitialized": "ホストセッションのログを初期化できませんでした。",
-  "native.coop.oneUseMaterialNotCreated": "ホストセッションの使い捨てデータを作成できませんでした。",
-  "native.coop.oneUseMaterialNotPersisted": "ホストセッションの使い捨てデータを保存できませんでした。",
-  "native.coop.launcherClosing": "ランチャーを終了しています。新しいホストセッションは開始できません。",
-  "native.coop.registryUnavailable": "ホストセッションの登録情報を利用できません。",
-  "native.coop.sessionAlreadyRunning": "このホストセッションはすでに実行中です。",
-  "native.coop.generationNotRunning": "そのホストセッションの世代は実行されていません。",
-  "native.coop.supervisorGone": "ホストセッションの監視は利用できなくなりました。",
   "native.realm.hubPeerListUnreadable": "ハブのピア一覧を読み取れませんでした。",
-  "native.coop.transportConfigUnreachable": "協力プレイの通信設定を要求できませんでした。",
-  "native.coop.transportConfigRefused": "協力プレイの通信設定が拒否されました。",
-  "native.coop.transportConfigInvalid": "バックエンドが無効な協力プレイの通信設定を返しました。",
-  "native.coop.transportConfigOtherGeneration": "協力プレイの通信設定は別の狩猟世代のものです。",
-  "native.coop.transportConfigUnsafe": "バックエンドが安全でない協力プレイの通信設定を返しました。",
-  "native.coop.bridgeRouteUnpublished": "ローカルブリッジの経路を公開できませんでした。",
-  "native.coop.bridgeRouteRejected": "ローカルブリッジの経路が拒否されました。",
   "native.realm.noticeKicked": "レルムから削除されました。",
   "native.realm.noticeBanned": "このレルムから追放されました。",
   "native.realm.noticeHostOffline": "レルムのホストがオフラインになりました。",
-  "native.coop.readinessUnexpectedState": "協力プレイの転送モジュールが予期しない準備状態を返しました。",
-  "native.coop.readinessMalformedRoute": "協力プレイの転送モジュールが不正な形式のローカル経路を返しました。",
-  "native.coop.readinessUnverifiedRoute": "協力プレイの転送モジュールが検証済みのループバック経路を返しませんでした。",
-  "native.coop.readinessOutsidePolicy": "協力プレイの転送モジュールが要求された転送ポリシー外の経路を返しました。",
-  "native.coop.readinessInvalidRoute": "協力プレイの転送モジュールが無効なローカル経路を返しました。",
-  "native.coop.signalUndelivered": "協力プレイのシグナルを配信できませんでした。",
 };
 
 // The area files' texts by area.
-export const jaAreas = { servers, install, launch, runtime };
+export const jaAreas = { servers, install, launch, runtime, coop };
 
 export const ja: Record<string, string> = {
   ...jaCore,
@@ -575,4 +540,5 @@ export const ja: Record<string, string> = {
   ...install,
   ...launch,
   ...runtime,
+  ...coop,
 };

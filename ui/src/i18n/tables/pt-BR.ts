@@ -4,6 +4,7 @@ import { servers } from "./areas/servers/pt-BR";
 import { install } from "./areas/install/pt-BR";
 import { launch } from "./areas/launch/pt-BR";
 import { runtime } from "./areas/runtime/pt-BR";
+import { coop } from "./areas/coop/pt-BR";
 
 // The texts outside the area files; the area files add theirs below.
 export const ptBRCore: Record<string, string> = {
@@ -524,50 +525,14 @@ export const ptBRCore: Record<string, string> = {
   "native.auth.serverStatus": "{fallback} (status do servidor {status})",
   "native.shell.callUnreadable": "Não foi possível ler a chamada: o texto dela não é válido (por exemplo, um substituto UTF-16 isolado).",
   "native.shell.pathNotAbsolute": "O caminho deve ser absoluto.",
-  "native.coop.bootstrapBindingsInvalid": "Os vínculos dos dados de inicialização do host são inválidos.",
-  "native.coop.coopOff": "O cooperativo está desativado neste launcher.",
-  "native.coop.runtimeArtifactMissing": "Falta um arquivo de execução necessário para hospedar a partida.",
-  "native.coop.runtimeArtifactNotRegular": "Um arquivo de execução para hospedar a partida não é um arquivo comum.",
-  "native.coop.runtimeHashPolicyInvalid": "O backend enviou uma política de hash inválida para os arquivos de execução.",
-  "native.coop.runtimeVerificationFailed": "A verificação dos arquivos de execução para hospedar falhou em {name}.",
-  "native.coop.unsafeBootstrapData": "O backend enviou dados de inicialização inseguros para hospedar a partida.",
-  "native.coop.unsafeGameMode": "O backend enviou um modo de jogo inseguro para a caçada hospedada.",
-  "native.coop.sessionRandomness": "O Windows não conseguiu gerar valores aleatórios seguros para a sessão.",
-  "native.coop.sessionStorageUnresolved": "Não foi possível determinar o armazenamento de sessões do launcher.",
-  "native.coop.sessionStorageNotCreated": "Não foi possível criar o armazenamento de sessões do host.",
-  "native.coop.privateSessionStorageNotCreated": "Não foi possível criar o armazenamento privado de sessões do host.",
-  "native.coop.logStorageUnresolved": "Não foi possível determinar o armazenamento de logs do launcher.",
-  "native.coop.logStorageNotCreated": "Não foi possível criar o armazenamento de logs do host.",
-  "native.coop.sessionLogNotCreated": "Não foi possível criar o log da sessão do host.",
-  "native.coop.sessionLogNotInitialized": "Não foi possível inicializar o log da sessão do host.",
-  "native.coop.oneUseMaterialNotCreated": "Não foi possível criar o material de uso único do host.",
-  "native.coop.oneUseMaterialNotPersisted": "Não foi possível salvar o material de uso único do host.",
-  "native.coop.launcherClosing": "O launcher está fechando; nenhuma nova sessão de host pode ser iniciada.",
-  "native.coop.registryUnavailable": "O registro de sessões de host não está disponível.",
-  "native.coop.sessionAlreadyRunning": "Esta sessão de host já está em execução.",
-  "native.coop.generationNotRunning": "Essa geração da sessão de host não está em execução.",
-  "native.coop.supervisorGone": "O supervisor da sessão de host não está mais disponível.",
   "native.realm.hubPeerListUnreadable": "Não foi possível ler a lista de pares do hub.",
-  "native.coop.transportConfigUnreachable": "Não foi possível solicitar a configuração de transporte cooperativo.",
-  "native.coop.transportConfigRefused": "A configuração de transporte cooperativo foi recusada.",
-  "native.coop.transportConfigInvalid": "O backend retornou uma configuração de transporte cooperativo inválida.",
-  "native.coop.transportConfigOtherGeneration": "A configuração de transporte cooperativo pertence a outra geração de caçada.",
-  "native.coop.transportConfigUnsafe": "O backend retornou uma configuração de transporte cooperativo insegura.",
-  "native.coop.bridgeRouteUnpublished": "Não foi possível publicar a rota de ponte local.",
-  "native.coop.bridgeRouteRejected": "A rota de ponte local foi rejeitada.",
   "native.realm.noticeKicked": "Você foi removido do reino.",
   "native.realm.noticeBanned": "Você foi banido deste reino.",
   "native.realm.noticeHostOffline": "O anfitrião do reino ficou offline.",
-  "native.coop.readinessUnexpectedState": "O módulo de transporte cooperativo retornou um estado de prontidão inesperado.",
-  "native.coop.readinessMalformedRoute": "O módulo de transporte cooperativo retornou uma rota local malformada.",
-  "native.coop.readinessUnverifiedRoute": "O módulo de transporte cooperativo não retornou uma rota de loopback verificada.",
-  "native.coop.readinessOutsidePolicy": "O módulo de transporte cooperativo retornou uma rota fora da política de transporte solicitada.",
-  "native.coop.readinessInvalidRoute": "O módulo de transporte cooperativo retornou uma rota local inválida.",
-  "native.coop.signalUndelivered": "Não foi possível entregar um sinal cooperativo.",
 };
 
 // The area files' texts by area.
-export const ptBRAreas = { servers, install, launch, runtime };
+export const ptBRAreas = { servers, install, launch, runtime, coop };
 
 export const ptBR: Record<string, string> = {
   ...ptBRCore,
@@ -575,4 +540,5 @@ export const ptBR: Record<string, string> = {
   ...install,
   ...launch,
   ...runtime,
+  ...coop,
 };

@@ -4,6 +4,7 @@ import { servers } from "./areas/servers/ru";
 import { install } from "./areas/install/ru";
 import { launch } from "./areas/launch/ru";
 import { runtime } from "./areas/runtime/ru";
+import { coop } from "./areas/coop/ru";
 
 // The texts outside the area files; the area files add theirs below.
 export const ruCore: Record<string, string> = {
@@ -526,50 +527,14 @@ export const ruCore: Record<string, string> = {
   "native.auth.serverStatus": "{fallback} (статус сервера {status})",
   "native.shell.callUnreadable": "Не удалось прочитать вызов: его текст недопустим (например, одиночный суррогат UTF-16).",
   "native.shell.pathNotAbsolute": "Путь должен быть абсолютным.",
-  "native.coop.bootstrapBindingsInvalid": "Привязки стартовых данных хоста недействительны.",
-  "native.coop.coopOff": "Совместная игра отключена в этом лаунчере.",
-  "native.coop.runtimeArtifactMissing": "Отсутствует файл среды выполнения, нужный для хостинга.",
-  "native.coop.runtimeArtifactNotRegular": "Файл среды выполнения для хостинга не является обычным файлом.",
-  "native.coop.runtimeHashPolicyInvalid": "Бэкенд прислал недопустимую политику хешей для файлов среды выполнения.",
-  "native.coop.runtimeVerificationFailed": "Проверка файлов среды выполнения для хостинга не пройдена: {name}.",
-  "native.coop.unsafeBootstrapData": "Бэкенд прислал небезопасные стартовые данные для хостинга.",
-  "native.coop.unsafeGameMode": "Бэкенд прислал небезопасный игровой режим для размещаемой охоты.",
-  "native.coop.sessionRandomness": "Windows не удалось создать безопасные случайные данные для сессии.",
-  "native.coop.sessionStorageUnresolved": "Не удалось определить хранилище сессий лаунчера.",
-  "native.coop.sessionStorageNotCreated": "Не удалось создать хранилище сессий хоста.",
-  "native.coop.privateSessionStorageNotCreated": "Не удалось создать закрытое хранилище сессий хоста.",
-  "native.coop.logStorageUnresolved": "Не удалось определить хранилище журналов лаунчера.",
-  "native.coop.logStorageNotCreated": "Не удалось создать хранилище журналов хоста.",
-  "native.coop.sessionLogNotCreated": "Не удалось создать журнал сессии хоста.",
-  "native.coop.sessionLogNotInitialized": "Не удалось инициализировать журнал сессии хоста.",
-  "native.coop.oneUseMaterialNotCreated": "Не удалось создать одноразовые данные хоста.",
-  "native.coop.oneUseMaterialNotPersisted": "Не удалось сохранить одноразовые данные хоста.",
-  "native.coop.launcherClosing": "Лаунчер закрывается; новая сессия хоста не может начаться.",
-  "native.coop.registryUnavailable": "Реестр сессий хоста недоступен.",
-  "native.coop.sessionAlreadyRunning": "Эта сессия хоста уже запущена.",
-  "native.coop.generationNotRunning": "Это поколение сессии хоста не запущено.",
-  "native.coop.supervisorGone": "Супервизор сессии хоста больше недоступен.",
   "native.realm.hubPeerListUnreadable": "Не удалось прочитать список пиров хаба.",
-  "native.coop.transportConfigUnreachable": "Не удалось запросить конфигурацию кооперативного транспорта.",
-  "native.coop.transportConfigRefused": "Конфигурация кооперативного транспорта отклонена.",
-  "native.coop.transportConfigInvalid": "Сервер вернул недопустимую конфигурацию кооперативного транспорта.",
-  "native.coop.transportConfigOtherGeneration": "Конфигурация кооперативного транспорта относится к другому поколению охоты.",
-  "native.coop.transportConfigUnsafe": "Сервер вернул небезопасную конфигурацию кооперативного транспорта.",
-  "native.coop.bridgeRouteUnpublished": "Не удалось опубликовать локальный маршрут моста.",
-  "native.coop.bridgeRouteRejected": "Локальный маршрут моста отклонён.",
   "native.realm.noticeKicked": "Вас удалили из мира.",
   "native.realm.noticeBanned": "Вас заблокировали в этом мире.",
   "native.realm.noticeHostOffline": "Хост мира отключился.",
-  "native.coop.readinessUnexpectedState": "Модуль кооперативного транспорта вернул неожиданное состояние готовности.",
-  "native.coop.readinessMalformedRoute": "Модуль кооперативного транспорта вернул искажённый локальный маршрут.",
-  "native.coop.readinessUnverifiedRoute": "Модуль кооперативного транспорта не вернул проверенный маршрут через петлевой интерфейс.",
-  "native.coop.readinessOutsidePolicy": "Модуль кооперативного транспорта вернул маршрут вне запрошенной политики транспорта.",
-  "native.coop.readinessInvalidRoute": "Модуль кооперативного транспорта вернул недопустимый локальный маршрут.",
-  "native.coop.signalUndelivered": "Не удалось доставить кооперативный сигнал.",
 };
 
 // The area files' texts by area.
-export const ruAreas = { servers, install, launch, runtime };
+export const ruAreas = { servers, install, launch, runtime, coop };
 
 export const ru: Record<string, string> = {
   ...ruCore,
@@ -577,4 +542,5 @@ export const ru: Record<string, string> = {
   ...install,
   ...launch,
   ...runtime,
+  ...coop,
 };
