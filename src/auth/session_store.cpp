@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -35,7 +34,9 @@ std::string describe(const std::error_code& ec) {
 // link, no FIFO, at most kMaxSealedFileBytes long (judged before reading).
 std::expected<std::optional<std::string>, std::string> read_sealed_file(const fs::path& path) {
   auto read = platform::read_private_file(path, kMaxSealedFileBytes);
-  if (!read && read.error().code == EFBIG) return std::unexpected("Saved session is too large.");
+  if (!read && platform::is_os_failure(read.error(), platform::OsFailure::too_large)) {
+    return std::unexpected("Saved session is too large.");
+  }
   if (!read) return std::unexpected(read.error().message());
   return std::move(*read);
 }

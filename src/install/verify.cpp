@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <cerrno>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -33,10 +32,13 @@ std::expected<platform::File, std::string> open_no_links(const fs::path& path) {
   auto file = platform::File::open_read_without_links(path);
   if (file) return std::move(*file);
   const auto& e = file.error();
-  if (e.where == platform::PathPart::folder && (e.error.code == ELOOP || e.error.code == ENOTDIR)) {
+  using platform::OsFailure;
+  const auto is_link = platform::is_os_failure(e.error, OsFailure::link);
+  if (e.where == platform::PathPart::folder &&
+      (is_link || platform::is_os_failure(e.error, OsFailure::not_a_folder))) {
     return std::unexpected(std::string(kReparsePoint));
   }
-  if (e.where == platform::PathPart::leaf && e.error.code == ELOOP) {
+  if (e.where == platform::PathPart::leaf && is_link) {
     return std::unexpected(std::string(kNotRegular));
   }
   return std::unexpected(read_file_message(e.error));

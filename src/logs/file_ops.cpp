@@ -1,6 +1,5 @@
 #include "logs/file_ops.hpp"
 
-#include <cerrno>
 #include <chrono>
 
 #include "platform/file.hpp"
@@ -19,7 +18,8 @@ std::expected<bool, OsError> copy_regular_file_no_follow(
     std::optional<std::filesystem::file_time_type> not_before) {
   auto in = platform::File::open_read_no_follow(source);
   if (!in) {
-    if (in.error().code == ELOOP) return false;  // a symbolic link: never copied through
+    // A symbolic link: never copied through.
+    if (platform::is_os_failure(in.error(), platform::OsFailure::link)) return false;
     return std::unexpected(in.error());
   }
   const auto facts = in->facts();
@@ -32,7 +32,8 @@ std::expected<bool, OsError> copy_regular_file_no_follow(
     if (written < std::chrono::floor<platform::FiletimeTicks>(*not_before)) return false;
   }
   // Replace whatever is at the target (a link included) instead of writing through it.
-  if (auto removed = platform::remove_file(target); !removed && removed.error().code != ENOENT) {
+  if (auto removed = platform::remove_file(target);
+      !removed && !platform::is_os_failure(removed.error(), platform::OsFailure::not_found)) {
     return std::unexpected(removed.error());
   }
   auto out = platform::File::create_new_no_follow(target);

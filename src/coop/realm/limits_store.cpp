@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <limits>
 #include <utility>
 
@@ -113,9 +112,9 @@ core::RepeatedMember repeated_member_at(std::size_t depth) {
   return depth == 2 ? core::RepeatedMember::last_wins : core::RepeatedMember::poisoned;
 }
 
-// The error number of an OS failure: ENOENT tells a missing file from an unreadable one.
+// A missing file, told apart from an unreadable one.
 bool is_missing(const platform::OsError& error) {
-  return error.code == ENOENT;
+  return platform::is_os_failure(error, platform::OsFailure::not_found);
 }
 
 // Writes `text` to `temporary` in `dir`, replacing what is there, and puts the bytes on disk.

@@ -9,10 +9,21 @@ namespace {
 
 using platform::File;
 using platform::Folder;
+using platform::is_os_failure;
 using platform::OsError;
+using platform::OsFailure;
 
 std::unexpected<OsError> fail(int code) {
   return std::unexpected(platform::os_error_from_code(code));
+}
+
+std::unexpected<OsError> fail(OsFailure kind) {
+  return std::unexpected(platform::os_error_for(kind));
+}
+
+// A link, or an entry that is not a folder, stands on the way.
+bool is_link_or_not_folder(const OsError& error) {
+  return is_os_failure(error, OsFailure::link) || is_os_failure(error, OsFailure::not_a_folder);
 }
 
 bool is_parent_piece(std::string_view piece) {
@@ -26,24 +37,24 @@ std::expected<Folder, OsError> open_child_folder(const Folder& dir, const std::s
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto opened = dir.open_folder(piece);
     if (opened) return opened;
-    const int err = opened.error().code;
-    if (!make) return fail(err);
-    if (err == ENOENT) {
+    const OsError& err = opened.error();
+    if (!make) return std::unexpected(err);
+    if (is_os_failure(err, OsFailure::not_found)) {
       if (auto made = dir.make_folder(piece); !made) return std::unexpected(made.error());
       continue;
     }
-    if (err == ELOOP || err == ENOTDIR) {
+    if (is_link_or_not_folder(err)) {
       const auto facts = dir.entry_facts(piece);
       if (!facts) return std::unexpected(facts.error());
-      if (!facts->is_link) return fail(ENOTDIR);
+      if (!facts->is_link) return fail(OsFailure::not_a_folder);
       if (auto removed = dir.remove_entry(piece); !removed) {
         return std::unexpected(removed.error());
       }
       continue;
     }
-    return fail(err);
+    return std::unexpected(err);
   }
-  return fail(ELOOP);
+  return fail(OsFailure::link);
 }
 
 }  // namespace
@@ -142,13 +153,15 @@ std::expected<File, OsError> GameFolder::open_for_writing(std::string_view name,
       }
       continue;
     }
-    if (fd.error().code != ELOOP || !create) return std::unexpected(fd.error());
+    if (!is_os_failure(fd.error(), OsFailure::link) || !create) {
+      return std::unexpected(fd.error());
+    }
     // A link stands where the file belongs: replace it, never write through it.
     if (auto removed = dir->remove_entry(leaf); !removed) {
       return std::unexpected(removed.error());
     }
   }
-  return fail(ELOOP);
+  return fail(OsFailure::link);
 }
 
 std::expected<File, OsError> GameFolder::open_read(std::string_view name) const {
@@ -164,7 +177,7 @@ std::expected<std::optional<platform::FileFacts>, OsError> GameFolder::entry(
   std::string_view leaf_view;
   auto dir = open_parent(name, false, leaf_view);
   if (!dir) {
-    if (dir.error().code == ENOENT || dir.error().code == ENOTDIR || dir.error().code == ELOOP) {
+    if (is_os_failure(dir.error(), OsFailure::not_found) || is_link_or_not_folder(dir.error())) {
       return std::nullopt;
     }
     return std::unexpected(dir.error());
@@ -172,7 +185,7 @@ std::expected<std::optional<platform::FileFacts>, OsError> GameFolder::entry(
   const std::string leaf(leaf_view);
   auto facts = dir->entry_facts(leaf);
   if (!facts) {
-    if (facts.error().code == ENOENT) return std::nullopt;
+    if (is_os_failure(facts.error(), OsFailure::not_found)) return std::nullopt;
     return std::unexpected(facts.error());
   }
   return *facts;
@@ -200,7 +213,7 @@ OsResult GameFolder::remove_tree(std::string_view name) const {
   std::string_view leaf;
   auto dir = open_parent(name, false, leaf);
   if (!dir) {
-    if (dir.error().code == ENOENT) return {};
+    if (is_os_failure(dir.error(), OsFailure::not_found)) return {};
     return std::unexpected(dir.error());
   }
   return dir->remove_tree(std::string(leaf));
