@@ -147,18 +147,28 @@ std::uint32_t count_realm_host_sessions(const std::vector<HostedSessionView>& se
   return count;
 }
 
-PresenceSnapshot transport_snapshot_row(const TransportPeerStatus& status) {
-  if (!status.loaded) return {.ready = false, .detail = std::string(kTransportIdleDetail)};
-  if (!status.peer_id) return {.ready = false, .detail = std::string(kTransportStartingDetail)};
-  return {.ready = status.networking_ready,
-          .detail = std::string(status.networking_ready ? kTransportReadyDetail
-                                                        : kTransportStartingDetail),
-          .peer_id = std::to_string(*status.peer_id)};
+PresenceSnapshot transport_snapshot_row(const TransportReadiness& status) {
+  PresenceSnapshot row{
+      .ready = false, .detail = std::string(kTransportIdleDetail), .peer_id = {}, .checked_at = {}};
+  if (!status.loaded) return row;
+  row.detail = kTransportStartingDetail;
+  if (!status.peer_id) return row;
+  row.peer_id = std::to_string(*status.peer_id);
+  if (status.networking_ready) {
+    row.ready = true;
+    row.detail = kTransportReadyDetail;
+  }
+  return row;
+}
+
+std::optional<PresenceSnapshot> PresenceState::presence_snapshot() {
+  auto stored = snapshot_.lock();
+  if (stored.marked()) return std::nullopt;
+  return *stored;
 }
 
 PresenceSnapshot store_presence_snapshot(PresenceState& state, const platform::Clock& clock,
-                                         bool ready, std::optional<std::string> peer_id,
-                                         std::string detail) {
+                                         bool ready, std::string peer_id, std::string detail) {
   PresenceSnapshot snapshot{.ready = ready,
                             .detail = std::move(detail),
                             .peer_id = std::move(peer_id),
@@ -252,12 +262,12 @@ std::expected<bool, std::string> report_p2p_presence(const PresenceEnv& env,
   if (!first) return std::unexpected(std::move(first.error()));
   if (!hashed || !first->artifacts_verified) return false;
 
-  const PresenceSnapshot row = transport_snapshot_row(env.transport.transport_peer_status());
+  const PresenceSnapshot row = transport_snapshot_row(env.transport.transport_readiness());
   const PresenceSnapshot stored =
       store_presence_snapshot(env.state, env.clock, row.ready, row.peer_id, row.detail);
   report.preflight_only = false;
   report.transport_ready = stored.ready;
-  report.peer_id = stored.peer_id;
+  if (!stored.peer_id.empty()) report.peer_id = stored.peer_id;
   report.observed_at = logs::log_time_at(env.clock.now());
   auto second = publish_host_presence(env.backend, *client, access_token, report);
   if (!second) return std::unexpected(std::move(second.error()));

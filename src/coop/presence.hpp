@@ -18,12 +18,14 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backend/http_client.hpp"
 #include "backend/official_backend.hpp"
 #include "coop/control_records.hpp"
 #include "coop/host_checks.hpp"
+#include "coop/host_status.hpp"
 #include "coop/session/registry.hpp"
 #include "coop/session_records.hpp"
 #include "core/marked_lock.hpp"
@@ -53,18 +55,6 @@ inline constexpr std::string_view kHostPresencePath = "/launcher/v1/p2p/host-pre
 inline constexpr std::string_view kHostOffersPath = "/launcher/v1/p2p/host-offers/";
 inline constexpr std::string_view kStatusPath = "/launcher/v1/status";
 
-// The outcome of the last transport check, for the co-op connection card.
-struct PresenceSnapshot {
-  // The transport module is loaded, has a peer id and its networking is ready.
-  bool ready = false;
-  std::string detail{};
-  // The module's peer id in decimal.
-  std::optional<std::string> peer_id{};
-  // Launcher log time of the store.
-  std::string checked_at{};
-  bool operator==(const PresenceSnapshot&) const = default;
-};
-
 // The memory reading taken when the launched game's world became ready.
 struct WorldReadyMemorySample {
   bool present = false;
@@ -74,10 +64,14 @@ struct WorldReadyMemorySample {
   bool operator==(const WorldReadyMemorySample&) const = default;
 };
 
-// Presence's process-wide values, created with co-op's owner: the snapshot (none until the first
-// store), the lock that runs cycles one after the other, and the world-ready memory reading.
+// Presence's process-wide values, created with co-op's owner: the snapshot of the last transport
+// check for the co-op connection card (none until the first store; an empty peer id is none),
+// the lock that runs cycles one after the other, and the world-ready memory reading.
 class PresenceState {
  public:
+  // A copy of the snapshot; none before the first store and when its lock is marked.
+  std::optional<PresenceSnapshot> presence_snapshot();
+
   core::MarkedLock<std::optional<PresenceSnapshot>>& snapshot() { return snapshot_; }
   core::MarkedGate& cycle_lock() { return cycle_lock_; }
   core::MarkedLock<WorldReadyMemorySample>& world_ready_sample() { return world_ready_sample_; }
@@ -88,17 +82,34 @@ class PresenceState {
   core::MarkedLock<WorldReadyMemorySample> world_ready_sample_;
 };
 
-// The transport module's state as presence reads it, under the module's lock.
-struct TransportPeerStatus {
+// The transport module's state as presence reads it, under the module's lock: loaded, its peer
+// id when it has one, and whether its networking is ready.
+struct TransportReadiness {
   bool loaded = false;
-  std::optional<std::uint64_t> peer_id;
+  std::optional<std::uint64_t> peer_id{};
   bool networking_ready = false;
-  bool operator==(const TransportPeerStatus&) const = default;
+  bool operator==(const TransportReadiness&) const = default;
 };
-class TransportPeerStatusSource {
+class TransportReadinessSource {
  public:
-  virtual ~TransportPeerStatusSource() = default;
-  virtual TransportPeerStatus transport_peer_status() = 0;
+  virtual ~TransportReadinessSource() = default;
+  virtual TransportReadiness transport_readiness() = 0;
+};
+
+// The host settings view's reading of this PC's co-op state: the presence snapshot and the co-op
+// switch decision.
+class CoopHostStatus final : public HostStatus {
+ public:
+  CoopHostStatus(PresenceState& presence, std::function<bool()> coop_switch_on)
+      : presence_(presence), coop_switch_on_(std::move(coop_switch_on)) {}
+  std::optional<PresenceSnapshot> presence_snapshot() const override {
+    return presence_.presence_snapshot();
+  }
+  bool coop_switch_on() const override { return coop_switch_on_ && coop_switch_on_(); }
+
+ private:
+  PresenceState& presence_;
+  std::function<bool()> coop_switch_on_;
 };
 
 // The body of one presence report.
@@ -139,13 +150,12 @@ double cpu_load_percent(const platform::ProcessorTimes& before,
 std::uint32_t count_realm_host_sessions(const std::vector<HostedSessionView>& sessions);
 
 // The snapshot's row for the transport module's state.
-PresenceSnapshot transport_snapshot_row(const TransportPeerStatus& status);
+PresenceSnapshot transport_snapshot_row(const TransportReadiness& status);
 
 // Stores the snapshot, stamped with the clock's present time, and answers it (also when the lock
 // was marked by a failed holder and nothing was stored).
 PresenceSnapshot store_presence_snapshot(PresenceState& state, const platform::Clock& clock,
-                                         bool ready, std::optional<std::string> peer_id,
-                                         std::string detail);
+                                         bool ready, std::string peer_id, std::string detail);
 
 // What a presence cycle reads from the rest of the launcher.
 struct PresenceEnv {
@@ -158,7 +168,7 @@ struct PresenceEnv {
   // The game executable, the co-op files of the co-op switch (none while co-op is off), the
   // file-hash cache and the co-op check of the game folder.
   HostRuntimeEnv runtime;
-  TransportPeerStatusSource& transport;
+  TransportReadinessSource& transport;
   // The game this launcher started, 0 when none runs.
   std::function<std::uint32_t()> launched_game_pid;
   // The sessions this PC hosts.

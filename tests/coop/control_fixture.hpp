@@ -49,20 +49,20 @@ class ScriptedPresenceMetrics final : public platform::PresenceMetrics {
   mutable std::uint64_t readings_ = 1;
 };
 
-class ScriptedPeerStatus final : public TransportPeerStatusSource {
+class ScriptedPeerStatus final : public TransportReadinessSource {
  public:
-  TransportPeerStatus transport_peer_status() override {
+  TransportReadiness transport_readiness() override {
     std::lock_guard lock(mutex_);
     return status_;
   }
-  void set(TransportPeerStatus status) {
+  void set(TransportReadiness status) {
     std::lock_guard lock(mutex_);
     status_ = status;
   }
 
  private:
   std::mutex mutex_;
-  TransportPeerStatus status_{
+  TransportReadiness status_{
       .loaded = true, .peer_id = 76561198000000042ull, .networking_ready = true};
 };
 

@@ -69,12 +69,11 @@ TEST(PresenceRecords, ProcessorLoadSnapshotRowsOfferIdsAndRealmSessions) {
   for (const auto& c : loads) EXPECT_DOUBLE_EQ(cpu_load_percent(c.before, c.after), c.load);
 
   const struct {
-    TransportPeerStatus status;
+    TransportReadiness status;
     PresenceSnapshot row;
   } rows[] = {
-      {{false, std::nullopt, true}, {false, std::string(kTransportIdleDetail), std::nullopt, ""}},
-      {{true, std::nullopt, true},
-       {false, std::string(kTransportStartingDetail), std::nullopt, ""}},
+      {{false, std::nullopt, true}, {false, std::string(kTransportIdleDetail), "", ""}},
+      {{true, std::nullopt, true}, {false, std::string(kTransportStartingDetail), "", ""}},
       {{true, 7, false}, {false, std::string(kTransportStartingDetail), "7", ""}},
       {{true, 18446744073709551615ull, true},
        {true, std::string(kTransportReadyDetail), "18446744073709551615", ""}},
@@ -301,7 +300,10 @@ TEST_F(PresenceCycle, StoringASnapshotStampsItWithTheClock) {
   clock.advance(std::chrono::milliseconds(1234));
   const auto stored = store_presence_snapshot(presence, clock, true, "9", "d");
   EXPECT_EQ(stored, (PresenceSnapshot{true, "d", "9", "2025-12-14T08:13:21.234Z"}));
-  EXPECT_EQ(**presence.snapshot().lock(), stored);
+  EXPECT_EQ(presence.presence_snapshot(), stored);
+  const CoopHostStatus status(presence, [] { return true; });
+  EXPECT_EQ(status.presence_snapshot(), stored);
+  EXPECT_TRUE(status.coop_switch_on());
 }
 
 }  // namespace
