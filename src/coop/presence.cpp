@@ -161,12 +161,6 @@ PresenceSnapshot transport_snapshot_row(const TransportReadiness& status) {
   return row;
 }
 
-std::optional<PresenceSnapshot> PresenceState::presence_snapshot() {
-  auto stored = snapshot_.lock();
-  if (stored.marked()) return std::nullopt;
-  return *stored;
-}
-
 PresenceSnapshot store_presence_snapshot(PresenceState& state, const platform::Clock& clock,
                                          bool ready, std::string peer_id, std::string detail) {
   PresenceSnapshot snapshot{.ready = ready,

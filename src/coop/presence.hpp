@@ -26,6 +26,7 @@
 #include "coop/control_records.hpp"
 #include "coop/host_checks.hpp"
 #include "coop/host_status.hpp"
+#include "coop/presence_state.hpp"
 #include "coop/session/registry.hpp"
 #include "coop/session_records.hpp"
 #include "core/marked_lock.hpp"
@@ -54,33 +55,6 @@ inline constexpr std::string_view kTransportReadyDetail = "The co-op connection 
 inline constexpr std::string_view kHostPresencePath = "/launcher/v1/p2p/host-presence";
 inline constexpr std::string_view kHostOffersPath = "/launcher/v1/p2p/host-offers/";
 inline constexpr std::string_view kStatusPath = "/launcher/v1/status";
-
-// The memory reading taken when the launched game's world became ready.
-struct WorldReadyMemorySample {
-  bool present = false;
-  std::uint64_t free_physical_memory_mib = 0;
-  std::uint32_t game_pid = 0;
-  std::uint64_t commit_headroom_mib = 0;
-  bool operator==(const WorldReadyMemorySample&) const = default;
-};
-
-// Presence's process-wide values, created with co-op's owner: the snapshot of the last transport
-// check for the co-op connection card (none until the first store; an empty peer id is none),
-// the lock that runs cycles one after the other, and the world-ready memory reading.
-class PresenceState {
- public:
-  // A copy of the snapshot; none before the first store and when its lock is marked.
-  std::optional<PresenceSnapshot> presence_snapshot();
-
-  core::MarkedLock<std::optional<PresenceSnapshot>>& snapshot() { return snapshot_; }
-  core::MarkedGate& cycle_lock() { return cycle_lock_; }
-  core::MarkedLock<WorldReadyMemorySample>& world_ready_sample() { return world_ready_sample_; }
-
- private:
-  core::MarkedLock<std::optional<PresenceSnapshot>> snapshot_;
-  core::MarkedGate cycle_lock_;
-  core::MarkedLock<WorldReadyMemorySample> world_ready_sample_;
-};
 
 // The transport module's state as presence reads it, under the module's lock: loaded, its peer
 // id when it has one, and whether its networking is ready.

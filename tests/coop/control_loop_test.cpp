@@ -180,7 +180,8 @@ TEST_F(ControlLoop, SurvivesMalformedOversizedAndUnaddressableMessages) {
   control.push_message("last", 13, "SOMETHING_NEW");
   start_loop();
   ASSERT_TRUE(eventually([&] {
-    return std::find(control.acks().begin(), control.acks().end(), "last") != control.acks().end();
+    const auto acks = control.acks();
+    return std::find(acks.begin(), acks.end(), "last") != acks.end();
   }));
   ASSERT_TRUE(eventually([&] { return control.polls().size() >= 2; }));
   stop_loop();
