@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "auth/sessions.hpp"
+#include "bench/memory_session_store.hpp"
 #include "coop/presence.hpp"
 #include "install/install_state.hpp"
 #include "testing/fake_backend/fake_accounts.hpp"
@@ -35,27 +36,7 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// The saved session in memory.
-class BenchSessionStore final : public ql::auth::SessionStore {
- public:
-  std::expected<std::optional<std::string>, std::string> read(
-      const ql::backend::BackendTarget&) override {
-    return token_;
-  }
-  std::expected<void, std::string> write(const ql::backend::BackendTarget&,
-                                         std::string_view token) override {
-    token_ = std::string(token);
-    return {};
-  }
-  std::expected<void, std::string> clear(const ql::backend::BackendTarget&) override {
-    token_.reset();
-    return {};
-  }
-  void end_session(const ql::backend::BackendTarget&) override {}
-
- private:
-  std::optional<std::string> token_;
-};
+using ql::bench::MemoryStore;
 
 class BenchTransportReady final : public ql::coop::TransportReadinessSource {
  public:
@@ -92,7 +73,7 @@ int main(int argc, char** argv) {
   fake.add_routes(ql::testing::core_routes());
   fake.add_routes(control.routes(accounts));
   accounts.add_account({.email = "bench@example.com", .password = "pw", .display_name = "Bench"});
-  BenchSessionStore store;
+  MemoryStore store;
   (void)store.write(ql::backend::BackendTarget::official(),
                     accounts.sign_in("bench@example.com").refresh_token);
   const ql::config::BackendSettings settings{.official_url = fake.url(),
