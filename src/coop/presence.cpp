@@ -5,12 +5,12 @@
 #include <limits>
 #include <utility>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "backend/clients.hpp"
 #include "backend/error_answer.hpp"
 #include "config/version.hpp"
+#include "core/sentence_template.hpp"
 #include "install/verify.hpp"
 #include "logs/log_time.hpp"
 #include "servers/realm_directory.hpp"
@@ -52,10 +52,10 @@ backend::Request json_post(std::string url, std::string_view access_token, std::
 }
 
 // The rejection sentence of an error answer: the deactivation sentence when the account is
-// deactivated, else `prefix` + " (" + status + ")".
-std::string rejection(const backend::Response& response, std::string_view prefix) {
+// deactivated, else `sentence` with the status.
+std::string rejection(const backend::Response& response, std::string_view sentence) {
   if (auto notice = backend::read_deactivation_notice(response.body)) return *std::move(notice);
-  return fmt::format("{} ({})", prefix, response.status);
+  return core::fill_sentence(sentence, {{"status", std::to_string(response.status)}});
 }
 
 struct MemoryReading {
@@ -212,7 +212,7 @@ std::expected<HostPresenceResponse, std::string> publish_host_presence(
     if (!answer) return std::unexpected(std::string(kPresenceMalformed));
     return *answer;
   }
-  return std::unexpected(rejection(*sent, "P2P presence rejected"));
+  return std::unexpected(rejection(*sent, kPresenceRejected));
 }
 
 std::expected<bool, std::string> report_p2p_presence(const PresenceEnv& env,
@@ -298,8 +298,7 @@ std::expected<void, HostOfferFailure> answer_host_offer(const backend::OfficialB
   if (!sent) return std::unexpected(HostOfferFailure{std::string(kHostOfferUnanswered), true});
   if (sent->success()) return {};
   const bool transient = sent->status == 408 || sent->status == 429 || sent->status >= 500;
-  return std::unexpected(
-      HostOfferFailure{rejection(*sent, "The host offer response was rejected"), transient});
+  return std::unexpected(HostOfferFailure{rejection(*sent, kHostOfferRejected), transient});
 }
 
 }  // namespace ql::coop

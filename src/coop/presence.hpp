@@ -45,6 +45,9 @@ inline constexpr std::string_view kPresencePolicyChanged =
 inline constexpr std::string_view kInvalidHostOffer = "Invalid host offer identifier.";
 inline constexpr std::string_view kHostOfferClientFailed = "Couldn't prepare host offer response.";
 inline constexpr std::string_view kHostOfferUnanswered = "Couldn't answer the host offer.";
+inline constexpr std::string_view kPresenceRejected = "P2P presence rejected ({status})";
+inline constexpr std::string_view kHostOfferRejected =
+    "The host offer response was rejected ({status})";
 
 // The presence snapshot's details, by the transport module's state.
 inline constexpr std::string_view kTransportIdleDetail =
