@@ -1,6 +1,5 @@
 #include "coop/registry_control.hpp"
 
-
 namespace ql::coop {
 
 bool RegistryControlSessions::submit_ice_signal(std::string_view session_id,
