@@ -8,32 +8,13 @@
 
 #include "app/dispatcher.hpp"
 #include "auth/accounts_state.hpp"
+#include "bench/memory_session_store.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The saved session in memory: the benchmark measures the cache, not the keyring.
-class MemoryStore final : public ql::auth::SessionStore {
- public:
-  std::expected<std::optional<std::string>, std::string> read(
-      const ql::backend::BackendTarget&) override {
-    return token_;
-  }
-  std::expected<void, std::string> write(const ql::backend::BackendTarget&,
-                                         std::string_view token) override {
-    token_ = std::string(token);
-    return {};
-  }
-  std::expected<void, std::string> clear(const ql::backend::BackendTarget&) override {
-    token_.reset();
-    return {};
-  }
-  void end_session(const ql::backend::BackendTarget&) override {}
-
- private:
-  std::optional<std::string> token_;
-};
+using ql::bench::MemoryStore;
 
 template <class F>
 double mean_microseconds(int rounds, F f) {

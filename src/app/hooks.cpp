@@ -40,12 +40,10 @@ class StandIn {
   virtual std::string_view stands_in_for() const = 0;
 };
 
-// Co-op: both background threads return at once.
-class NoCoopThreads final : public coop::BackgroundThreads, public StandIn {
+// Co-op: the control loop runs once bound; the client-world watch returns at once.
+class CoopThreads final : public coop::ControlLoopThreads, public StandIn {
  public:
   std::string_view stands_in_for() const override { return "coop::BackgroundThreads"; }
-  void client_world_ready_thread(std::stop_token) override {}
-  void p2p_control_thread(std::stop_token) override {}
 };
 
 // Co-op: no session is ever hosted and no transport module is ever loaded.
@@ -64,8 +62,9 @@ struct ProductionServices::Parts {
   SelectedServerGame selected_game;
   std::unique_ptr<platform::CredentialVault> vault;
   NoRegistry registry;
-  NoCoopThreads coop_threads;
+  CoopThreads coop_threads;
   NoHostSessions host_sessions;
+  std::unique_ptr<coop::CoopControl> coop_control{};
 };
 
 ProductionServices::ProductionServices(const config::Settings& settings,
@@ -92,6 +91,11 @@ coop::BackgroundThreads& ProductionServices::coop_threads() {
 }
 coop::HostSessions& ProductionServices::host_sessions() {
   return parts_->host_sessions;
+}
+void ProductionServices::bind_coop_control(coop::CoopControlParts parts) {
+  parts_->coop_control = std::make_unique<coop::CoopControl>(parts);
+  parts_->coop_threads.bind_control_loop(
+      [control = parts_->coop_control.get()](std::stop_token stop) { control->run(stop); });
 }
 
 std::optional<std::filesystem::path> ShellFolderPicker::pick_folder(std::string_view title) {

@@ -12,6 +12,7 @@
 #include "auth/deep_links.hpp"
 #include "config/settings.hpp"
 #include "coop/background_threads.hpp"
+#include "coop/control_threads.hpp"
 #include "coop/host_sessions.hpp"
 #include "core/process_state.hpp"
 #include "core/task_runtime.hpp"
@@ -75,6 +76,8 @@ class ProductionServices {
   platform::CredentialVault& credential_vault();
   coop::BackgroundThreads& coop_threads();
   coop::HostSessions& host_sessions();
+  // Runs the co-op control loop over `parts` from now on (before the background threads start).
+  void bind_coop_control(coop::CoopControlParts parts);
 
  private:
   struct Parts;

@@ -90,7 +90,17 @@ LauncherOwners::LauncherOwners(
              .game_files_warm_up = &install.warm_up(),
              .jobs = &launch.jobs(),
              .user_registry = &services.user_registry(),
-             .credential_vault = &services.credential_vault()} {}
+             .credential_vault = &services.credential_vault()} {
+  services.bind_coop_control({.clients = accounts.clients(),
+                              .settings = settings,
+                              .tokens = accounts.sessions(),
+                              .folders = folders,
+                              .install = install.state(),
+                              .session_logs = launch.session_logs(),
+                              .realm_hosting = coop.realm_hosting(),
+                              .presence = coop.presence(),
+                              .launched_game_pid = core.state().launched_game_pid});
+}
 
 App LauncherOwners::app(const config::Settings& settings, const platform::KnownFolders& folders,
                         LifecycleThreads& threads) {

@@ -1,7 +1,7 @@
-// The owner of co-op: its state (realm hosting, the start gate of the background threads and
-// p2p_control_stop) and every co-op thread, each a std::jthread stopped by its token and joined
-// here. The bodies of the background threads and the hosted sessions are handed in (stand-ins
-// until their part of co-op is built); they must outlive the owner.
+// The owner of co-op: its state (realm hosting, host presence, the start gate of the background
+// threads and p2p_control_stop) and every co-op thread, each a std::jthread stopped by its token
+// and joined here. The bodies of the background threads and the hosted sessions are handed in
+// (stand-ins until their part of co-op is built); they must outlive the owner.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 
 #include "coop/background_threads.hpp"
 #include "coop/host_sessions.hpp"
+#include "coop/presence_state.hpp"
 #include "coop/realm/host_state.hpp"
 #include "core/marked_lock.hpp"
 #include "platform/memory_status.hpp"
@@ -29,6 +30,8 @@ class CoopOwner {
   BackgroundThreads& background() { return background_; }
   HostSessions& host_sessions() { return host_sessions_; }
   RealmHosting& realm_hosting() { return realm_hosting_; }
+  // Host presence's snapshot, cycle lock and world-ready memory reading.
+  PresenceState& presence() { return presence_; }
   // The start gate of the two background threads: true once they were started.
   core::MarkedLock<bool>& p2p_threads_started() { return p2p_threads_started_; }
 
@@ -57,6 +60,7 @@ class CoopOwner {
   BackgroundThreads& background_;
   HostSessions& host_sessions_;
   RealmHosting realm_hosting_;
+  PresenceState presence_;
   core::MarkedLock<bool> p2p_threads_started_{false};
   std::stop_source p2p_control_stop_;
   struct Thread {

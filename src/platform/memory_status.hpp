@@ -30,4 +30,8 @@ const MemoryStatusSource& system_memory_status();
 // (values in kB); none when either is missing, is not a decimal number of kB or overflows 64 bits.
 std::optional<MemoryStatus> read_meminfo(std::string_view text);
 
+// Linux: the value of the /proc/meminfo line "<name>: <digits> kB" in bytes; none when the line
+// is missing or its value does not read or overflows 64 bits.
+std::optional<std::uint64_t> read_meminfo_bytes(std::string_view text, std::string_view name);
+
 }  // namespace ql::platform

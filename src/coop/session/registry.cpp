@@ -267,6 +267,15 @@ bool PlayerHostRegistry::request_peer_refresh(std::string_view session_id,
   return sender && sender->send(kPeerRefreshNow);
 }
 
+std::optional<std::uint32_t> PlayerHostRegistry::running_transport_handle(
+    std::string_view session_id, std::uint32_t generation) {
+  std::optional<std::uint32_t> handle;
+  update_entry(session_id, [&](PlayerHostEntry& entry) {
+    if (entry.generation == generation) handle = entry.transport_handle;
+  });
+  return handle;
+}
+
 // --- RegistryHostSessions -----------------------------------------------------------------------
 
 bool RegistryHostSessions::find_running_host_session() {

@@ -256,6 +256,11 @@ class PlayerHostRegistry {
   // `generation` and has a peer refresh sender; true when one was sent.
   bool request_peer_refresh(std::string_view session_id, std::uint32_t generation);
 
+  // The transport session handle of the session, when it is registered, runs `generation` and
+  // has one; none otherwise and when the lock is marked.
+  std::optional<std::uint32_t> running_transport_handle(std::string_view session_id,
+                                                        std::uint32_t generation);
+
  private:
   friend struct PlayerHostRegistryTestAccess;
   using Table = std::map<std::string, PlayerHostEntry, std::less<>>;

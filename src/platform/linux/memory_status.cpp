@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::size_t kMeminfoLimit = 1024 * 1024;
 
-// The value of the line "<name>: <digits> kB", in bytes; none when the line is missing or its
-// value does not read.
-std::optional<std::uint64_t> meminfo_bytes(std::string_view text, std::string_view name) {
+}  // namespace
+
+std::optional<std::uint64_t> read_meminfo_bytes(std::string_view text, std::string_view name) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -44,6 +44,8 @@ std::optional<std::uint64_t> meminfo_bytes(std::string_view text, std::string_vi
   return std::nullopt;
 }
 
+namespace {
+
 class ProcMeminfo final : public MemoryStatusSource {
  public:
   std::expected<MemoryStatus, OsError> memory_status() const override {
@@ -60,8 +62,8 @@ class ProcMeminfo final : public MemoryStatusSource {
 }  // namespace
 
 std::optional<MemoryStatus> read_meminfo(std::string_view text) {
-  const auto total = meminfo_bytes(text, "MemTotal");
-  const auto available = meminfo_bytes(text, "MemAvailable");
+  const auto total = read_meminfo_bytes(text, "MemTotal");
+  const auto available = read_meminfo_bytes(text, "MemAvailable");
   if (!total || !available) return std::nullopt;
   return MemoryStatus{*total, *available};
 }
