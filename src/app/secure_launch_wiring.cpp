@@ -93,10 +93,10 @@ runtime::RuntimeServer runtime_server_of(const launch::LaunchServer& server) {
 // game or its dedicated server runs.
 runtime::RuntimeUpdateEnv launch_runtime_env(const config::Settings& settings,
                                              backend::TokenProvider& tokens,
-                                             const launch::GameTracking* games) {
+                                             const launch::GameTracking& games) {
   runtime::RuntimeUpdateEnv env = runtime::official_runtime_env(settings, tokens);
-  env.game_or_server_running = [games](const std::filesystem::path& folder) {
-    return games->game_or_server_running(folder);
+  env.game_or_server_running = [&games](const std::filesystem::path& folder) {
+    return games.game_or_server_running(folder);
   };
   return env;
 }
@@ -120,55 +120,61 @@ std::expected<launch::LaunchServer, std::string> selected_launch_server(
                               .folder_problem = std::move(selected.folder_problem)};
 }
 
-SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jobs,
+SecureLaunchWiring::SecureLaunchWiring(LauncherOwners& owners,
                                        std::function<void(std::uint32_t)> game_exited)
-    : accounts_(std::make_unique<Accounts>(app.accounts->sessions())),
-      presence_(std::make_unique<servers::RealmPresence>(servers::PresenceEnv{
-          .backend = {*app.backend, app.settings->backend, app.accounts->sessions()},
-          .launched_game_pid = app.state->launched_game_pid,
-          .log = {.session_folder =
-                      [logs = app.session_logs] { return logs::session_log_path(*logs); },
-                  .append = logs::append_launcher_log},
-          .wait = core::system_stop_wait(),
-          .launcher_closing = &app.state->launcher_closing})),
-      watchers_(std::make_unique<launch::GameExitWatchers>(
-          [&jobs] { (void)jobs.terminate(kJobTerminationExitCode, platform::JobKind::game); })) {
+    : accounts_(std::make_unique<Accounts>(owners.accounts.sessions())),
+      presence_(std::make_unique<servers::RealmPresence>(
+          servers::PresenceEnv{.backend = {owners.accounts.clients(), owners.settings().backend,
+                                           owners.accounts.sessions()},
+                               .launched_game_pid = owners.core.state().launched_game_pid,
+                               .log = {.session_folder =
+                                           [logs = &owners.launch.session_logs()] {
+                                             return logs::session_log_path(*logs);
+                                           },
+                                       .append = logs::append_launcher_log},
+                               .wait = core::system_stop_wait(),
+                               .launcher_closing = &owners.core.state().launcher_closing})),
+      watchers_(
+          std::make_unique<launch::GameExitWatchers>([jobs = &owners.launch.jobs().processes()] {
+            (void)jobs->terminate(kJobTerminationExitCode, platform::JobKind::game);
+          })) {
+  const config::Settings& settings = owners.settings();
+  core::CoreOwner& core = owners.core;
+  auth::Sessions& sessions = owners.accounts.sessions();
+  launch::GameTracking& games = owners.launch.games();
   std::optional<std::filesystem::path> local_app_data;
-  if (auto folder = app.folders->local_app_data()) local_app_data = *folder;
-  const servers::ServersEnv servers_env{app.folders, app.settings->backend.official_url,
-                                        app.servers};
+  if (auto folder = owners.folders().local_app_data()) local_app_data = *folder;
+  const servers::ServersEnv servers_env = owners.servers.env();
   servers::RealmPresence* presence = presence_.get();
   env_ = launch::SecureLaunchEnv{
-      .settings = app.settings,
-      .state = app.state,
-      .runtime = app.runtime,
-      .folders = app.folders,
-      .install = app.install,
+      .settings = &settings,
+      .state = &core.state(),
+      .runtime = &core.tasks(),
+      .folders = &owners.folders(),
+      .install = &owners.install.state(),
       .accounts = accounts_.get(),
-      .clients = app.backend,
-      .session_logs = app.session_logs,
-      .games = app.games,
+      .clients = &owners.accounts.clients(),
+      .session_logs = &owners.launch.session_logs(),
+      .games = &games,
       .selected_server = [servers_env] { return selected_launch_server(servers_env); },
-      .install_job_running = [jobs =
-                                  app.install_jobs] { return jobs != nullptr && jobs->running(); },
+      .install_job_running = [jobs = &owners.install.jobs()] { return jobs->running(); },
       .local_server_acknowledged =
           [servers_env](std::string_view id) {
             return servers::local_server_acknowledged(servers_env, id);
           },
       .install_runtime_files =
-          [settings = app.settings, state = app.state, runtime = app.runtime,
-           accounts = app.accounts,
-           games = app.games](std::string channel, launch::LaunchServer server) {
+          [settings = &settings, core = &core, sessions = &sessions, games = &games](
+              std::string channel, launch::LaunchServer server) {
             return runtime::install_runtime_files(
-                *runtime, state->runtime_install_lock(), runtime_server_of(server),
-                std::move(channel), launch_runtime_env(*settings, accounts->sessions(), games));
+                core->tasks(), core->state().runtime_install_lock(), runtime_server_of(server),
+                std::move(channel), launch_runtime_env(*settings, *sessions, *games));
           },
       .launcher_executable = launcher_executable,
       .local_app_data_variable = local_app_data_variable(),
       .start_realm_presence = [presence](const std::string& realm) { presence->start(realm); },
-      .game = {.jobs = &jobs,
-               .exit = {.tracking = app.games,
-                        .session_logs = app.session_logs,
+      .game = {.jobs = &owners.launch.jobs().processes(),
+               .exit = {.tracking = &games,
+                        .session_logs = &owners.launch.session_logs(),
                         .shutdown_transport_if_idle = {},
                         .stop_realm_presence = [presence] { presence->stop(); },
                         .game_exited = std::move(game_exited)},
@@ -177,7 +183,7 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
                .local_app_data = local_app_data,
                .start_coop_transport = launch::start_coop_transport_off,
                .server_address_accepted =
-                   [official = app.settings->backend.official_url](std::string_view url) {
+                   [official = settings.backend.official_url](std::string_view url) {
                      auto normalised = servers::validate_server_address(url);
                      return normalised && *normalised == url &&
                             !servers::is_official_address(*normalised, official);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/owners.hpp"
 #include "launch/secure_launch.hpp"
 #include "platform/game_job.hpp"
 #include "servers/realm_presence.hpp"
@@ -21,11 +21,10 @@ namespace ql::app {
 
 class SecureLaunchWiring {
  public:
-  // `game_exited` emits "game-exited" with the game's exit code. Everything referred to outlives
-  // this object; destroying it ends the games it started that still run and waits for their
-  // exits to be recorded.
-  SecureLaunchWiring(const App& app, platform::ProcessJobs& jobs,
-                     std::function<void(std::uint32_t)> game_exited);
+  // `game_exited` emits "game-exited" with the game's exit code. The owners outlive this object;
+  // destroying it ends the games it started that still run and waits for their exits to be
+  // recorded.
+  SecureLaunchWiring(LauncherOwners& owners, std::function<void(std::uint32_t)> game_exited);
   ~SecureLaunchWiring();
   SecureLaunchWiring(const SecureLaunchWiring&) = delete;
   SecureLaunchWiring& operator=(const SecureLaunchWiring&) = delete;

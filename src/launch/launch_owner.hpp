@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 
 #include "launch/game_jobs.hpp"
 #include "launch/game_tracking.hpp"
@@ -15,8 +16,11 @@ namespace ql::launch {
 
 class LaunchOwner {
  public:
-  // `launched_game_pid` (the process state's) must outlive the owner.
-  explicit LaunchOwner(std::atomic<std::uint32_t>& launched_game_pid) : games_(launched_game_pid) {}
+  // `launched_game_pid` (the process state's) must outlive the owner; the scans for running
+  // copies of the game look in `proc_root`.
+  explicit LaunchOwner(std::atomic<std::uint32_t>& launched_game_pid,
+                       std::filesystem::path proc_root = "/proc")
+      : games_(launched_game_pid, std::move(proc_root)) {}
   LaunchOwner(const LaunchOwner&) = delete;
   LaunchOwner& operator=(const LaunchOwner&) = delete;
 
