@@ -9,6 +9,7 @@
 #include "app/dispatcher.hpp"
 #include "auth/accounts_state.hpp"
 #include "bench/memory_session_store.hpp"
+#include "testing/support/test_owners.hpp"
 
 namespace {
 
@@ -28,29 +29,17 @@ double mean_microseconds(int rounds, F f) {
 }  // namespace
 
 int main() {
-  ql::config::Settings settings;
-  ql::core::ProcessState state;
-  ql::core::TaskRuntime runtime;
-  ql::backend::BackendClients clients;
-  ql::auth::AccountsState accounts(std::make_unique<MemoryStore>(),
-                                   {.clients = &clients,
-                                    .settings = &settings.backend,
-                                    .store = nullptr,
-                                    .handoff_pending = &state.handoff_pending});
+  const ql::config::Settings settings = ql::testing::offline_settings();
   auto folders = ql::platform::system_known_folders();
-  ql::app::App app{.settings = &settings,
-                   .state = &state,
-                   .runtime = &runtime,
-                   .shell = nullptr,
-                   .folders = folders.get(),
-                   .clock = &ql::platform::system_clock(),
-                   .backend = &clients,
-                   .accounts = &accounts};
+  ql::testing::TestOwners owners(settings, *folders,
+                                 {.seams = {.session_store = std::make_unique<MemoryStore>()}});
+  ql::auth::AccountsState& accounts = owners.owners.accounts.accounts();
 
   int answered = 0;
   const double command_us = mean_microseconds(100000, [&] {
-    ql::app::dispatch_command(app, {"cancel_launcher_handoff", nlohmann::json::object(), false,
-                                    [&answered](auto) { ++answered; }});
+    ql::app::dispatch_command(owners.context(),
+                              {"cancel_launcher_handoff", nlohmann::json::object(), false,
+                               [&answered](auto) { ++answered; }});
   });
 
   // A token whose payload is {"iat":0,"exp":900}: cached for 810 s.
@@ -63,7 +52,7 @@ int main() {
     auto got = accounts.sessions().get_access_token(official);
     served = served && got && *got == token;
   });
-  runtime.shutdown();
+  owners.stop();
   if (!served || answered == 0) {
     std::fprintf(stderr, "a call did not answer as expected\n");
     return 1;

@@ -25,6 +25,7 @@
 #include "platform/clock.hpp"
 #include "testing/fake_shell/fixed_folders.hpp"
 #include "testing/manifest_writer/manifest_writer.hpp"
+#include "testing/support/test_owners.hpp"
 
 namespace {
 
@@ -73,29 +74,18 @@ int main(int argc, char** argv) {
   fs::remove_all(data);
   ql::testing::FixedFolders folders{data / "roaming", data / "local"};
 
-  ql::install::InstallState install;
-  ql::core::ProcessState process;
-  ql::core::TaskRuntime runtime;
   std::atomic<int> events{0};
-  ql::install::InstallJobsEnv env;
-  env.settings = &settings;
-  env.folders = &folders;
-  env.install = &install;
-  env.process = &process;
-  env.emit_progress = [&events](const nlohmann::ordered_json& snapshot) {
-    (void)snapshot.dump();  // what the shell would send
-    ++events;
-  };
-  env.workers = std::strtoull(argv[4], nullptr, 10);
-  ql::install::InstallJobs jobs(std::move(env));
-
-  const ql::commands::Context context{.settings = settings,
-                                      .state = process,
-                                      .runtime = runtime,
-                                      .folders = folders,
-                                      .clock = ql::platform::system_clock(),
-                                      .install = &install,
-                                      .install_jobs = &jobs};
+  const std::size_t workers = std::strtoull(argv[4], nullptr, 10);
+  ql::testing::TestOwners owners(
+      settings, folders,
+      {.seams = {.install_jobs =
+                     [workers](ql::install::InstallJobsEnv& env) { env.workers = workers; }},
+       .install_progress = [&events](const nlohmann::ordered_json& snapshot) {
+         (void)snapshot.dump();  // what the shell would send
+         ++events;
+       }});
+  ql::install::InstallJobs& jobs = owners.owners.install.jobs();
+  const ql::commands::Context& context = owners.context();
   const auto* row = ql::commands::find_command(ql::commands::command_table(), "game_install_start");
   auto bound = row->bind({nlohmann::json{{"gameDir", game.string()}}, false});
   if (!bound) {
@@ -104,7 +94,7 @@ int main(int argc, char** argv) {
   }
   std::promise<Reply> answer;
   auto replied = answer.get_future();
-  runtime.spawn(call_command(std::move(*bound), context, &answer));
+  context.core.tasks().spawn(call_command(std::move(*bound), context, &answer));
   const Reply started = replied.get();
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().message.c_str());
@@ -112,8 +102,7 @@ int main(int argc, char** argv) {
   }
   const auto end = jobs.current()->work().wait();
   const auto error = jobs.current()->work().error();
-  jobs.shutdown();
-  runtime.shutdown();
+  owners.stop();
   print_peak_memory();
   std::printf("progress_events=%d\n", events.load());
   if (end == ql::core::JobState::failed) {

@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "app/hooks.hpp"
 #include "commands/command_table.hpp"
 #include "core/echo_prefix.hpp"
 
@@ -46,35 +45,6 @@ std::string not_available(std::string_view name) {
   return fmt::format("{} is not available in this build.", name);
 }
 
-// The shell's folder opener; none while the shell does not exist.
-std::function<std::expected<void, std::string>(const std::filesystem::path&)> open_folder_of(
-    shell::Shell* shell) {
-  if (shell == nullptr) return {};
-  return [shell](const std::filesystem::path& folder) { return shell->open(folder.string()); };
-}
-
-// The context of the command bodies, from the application handle.
-commands::Context context_of(const App& app) {
-  return {.settings = *app.settings,
-          .state = *app.state,
-          .runtime = *app.runtime,
-          .folders = *app.folders,
-          .clock = *app.clock,
-          .accounts = app.accounts,
-          .games = app.games,
-          .install = app.install,
-          .install_jobs = app.install_jobs,
-          .folder_picker = app.folder_picker,
-          .servers = app.servers,
-          .realm_servers = app.realm_servers,
-          .host_sessions = app.hooks != nullptr ? app.hooks->host_sessions : nullptr,
-          .install_job_running =
-              [jobs = app.install_jobs] { return jobs != nullptr && jobs->running(); },
-          .providers = app.providers,
-          .secure_launch = app.secure_launch,
-          .open_folder = open_folder_of(app.shell)};
-}
-
 asio::awaitable<void> run_task(commands::Context context, const CommandRow& row,
                                Invocation invocation, std::shared_ptr<ReplyOnce> reply) {
   auto bound = row.bind({invocation.args, invocation.bytes_payload});
@@ -97,14 +67,14 @@ std::string command_not_found(std::string_view name) {
   return fmt::format("Command {} not found", core::echo_prefix(name));
 }
 
-bool dispatch_command(App app, Invocation invocation) {
-  return dispatch_command(app, std::move(invocation), commands::command_table());
+bool dispatch_command(const commands::Context& context, Invocation invocation) {
+  return dispatch_command(context, std::move(invocation), commands::command_table());
 }
 
-bool dispatch_command(App app, Invocation invocation, std::span<const CommandRow> table) {
+bool dispatch_command(const commands::Context& context, Invocation invocation,
+                      std::span<const CommandRow> table) {
   const CommandRow* row = commands::find_command(table, invocation.name);
   if (row == nullptr) return false;
-  const commands::Context context = context_of(app);
 
   if (row->sync) {
     auto bound = row->bind({invocation.args, invocation.bytes_payload});
@@ -121,7 +91,7 @@ bool dispatch_command(App app, Invocation invocation, std::span<const CommandRow
   // The reply exists before the task does, so even a task that never runs answers once.
   auto reply = std::make_shared<ReplyOnce>(std::exchange(invocation.respond, nullptr),
                                            std::string(row->lost_sentence));
-  app.runtime->spawn(run_task(context, *row, std::move(invocation), std::move(reply)));
+  context.core.tasks().spawn(run_task(context, *row, std::move(invocation), std::move(reply)));
   return true;
 }
 

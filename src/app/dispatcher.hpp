@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
+#include "commands/command.hpp"
 #include "commands/command_row.hpp"
 
 namespace ql::app {
@@ -28,8 +28,9 @@ struct Invocation {
 // "Command <name> not found". Synchronous commands have answered when this returns;
 // asynchronous ones have only been started. Tests may hand in their own table (sorted by name,
 // living as long as the calls it starts).
-bool dispatch_command(App app, Invocation invocation);
-bool dispatch_command(App app, Invocation invocation, std::span<const commands::CommandRow> table);
+bool dispatch_command(const commands::Context& context, Invocation invocation);
+bool dispatch_command(const commands::Context& context, Invocation invocation,
+                      std::span<const commands::CommandRow> table);
 
 // The text the shell answers for a declined name.
 std::string command_not_found(std::string_view name);

@@ -16,7 +16,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 std::uint64_t elapsed_ms(const App& app, Steady::time_point since) {
-  const auto elapsed = app.clock->steady_now() - since;
+  const auto elapsed = app.context.clock.steady_now() - since;
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
@@ -29,7 +29,7 @@ const char* text_of(bool value) {
 
 void log_exit_event(App app, std::string_view message) {
   logs::append_exit_log(message);
-  logs::append_current_session_log(*app.session_logs, message);
+  logs::append_current_session_log(app.context.launch.session_logs(), message);
 }
 
 void log_shutdown_stage(App app, std::string_view stage, std::string_view detail) {
@@ -37,28 +37,28 @@ void log_shutdown_stage(App app, std::string_view stage, std::string_view detail
 }
 
 void run_exit_cleanup(App app) {
-  if (app.state->launcher_closing.exchange(true)) {
+  if (app.context.core.state().launcher_closing.exchange(true)) {
     log_shutdown_stage(app, "duplicate",
                        "cleanup already ran for this process; ignoring the repeated exit event");
     return;
   }
-  const Hooks& hooks = *app.hooks;
-  const auto began = app.clock->steady_now();
+  const Hooks& hooks = app.hooks;
+  const auto began = app.context.clock.steady_now();
 
   log_shutdown_stage(
       app, "exit",
       fmt::format("launcher version={} pid={}", config::kVersion, platform::current_process_id()));
 
-  auto stage_start = app.clock->steady_now();
+  auto stage_start = app.context.clock.steady_now();
   log_shutdown_stage(app, "control_loop_stop", "begin");
-  if (app.coop->request_p2p_control_stop()) {
-    logs::append_current_session_log(*app.session_logs,
+  if (app.context.coop.request_p2p_control_stop()) {
+    logs::append_current_session_log(app.context.launch.session_logs(),
                                      "p2p control loop stop requested (launcher exit)");
   }
   log_shutdown_stage(app, "control_loop_stop",
                      fmt::format("done elapsedMs={}", elapsed_ms(app, stage_start)));
 
-  stage_start = app.clock->steady_now();
+  stage_start = app.context.clock.steady_now();
   log_shutdown_stage(app, "stop_sessions", "begin");
   const std::uint32_t requested = hooks.host_sessions->stop_all_player_host_sessions();
   log_shutdown_stage(app, "stop_sessions",
@@ -68,7 +68,7 @@ void run_exit_cleanup(App app) {
   const bool drained = hooks.host_sessions->wait_player_host_sessions_gone(kSessionDrain);
   log_shutdown_stage(app, "drain_sessions", fmt::format("drained={}", text_of(drained)));
 
-  stage_start = app.clock->steady_now();
+  stage_start = app.context.clock.steady_now();
   log_shutdown_stage(app, "terminate_job", "begin");
   if (auto terminated = hooks.jobs->terminate_job_processes(kJobTerminationExitCode); !terminated) {
     log_shutdown_stage(app, "terminate_job", "error=" + terminated.error());
@@ -81,7 +81,7 @@ void run_exit_cleanup(App app) {
   log_shutdown_stage(app, "drain_after_kill",
                      fmt::format("drained={}", text_of(drained_after_kill)));
 
-  stage_start = app.clock->steady_now();
+  stage_start = app.context.clock.steady_now();
   log_shutdown_stage(app, "transport_shutdown", "begin");
   hooks.host_sessions->shutdown_transport_module();
   log_shutdown_stage(app, "transport_shutdown",
@@ -92,12 +92,12 @@ void run_exit_cleanup(App app) {
 
 void watch_launcher_window(App app, std::stop_token stop) {
   for (;;) {
-    if (stop.stop_requested() || app.state->launcher_closing.load()) return;
+    if (stop.stop_requested() || app.context.core.state().launcher_closing.load()) return;
     if (app.shell->has_window("main")) return;
-    const std::uint32_t n = app.state->window_rebuild_attempts.fetch_add(1) + 1;
+    const std::uint32_t n = app.context.core.state().window_rebuild_attempts.fetch_add(1) + 1;
     if (n > kWindowRebuildLimit) {
-      if (app.state->launched_game_pid.load() == 0 &&
-          !app.hooks->host_sessions->find_running_host_session()) {
+      if (app.context.core.state().launched_game_pid.load() == 0 &&
+          !app.hooks.host_sessions->find_running_host_session()) {
         log_exit_event(app,
                        "launcher window not rebuilt and the game has ended; exiting the launcher");
         app.shell->request_exit(0);
@@ -110,7 +110,7 @@ void watch_launcher_window(App app, std::stop_token stop) {
       log_exit_event(
           app, fmt::format("launcher window rebuild failed (rebuild={}): {}", n, created.error()));
     }
-    if (!app.threads->pause(kWindowRebuildPause, stop)) return;
+    if (!app.threads.pause(kWindowRebuildPause, stop)) return;
   }
 }
 

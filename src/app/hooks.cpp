@@ -103,6 +103,13 @@ std::optional<std::filesystem::path> ShellFolderPicker::pick_folder(std::string_
   return shell_->pick_folder(title);
 }
 
+launch::FolderOpener shell_folder_opener(shell::Shell* const& shell) {
+  return [&shell](const std::filesystem::path& folder) -> std::expected<void, std::string> {
+    if (shell == nullptr) return std::unexpected(std::string("no shell"));
+    return shell->open(folder.string());
+  };
+}
+
 std::vector<std::string_view> stand_ins_of(const Hooks& hooks) {
   std::vector<std::string_view> names;
   const auto note = [&names](const auto* hook) {

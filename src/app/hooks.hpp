@@ -21,6 +21,7 @@
 #include "install/jobs/folder_picker.hpp"
 #include "launch/game_tracking.hpp"
 #include "launch/job_control.hpp"
+#include "launch/session_history.hpp"
 #include "platform/credential_vault.hpp"
 #include "platform/folders.hpp"
 #include "platform/game_job.hpp"
@@ -50,13 +51,17 @@ struct Hooks {
 // while the shell does not exist.
 class ShellFolderPicker final : public install::FolderPicker {
  public:
-  // `shell` is the application handle's shell member, set once the shell is built.
+  // `shell` is set once the shell is built and cleared once it is gone.
   explicit ShellFolderPicker(shell::Shell* const& shell) : shell_(shell) {}
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
 
  private:
   shell::Shell* const& shell_;
 };
+
+// The shell's opener of folders in the file manager; it fails while the shell does not exist.
+// `shell` as for ShellFolderPicker.
+launch::FolderOpener shell_folder_opener(shell::Shell* const& shell);
 
 // The interfaces of `hooks` wired to a stand-in, by name ("coop::HostSessions", ...); a missing
 // credential vault counts as one.

@@ -15,14 +15,15 @@ namespace ql::app {
 namespace {
 
 void on_exit_requested(App app, const shell::ExitRequested& request) {
-  const bool hosted = app.hooks->host_sessions->find_running_host_session();
-  const bool game_running = app.state->launched_game_pid.load() != 0;
-  const bool closing = app.state->launcher_closing.load();
+  core::ProcessState& state = app.context.core.state();
+  const bool hosted = app.hooks.host_sessions->find_running_host_session();
+  const bool game_running = state.launched_game_pid.load() != 0;
+  const bool closing = state.launcher_closing.load();
   if (closing || request.code.has_value() || (!game_running && !hosted)) {
     run_exit_cleanup(app);
     return;
   }
-  const bool close_requested = app.state->main_close_requested.exchange(false);
+  const bool close_requested = state.main_close_requested.exchange(false);
   log_exit_event(app, std::string("launcher exit refused: the window went away without an explicit "
                                   "exit while a game runs (closeRequested=") +
                           (close_requested ? "true" : "false") +
@@ -39,7 +40,7 @@ void on_run_event(App app, const shell::RunEvent& event) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, shell::WindowEvent>) {
           if (e.kind == shell::WindowEvent::Kind::close_requested && e.label == "main") {
-            app.state->main_close_requested.store(true);
+            app.context.core.state().main_close_requested.store(true);
           }
         } else if constexpr (std::is_same_v<E, shell::ExitRequested>) {
           on_exit_requested(app, e);
@@ -52,7 +53,7 @@ void on_run_event(App app, const shell::RunEvent& event) {
 
 void spawn_window_rebuild(App app) {
   try {
-    app.threads->start_window_rebuild(
+    app.threads.start_window_rebuild(
         [app](std::stop_token stop) { watch_launcher_window(app, std::move(stop)); });
   } catch (const std::system_error&) {
     fatal_error("failed to spawn thread");

@@ -58,30 +58,38 @@ std::filesystem::path launcher_data_folder(
 
 LauncherOwners::LauncherOwners(
     const config::Settings& settings, const platform::KnownFolders& folders,
-    std::function<void(const nlohmann::ordered_json&)> emit_install_progress)
+    std::function<void(const nlohmann::ordered_json&)> emit_install_progress, OwnerSeams seams)
     : services(settings, folders),
       core(),
       coop(services.coop_threads(), services.host_sessions()),
-      launch(core.state().launched_game_pid, kJobTerminationExitCode),
-      servers(folders, settings.backend.official_url),
-      install(settings, folders, core.state(), std::move(emit_install_progress),
-              [env = servers.env(), &state = core.state()](const std::filesystem::path& game_exe,
-                                                           bool* refused) {
-                return ql::servers::record_official_game_path(env, state, game_exe, refused);
-              }),
+      launch(core.state().launched_game_pid, kJobTerminationExitCode, std::move(seams.proc_root)),
+      servers(folders, settings.backend.official_url, seams.realm_servers),
+      install(
+          settings, folders, core.state(), std::move(emit_install_progress),
+          [env = servers.env(), &state = core.state()](const std::filesystem::path& game_exe,
+                                                       bool* refused) {
+            return ql::servers::record_official_game_path(env, state, game_exe, refused);
+          },
+          seams.install_jobs),
       accounts(
           settings,
-          auth::platform_session_store(
-              make_data_protection(services.credential_vault(),
-                                   launcher_data_folder(folders.roaming_app_data())),
-              services.credential_vault(), launcher_data_folder(folders.roaming_app_data()),
-              {.host_sessions = &coop.host_sessions(),
-               .end_launched_game = [&jobs = launch.jobs()](
-                                        std::uint32_t code) { (void)jobs.end_launched_game(code); },
-               .current_game_server =
-                   [&games = launch.games()] { return games.current_game_record(); }}),
-          core.state().handoff_pending, core.tasks()),
+          seams.session_store
+              ? std::move(seams.session_store)
+              : auth::platform_session_store(
+                    make_data_protection(services.credential_vault(),
+                                         launcher_data_folder(folders.roaming_app_data())),
+                    services.credential_vault(), launcher_data_folder(folders.roaming_app_data()),
+                    {.host_sessions = &coop.host_sessions(),
+                     .end_launched_game =
+                         [&jobs = launch.jobs()](std::uint32_t code) {
+                           (void)jobs.end_launched_game(code);
+                         },
+                     .current_game_server =
+                         [&games = launch.games()] { return games.current_game_record(); }}),
+          core.state().handoff_pending, core.tasks(), std::move(seams.session_clock)),
       runtime(prefetch_env(settings, folders, core, accounts, launch)),
+      settings_(settings),
+      folders_(folders),
       hooks_{.deep_links = &accounts.deep_link_hooks(),
              .runtime_prefetch = &runtime.prefetch(),
              .coop_threads = &coop.background(),
@@ -102,29 +110,23 @@ LauncherOwners::LauncherOwners(
                               .launched_game_pid = core.state().launched_game_pid});
 }
 
-App LauncherOwners::app(const config::Settings& settings, const platform::KnownFolders& folders,
-                        LifecycleThreads& threads) {
-  return App{.settings = &settings,
-             .state = &core.state(),
-             .runtime = &core.tasks(),
-             .shell = nullptr,
-             .folders = &folders,
-             .clock = &platform::system_clock(),
-             .hooks = &hooks_,
-             .threads = &threads,
-             .coop = &coop,
-             .install = &install.state(),
-             .backend = &accounts.clients(),
-             .session_logs = &launch.session_logs(),
-             .deep_links = &accounts.deep_links(),
-             .accounts = &accounts.accounts(),
-             .providers = &accounts.providers(),
-             .games = &launch.games(),
-             .install_jobs = &install.jobs(),
-             .folder_picker = nullptr,
-             .servers = &servers.state(),
-             .realm_servers = &servers.realm_servers(),
-             .secure_launch = nullptr};
+commands::Context LauncherOwners::context(const platform::Clock& clock,
+                                          install::FolderPicker& folder_picker,
+                                          const launch::FolderOpener& open_folder,
+                                          const launch::SecureLaunchEnv& secure_launch) {
+  return commands::Context{.settings = settings_,
+                           .folders = folders_,
+                           .clock = clock,
+                           .core = core,
+                           .coop = coop,
+                           .launch = launch,
+                           .servers = servers,
+                           .install = install,
+                           .accounts = accounts,
+                           .runtime = runtime,
+                           .folder_picker = folder_picker,
+                           .open_folder = open_folder,
+                           .secure_launch = secure_launch};
 }
 
 LauncherOwners::~LauncherOwners() {

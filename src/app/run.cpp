@@ -142,15 +142,20 @@ int run(int argc, char** argv) {
       shell->emit(install::kProgressEvent, nlohmann::json::parse(snapshot.dump()));
   });
   LifecycleThreads threads;
-  App app = owners.app(settings, *folders, threads);
-  ShellFolderPicker folder_picker(app.shell);
-  app.folder_picker = &folder_picker;
+  // The shell while it exists, for the commands' folder dialog and file-manager opener.
+  shell::Shell* desktop = nullptr;
+  ShellFolderPicker folder_picker(desktop);
+  const launch::FolderOpener open_folder = shell_folder_opener(desktop);
   // Play, with "game-exited" for the page while a shell exists: a game's exit watcher may
   // outlive the event loop.
   auto exit_events = std::make_shared<GameExitEvents>();
-  SecureLaunchWiring secure_launch(app, owners.launch.jobs().processes(), owners.launch.watchers(),
+  SecureLaunchWiring secure_launch(owners,
                                    [exit_events](std::uint32_t code) { exit_events->emit(code); });
-  app.secure_launch = &secure_launch.env();
+  // What every command, the lifecycle hooks and the dispatcher work with, built once.
+  const commands::Context command_context =
+      owners.context(platform::system_clock(), folder_picker, open_folder, secure_launch.env());
+  App app{
+      .context = command_context, .shell = nullptr, .hooks = owners.hooks(), .threads = threads};
 
   // The self-update, configured from the fixed configuration once it is built; it restarts
   // through the shell.
@@ -172,9 +177,11 @@ int run(int argc, char** argv) {
   // The invoke handler and the setup hook (and the hooks the shell calls later).
   builder.hooks({
       .invoke =
-          [&app](std::string name, nlohmann::json call_args, bool bytes, shell::Responder respond) {
+          [&command_context](std::string name, nlohmann::json call_args, bool bytes,
+                             shell::Responder respond) {
             return dispatch_command(
-                app, Invocation{std::move(name), std::move(call_args), bytes, std::move(respond)});
+                command_context,
+                Invocation{std::move(name), std::move(call_args), bytes, std::move(respond)});
           },
       .setup = [&app] { on_app_setup(app); },
       .run_event = [&app](const shell::RunEvent& event) { on_run_event(app, event); },
@@ -223,6 +230,7 @@ int run(int argc, char** argv) {
   auto shell = builder.build(std::move(context));
   if (!shell) fatal_start_error("the application could not be built: " + shell.error());
   app.shell = shell->get();
+  desktop = app.shell;
   page = app.shell;
   // The provider flows reach the shell (and the deep links their source) before the setup hook.
   ShellProviderBridge provider_shell(*app.shell, args);
@@ -243,6 +251,7 @@ int run(int argc, char** argv) {
   gtk_shell = nullptr;
   exit_events->attach(nullptr);
   app.shell = nullptr;
+  desktop = nullptr;
   page = nullptr;
   shell->reset();
   if (outcome.restart) {

@@ -39,7 +39,8 @@ void on_second_instance(App app, const std::vector<std::string>& args, const std
   else
     spawn_window_rebuild(app);
   for (std::size_t i = 1; i < args.size(); ++i)
-    if (parses_as_absolute_url(args[i])) auth::handle_deep_link(*app.deep_links, args[i]);
+    if (parses_as_absolute_url(args[i]))
+      auth::handle_deep_link(app.context.accounts.deep_links(), args[i]);
 }
 
 }  // namespace ql::app

@@ -96,23 +96,24 @@ runtime::RuntimeServer runtime_server_of(const launch::LaunchServer& server) {
 // game or its dedicated server runs.
 runtime::RuntimeUpdateEnv launch_runtime_env(const config::Settings& settings,
                                              backend::TokenProvider& tokens,
-                                             const launch::GameTracking* games) {
+                                             const launch::GameTracking& games) {
   runtime::RuntimeUpdateEnv env = runtime::official_runtime_env(settings, tokens);
-  env.game_or_server_running = [games](const std::filesystem::path& folder) {
-    return games->game_or_server_running(folder);
+  env.game_or_server_running = [&games](const std::filesystem::path& folder) {
+    return games.game_or_server_running(folder);
   };
   return env;
 }
 
 // The co-op switch over the official backend's signed manifest, the selected server's game
 // folder and the verified-file cache; the control loop's decisions use the official policy.
-coop::CoopSwitchEnv coop_switch_env(const App& app, const servers::ServersEnv& servers_env,
+coop::CoopSwitchEnv coop_switch_env(LauncherOwners& owners, const platform::Clock& clock,
+                                    const servers::ServersEnv& servers_env,
                                     runtime::RuntimeState& runtime_state) {
-  const runtime::SignedManifestSource manifests{.clients = app.backend,
-                                                .settings = app.settings,
+  const runtime::SignedManifestSource manifests{.clients = &owners.accounts.clients(),
+                                                .settings = &owners.settings(),
                                                 .state = &runtime_state,
-                                                .clock = app.clock};
-  auth::Sessions* sessions = &app.accounts->sessions();
+                                                .clock = &clock};
+  auth::Sessions* sessions = &owners.accounts.sessions();
   return coop::CoopSwitchEnv{
       .inputs = {.selected_server_is_local =
                      [servers_env] {
@@ -130,11 +131,13 @@ coop::CoopSwitchEnv coop_switch_env(const App& app, const servers::ServersEnv& s
                                   return servers::selected_server_or_official(servers_env).game_exe;
                                 },
                             .hash =
-                                [install = app.install](const std::filesystem::path& path) {
+                                [install = &owners.install.state()](
+                                    const std::filesystem::path& path) {
                                   return install::hash_file_cached(*install, path, true);
                                 }}},
-      .clock = app.clock,
-      .session_log_folder = [logs = app.session_logs] { return logs::session_log_path(*logs); },
+      .clock = &clock,
+      .session_log_folder =
+          [logs = &owners.launch.session_logs()] { return logs::session_log_path(*logs); },
       .append_log = logs::append_launcher_log,
       .official_policy = [sessions]() -> std::expected<coop::OfficialCoopPolicy, std::string> {
         const backend::BackendTarget official = backend::BackendTarget::official();
@@ -167,58 +170,68 @@ std::expected<launch::LaunchServer, std::string> selected_launch_server(
                               .folder_problem = std::move(selected.folder_problem)};
 }
 
-SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jobs,
-                                       launch::GameExitWatchers& watchers,
+SecureLaunchWiring::SecureLaunchWiring(LauncherOwners& owners,
                                        std::function<void(std::uint32_t)> game_exited)
-    : accounts_(std::make_unique<Accounts>(app.accounts->sessions())),
-      presence_(std::make_unique<servers::RealmPresence>(servers::PresenceEnv{
-          .backend = {*app.backend, app.settings->backend, app.accounts->sessions()},
-          .launched_game_pid = app.state->launched_game_pid,
-          .log = {.session_folder =
-                      [logs = app.session_logs] { return logs::session_log_path(*logs); },
-                  .append = logs::append_launcher_log},
-          .wait = core::system_stop_wait(),
-          .launcher_closing = &app.state->launcher_closing})),
-      watchers_(watchers) {
+    : accounts_(std::make_unique<Accounts>(owners.accounts.sessions())),
+      presence_(std::make_unique<servers::RealmPresence>(
+          servers::PresenceEnv{.backend = {owners.accounts.clients(), owners.settings().backend,
+                                           owners.accounts.sessions()},
+                               .launched_game_pid = owners.core.state().launched_game_pid,
+                               .log = {.session_folder =
+                                           [logs = &owners.launch.session_logs()] {
+                                             return logs::session_log_path(*logs);
+                                           },
+                                       .append = logs::append_launcher_log},
+                               .wait = core::system_stop_wait(),
+                               .launcher_closing = &owners.core.state().launcher_closing})),
+      coop_(owners.coop),
+      watchers_(owners.launch.watchers()) {
+  const config::Settings& settings = owners.settings();
+  core::CoreOwner& core = owners.core;
+  auth::Sessions& sessions = owners.accounts.sessions();
+  launch::GameTracking& games = owners.launch.games();
   std::optional<std::filesystem::path> local_app_data;
-  if (auto folder = app.folders->local_app_data()) local_app_data = *folder;
-  const servers::ServersEnv servers_env{app.folders, app.settings->backend.official_url,
-                                        app.servers};
-  runtime_state_ = std::make_unique<runtime::RuntimeState>(*app.folders, *app.clock);
+  if (auto folder = owners.folders().local_app_data()) local_app_data = *folder;
+  const servers::ServersEnv servers_env = owners.servers.env();
+  const platform::Clock& clock = platform::system_clock();
+  runtime_state_ = std::make_unique<runtime::RuntimeState>(owners.folders(), clock);
   transport_ = std::make_unique<coop::TransportModule>(coop::TransportModuleEnv{
-      .launcher_closing = &app.state->launcher_closing,
-      .session_log_folder = [logs = app.session_logs] { return logs::session_log_path(*logs); },
+      .launcher_closing = &core.state().launcher_closing,
+      .session_log_folder =
+          [logs = &owners.launch.session_logs()] { return logs::session_log_path(*logs); },
       .append_log = logs::append_launcher_log,
-      .clock = app.clock});
-  coop_switch_ =
-      std::make_unique<coop::CoopSwitch>(coop_switch_env(app, servers_env, *runtime_state_));
+      .clock = &clock});
+  coop_switch_ = std::make_unique<coop::CoopSwitch>(
+      coop_switch_env(owners, clock, servers_env, *runtime_state_));
   coop::CoopSwitch* coop_switch = coop_switch_.get();
+  host_status_ = std::make_unique<coop::CoopHostStatus>(
+      owners.coop.presence(),
+      [coop_switch] { return coop_switch->current_coop_switch().has_value(); });
+  owners.coop.bind_host_status(host_status_.get());
   coop::TransportModule* transport = transport_.get();
   servers::RealmPresence* presence = presence_.get();
   env_ = launch::SecureLaunchEnv{
-      .settings = app.settings,
-      .state = app.state,
-      .runtime = app.runtime,
-      .folders = app.folders,
-      .install = app.install,
+      .settings = &settings,
+      .state = &core.state(),
+      .runtime = &core.tasks(),
+      .folders = &owners.folders(),
+      .install = &owners.install.state(),
       .accounts = accounts_.get(),
-      .clients = app.backend,
-      .session_logs = app.session_logs,
-      .games = app.games,
+      .clients = &owners.accounts.clients(),
+      .session_logs = &owners.launch.session_logs(),
+      .games = &games,
       .selected_server = [servers_env] { return selected_launch_server(servers_env); },
-      .install_job_running = [jobs =
-                                  app.install_jobs] { return jobs != nullptr && jobs->running(); },
+      .install_job_running = [jobs = &owners.install.jobs()] { return jobs->running(); },
       .local_server_acknowledged =
           [servers_env](std::string_view id) {
             return servers::local_server_acknowledged(servers_env, id);
           },
       .install_runtime_files =
-          [settings = app.settings, state = app.state, runtime = app.runtime,
-           accounts = app.accounts,
-           games = app.games](std::string channel, launch::LaunchServer server) {
+          [settings = &settings, core = &core, sessions = &sessions, games = &games](
+              std::string channel, launch::LaunchServer server) {
             return runtime::install_runtime_files(
-                *runtime, state->runtime_install_lock(), runtime_server_of(server),
-                std::move(channel), launch_runtime_env(*settings, accounts->sessions(), games));
+                core->tasks(), core->state().runtime_install_lock(), runtime_server_of(server),
+                std::move(channel), launch_runtime_env(*settings, *sessions, *games));
           },
       .launcher_executable = launcher_executable,
       .local_app_data_variable = local_app_data_variable(),
@@ -228,9 +241,9 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
             return coop_switch->refresh_coop_switch(coop_wish, channel, token, session_folder);
           },
       .start_realm_presence = [presence](const std::string& realm) { presence->start(realm); },
-      .game = {.jobs = &jobs,
-               .exit = {.tracking = app.games,
-                        .session_logs = app.session_logs,
+      .game = {.jobs = &owners.launch.jobs().processes(),
+               .exit = {.tracking = &games,
+                        .session_logs = &owners.launch.session_logs(),
                         // No co-op session is hosted or joined by this launcher yet, so the
                         // module is idle whenever the game is gone.
                         .shutdown_transport_if_idle =
@@ -247,7 +260,7 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
                                                        session_folder, logs::append_launcher_log);
                    },
                .server_address_accepted =
-                   [official = app.settings->backend.official_url](std::string_view url) {
+                   [official = settings.backend.official_url](std::string_view url) {
                      auto normalised = servers::validate_server_address(url);
                      return normalised && *normalised == url &&
                             !servers::is_official_address(*normalised, official);
@@ -257,6 +270,7 @@ SecureLaunchWiring::SecureLaunchWiring(const App& app, platform::ProcessJobs& jo
 
 SecureLaunchWiring::~SecureLaunchWiring() {
   watchers_.stop();
+  coop_.bind_host_status(nullptr);
 }
 
 void SecureLaunchWiring::stop() {

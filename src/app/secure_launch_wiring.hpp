@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/owners.hpp"
 #include "coop/coop_switch.hpp"
+#include "coop/presence.hpp"
 #include "coop/transport_module.hpp"
 #include "launch/game_exit_watch.hpp"
 #include "launch/secure_launch.hpp"
@@ -26,12 +27,10 @@ namespace ql::app {
 class SecureLaunchWiring {
  public:
   // `game_exited` emits "game-exited" with the game's exit code; the started games are watched
-  // by `watchers`. Everything referred to outlives this object; destroying it stops `watchers`
-  // (the games it started that still run end, and their exits are recorded) before the hooks
-  // they call go.
-  SecureLaunchWiring(const App& app, platform::ProcessJobs& jobs,
-                     launch::GameExitWatchers& watchers,
-                     std::function<void(std::uint32_t)> game_exited);
+  // by the launch owner's watchers. The owners outlive this object; destroying it stops those
+  // watchers (the games it started that still run end, and their exits are recorded) before the
+  // hooks they call go.
+  SecureLaunchWiring(LauncherOwners& owners, std::function<void(std::uint32_t)> game_exited);
   ~SecureLaunchWiring();
   SecureLaunchWiring(const SecureLaunchWiring&) = delete;
   SecureLaunchWiring& operator=(const SecureLaunchWiring&) = delete;
@@ -54,8 +53,12 @@ class SecureLaunchWiring {
   std::unique_ptr<runtime::RuntimeState> runtime_state_;
   std::unique_ptr<coop::TransportModule> transport_;
   std::unique_ptr<coop::CoopSwitch> coop_switch_;
+  // The host settings view's reading of the switch and the last presence check, bound to the
+  // co-op owner while this object lives.
+  std::unique_ptr<coop::CoopHostStatus> host_status_;
   std::unique_ptr<servers::RealmPresence> presence_;
   launch::SecureLaunchEnv env_;
+  coop::CoopOwner& coop_;
   launch::GameExitWatchers& watchers_;
 };
 

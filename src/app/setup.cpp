@@ -17,12 +17,12 @@ void fatal_error(std::string_view message) {
 }
 
 void start_p2p_background_threads(App app) {
-  coop::CoopOwner& owner = *app.coop;
+  coop::CoopOwner& owner = app.context.coop;
   if (owner.p2p_control_stop_requested()) return;
   auto started = owner.p2p_threads_started().lock();
   if (started.marked() || *started) return;
   *started = true;
-  coop::BackgroundThreads* coop = app.hooks->coop_threads;
+  coop::BackgroundThreads* coop = app.hooks.coop_threads;
   try {
     owner.start_background_thread(
         [coop](std::stop_token stop) { coop->client_world_ready_thread(std::move(stop)); });
@@ -34,12 +34,13 @@ void start_p2p_background_threads(App app) {
 }
 
 void on_app_setup(App app) {
-  const Hooks& hooks = *app.hooks;
-  auth::run_legacy_cleanup(*app.folders, hooks.user_registry, hooks.credential_vault, std::cerr);
+  const Hooks& hooks = app.hooks;
+  auth::run_legacy_cleanup(app.context.folders, hooks.user_registry, hooks.credential_vault,
+                           std::cerr);
   // The listener first, so a link that arrives during start-up is not lost between the two.
   hooks.deep_links->register_deep_link_listener();
   hooks.deep_links->handle_launch_deep_links();
-  app.runtime->spawn(hooks.runtime_prefetch->runtime_prefetch_task());
+  app.context.core.tasks().spawn(hooks.runtime_prefetch->runtime_prefetch_task());
   start_p2p_background_threads(app);
   if (const auto exe = hooks.selected_game->selected_game_exe();
       exe && !exe->parent_path().empty()) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "auth/accounts_state.hpp"
@@ -17,13 +19,12 @@ namespace ql::auth {
 
 class AccountsOwner {
  public:
-  // `handoff_pending` (the process state's) and `tasks` must outlive the owner.
+  // `handoff_pending` (the process state's) and `tasks` must outlive the owner. `now` is the
+  // token cache's monotonic clock (the steady clock unless given).
   AccountsOwner(const config::Settings& settings, std::unique_ptr<SessionStore> store,
-                std::atomic<bool>& handoff_pending, core::TaskRuntime& tasks)
-      : accounts_(std::move(store), {.clients = &clients_,
-                                     .settings = &settings.backend,
-                                     .store = nullptr,
-                                     .handoff_pending = &handoff_pending}),
+                std::atomic<bool>& handoff_pending, core::TaskRuntime& tasks,
+                std::function<std::chrono::steady_clock::time_point()> now = {})
+      : accounts_(std::move(store), sessions_env(settings, handoff_pending, std::move(now))),
         providers_(accounts_.sessions(), tasks),
         deep_link_router_(deep_links_) {}
   AccountsOwner(const AccountsOwner&) = delete;
@@ -40,6 +41,16 @@ class AccountsOwner {
   void stop() { providers_.stop(); }
 
  private:
+  SessionsEnv sessions_env(const config::Settings& settings, std::atomic<bool>& handoff_pending,
+                           std::function<std::chrono::steady_clock::time_point()> now) {
+    SessionsEnv env{.clients = &clients_,
+                    .settings = &settings.backend,
+                    .store = nullptr,
+                    .handoff_pending = &handoff_pending};
+    if (now) env.now = std::move(now);
+    return env;
+  }
+
   backend::BackendClients clients_;
   DeepLinkInbox deep_links_;
   AccountsState accounts_;

@@ -172,7 +172,7 @@ asio::awaitable<Reply> native_cancel_deletion(Context context, ServerScopeArgs a
 // ---- Linking and unlinking Google and Discord (always the official server) ---------------
 
 asio::awaitable<Reply> native_start_google_link(Context context, NoArgs) {
-  std::string locale(context.state.ui_locale.get());
+  std::string locale(context.core.state().ui_locale.get());
   return run_provider_start(context, [locale](auth::ProviderFlows& flows) {
     return auth::start_google_flow(flows, auth::GoogleFlow::link, locale);
   });
@@ -189,7 +189,7 @@ asio::awaitable<Reply> native_start_discord_link(Context context, NoArgs) {
 }
 
 asio::awaitable<Reply> start_unlink(Context context, const auth::UnlinkProvider* provider) {
-  std::string language = core::accept_language(context.state.ui_locale);
+  std::string language = core::accept_language(context.core.state().ui_locale);
   return run_account_job(context, [provider, language](auth::AccountsState& accounts) -> Reply {
     auto started = auth::start_provider_unlink(accounts.sessions(), *provider, language);
     if (!started) return fail(std::move(started.error()));

@@ -1,6 +1,6 @@
 // How an account command runs its work: as one job on the blocking-task pool, awaited by the
 // command's task. A job that ends without a result answers the family's "stopped unexpectedly"
-// sentence, and so does a command called where no accounts state is kept.
+// sentence.
 #pragma once
 #include <asio/awaitable.hpp>
 #include <optional>
@@ -35,7 +35,7 @@ inline auto warned_server(const Context& context, std::optional<std::string> id)
 
 template <class Job>
 asio::awaitable<Reply> await_account_job(Context context, Job job) {
-  auto awaitable = context.runtime.blocking(std::move(job));
+  auto awaitable = context.core.tasks().blocking(std::move(job));
   std::optional<Reply> result = co_await std::move(awaitable);
   if (!result) co_return job_lost();
   co_return std::move(*result);
@@ -43,23 +43,20 @@ asio::awaitable<Reply> await_account_job(Context context, Job job) {
 
 template <class Work>
 asio::awaitable<Reply> run_account_job(Context context, Work work) {
-  auth::AccountsState* accounts = context.accounts;
-  return await_account_job(context, [accounts, work = std::move(work)]() mutable -> Reply {
-    if (accounts == nullptr) return job_lost();
-    return work(*accounts);
-  });
+  auth::AccountsState* accounts = &context.accounts.accounts();
+  return await_account_job(
+      context, [accounts, work = std::move(work)]() mutable -> Reply { return work(*accounts); });
 }
 
 // The same for a command about one server: the server is resolved first, so its refusals come
-// before any other step (and need no accounts state); `work` gets the target.
+// before any other step; `work` gets the target.
 template <class Resolve, class Work>
 asio::awaitable<Reply> run_server_job(Context context, Resolve resolve, Work work) {
-  auth::AccountsState* accounts = context.accounts;
+  auth::AccountsState* accounts = &context.accounts.accounts();
   return await_account_job(
       context, [accounts, resolve = std::move(resolve), work = std::move(work)]() mutable -> Reply {
         auto target = resolve();
         if (!target) return fail(std::move(target.error()));
-        if (accounts == nullptr) return job_lost();
         return work(*accounts, *target);
       });
 }

@@ -158,7 +158,7 @@ asio::awaitable<Reply> native_restore_session(Context context, ServerScopeArgs a
 }
 
 asio::awaitable<Reply> native_logout(Context context, ServerScopeArgs args) {
-  core::TaskRuntime* runtime = &context.runtime;
+  core::TaskRuntime* runtime = &context.core.tasks();
   const servers::ServersEnv env = servers_env(context);
   return run_server_job(context, selected_server(context, args.server_id),
                         [args, runtime, env](auth::AccountsState& accounts,
@@ -205,7 +205,7 @@ Reply reply_of(std::expected<Result, std::string> result) {
 }
 
 asio::awaitable<Reply> native_login(Context context, LoginArgs args) {
-  std::string language = core::accept_language(context.state.ui_locale);
+  std::string language = core::accept_language(context.core.state().ui_locale);
   return run_server_job(context, warned_server(context, args.server_id),
                         [args, language](auth::AccountsState& accounts,
                                          const backend::BackendTarget& target) -> Reply {
@@ -218,7 +218,7 @@ asio::awaitable<Reply> native_login(Context context, LoginArgs args) {
 }
 
 asio::awaitable<Reply> native_register(Context context, RegisterArgs args) {
-  std::string language = core::accept_language(context.state.ui_locale);
+  std::string language = core::accept_language(context.core.state().ui_locale);
   return run_server_job(context, warned_server(context, args.server_id),
                         [args, language](auth::AccountsState& accounts,
                                          const backend::BackendTarget& target) -> Reply {
@@ -260,7 +260,7 @@ asio::awaitable<Reply> native_reset_password(Context context, ResetPasswordArgs 
 // Asks for an e-mailed code; the answer's body is not read.
 asio::awaitable<Reply> email_request(Context context, EmailArgs args, std::string_view path,
                                      std::string_view fallback) {
-  std::string language = core::accept_language(context.state.ui_locale);
+  std::string language = core::accept_language(context.core.state().ui_locale);
   return run_server_job(
       context, official_email_server(context, args.server_id),
       [args, language, path, fallback](auth::AccountsState& accounts,
@@ -322,7 +322,7 @@ asio::awaitable<Reply> prepare_launcher_handoff(Context context, NoArgs) {
 // ---- Google and Discord sign-in ----------------------------------------------------------
 
 asio::awaitable<Reply> native_start_google_login(Context context, NoArgs) {
-  std::string locale(context.state.ui_locale.get());
+  std::string locale(context.core.state().ui_locale.get());
   return run_provider_start(context, [locale](auth::ProviderFlows& flows) {
     return auth::start_google_flow(flows, auth::GoogleFlow::sign_in, locale);
   });
@@ -336,7 +336,7 @@ asio::awaitable<Reply> native_google_complete(Context context, GoogleCallbackArg
 
 // Ends the waiting Google listener on the caller's thread.
 Reply native_cancel_google(const Context& context, const NoArgs&) {
-  if (context.providers != nullptr) context.providers->google().cancel();
+  context.accounts.providers().google().cancel();
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 // Co-op commands: the player's hosting settings.
 #include "commands/command_table.hpp"
+#include "coop/coop_owner.hpp"
 #include "coop/host_settings_view.hpp"
 
 namespace ql::commands {
@@ -7,7 +8,7 @@ namespace {
 
 // Whether this PC takes part in co-op, from memory only; it never fails.
 Reply native_get_p2p_host_settings(const Context& context, const NoArgs&) {
-  const auto view = coop::write_host_settings_view(coop::p2p_host_status(context.host_status));
+  const auto view = coop::write_host_settings_view(coop::p2p_host_status(context.coop.host_status()));
   return nlohmann::json::parse(view.dump());
 }
 

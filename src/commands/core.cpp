@@ -14,12 +14,12 @@ struct SetUiLocaleArgs {
 };
 
 Reply set_ui_locale(const Context& context, const SetUiLocaleArgs& args) {
-  core::apply_ui_locale(context.state.ui_locale, args.locale);
+  core::apply_ui_locale(context.core.state().ui_locale, args.locale);
   return nullptr;
 }
 
 Reply cancel_launcher_handoff(const Context& context, const NoArgs&) {
-  context.state.handoff_pending.exchange(false);
+  context.core.state().handoff_pending.exchange(false);
   return nullptr;
 }
 

@@ -45,7 +45,7 @@ InstallAnswer overview(const Context& c) {
       install::install_overview_json(install::install_folder_overview(settings, folder));
   out["pending"] = pending ? install::pending_progress_json(settings, *pending)
                            : nlohmann::ordered_json(nullptr);
-  out["job"] = or_null(c.install_jobs->snapshot());
+  out["job"] = or_null(c.install.jobs().snapshot());
   return out;
 }
 
@@ -63,14 +63,12 @@ InstallAnswer start(const Context& c, const std::string& game_dir) {
   if (auto refused = install::not_enough_space_sentence(space)) {
     return std::unexpected(std::move(*refused));
   }
-  if (c.install_jobs == nullptr) return std::unexpected(std::string(kInstallLost));
-  return c.install_jobs->start(InstallMode::install, *folder);
+  return c.install.jobs().start(InstallMode::install, *folder);
 }
 
 InstallAnswer repair(const Context& c) {
   // The game this launcher started, or a copy started by hand (a failed scan counts as none).
-  const bool running = c.games != nullptr ? c.games->game_process_running().value_or(false)
-                                          : c.state.launched_game_pid.load() != 0;
+  const bool running = c.launch.games().game_process_running().value_or(false);
   if (running) return std::unexpected(std::string(install::kCloseGameBeforeRepair));
   std::optional<std::filesystem::path> folder;
   if (auto pending = install::load_pending_job(c.folders, c.settings.install);
@@ -80,34 +78,31 @@ InstallAnswer repair(const Context& c) {
     folder = install::installed_game_folder(c.folders);
   }
   if (!folder) return std::unexpected(std::string(install::kLocateOrInstallFirst));
-  return c.install_jobs->start(InstallMode::repair, *folder);
+  return c.install.jobs().start(InstallMode::repair, *folder);
 }
 
 asio::awaitable<Reply> game_install_overview(Context c, NoArgs) {
-  if (c.install_jobs == nullptr) co_return job_lost();
   auto work = [c] { return overview(c); };
-  auto answer = co_await c.runtime.blocking(std::move(work));
+  auto answer = co_await c.core.tasks().blocking(std::move(work));
   co_return install_reply(std::move(answer));
 }
 
 asio::awaitable<Reply> game_install_start(Context c, StartArgs args) {
   auto work = [c, dir = std::move(args.game_dir)] { return start(c, dir); };
-  auto answer = co_await c.runtime.blocking(std::move(work));
+  auto answer = co_await c.core.tasks().blocking(std::move(work));
   co_return install_reply(std::move(answer));
 }
 
 asio::awaitable<Reply> game_install_repair(Context c, NoArgs) {
-  if (c.install_jobs == nullptr) co_return job_lost();
   auto work = [c] { return repair(c); };
-  auto answer = co_await c.runtime.blocking(std::move(work));
+  auto answer = co_await c.core.tasks().blocking(std::move(work));
   co_return install_reply(std::move(answer));
 }
 
 asio::awaitable<Reply> game_install_choose_folder(Context c, ChooseFolderArgs args) {
-  if (c.install_jobs == nullptr || c.folder_picker == nullptr) co_return job_lost();
   std::string title = args.title.value_or(install::kChooseInstallFolderTitle);
-  auto dialog = [picker = c.folder_picker, title] { return picker->pick_folder(title); };
-  auto picked = co_await c.runtime.blocking(std::move(dialog));
+  auto dialog = [picker = &c.folder_picker, title] { return picker->pick_folder(title); };
+  auto picked = co_await c.core.tasks().blocking(std::move(dialog));
   if (!picked) co_return job_lost();
   if (!*picked) co_return nlohmann::json(nullptr);
   auto report = [c, folder = std::move(**picked)]() -> InstallAnswer {
@@ -115,18 +110,16 @@ asio::awaitable<Reply> game_install_choose_folder(Context c, ChooseFolderArgs ar
     return install::install_overview_json(
         install::install_folder_overview(c.settings.install, target));
   };
-  auto answer = co_await c.runtime.blocking(std::move(report));
+  auto answer = co_await c.core.tasks().blocking(std::move(report));
   co_return install_reply(std::move(answer));
 }
 
 Reply game_install_pause(const Context& c, const NoArgs&) {
-  if (c.install_jobs == nullptr) return nlohmann::json(nullptr);
-  return plain_json(or_null(c.install_jobs->pause()));
+  return plain_json(or_null(c.install.jobs().pause()));
 }
 
 Reply game_install_snapshot(const Context& c, const NoArgs&) {
-  if (c.install_jobs == nullptr) return nlohmann::json(nullptr);
-  return plain_json(or_null(c.install_jobs->snapshot()));
+  return plain_json(or_null(c.install.jobs().snapshot()));
 }
 
 }  // namespace

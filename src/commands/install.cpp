@@ -49,7 +49,7 @@ install::StatusServer status_server(const Context& c, const servers::ServersEnv&
                           servers::local_server_acknowledged(env, entry.id),
       .install_pending = false};
   if (server.game_exe) {
-    server.install_pending = install::install_pending_for(c.install_jobs, c.folders,
+    server.install_pending = install::install_pending_for(&c.install.jobs(), c.folders,
                                                           c.settings.install, *server.game_exe);
   }
   return server;
@@ -59,10 +59,9 @@ InstallAnswer status_of(const Context& c, std::optional<std::string_view> server
   const servers::ServersEnv env = servers_env(c);
   auto selected = servers::resolve_selected_server(env, server_id);
   if (!selected) return std::unexpected(std::move(selected.error()));
-  // An unknown server is said first; without the installation's state the check cannot run.
-  if (c.install == nullptr) return std::unexpected(std::string(kInstallLost));
   const auto facts = install::builtin_manifest_facts(c.settings.install);
-  return install::install_status_for_server(*c.install, status_server(c, env, *std::move(selected)),
+  return install::install_status_for_server(c.install.state(),
+                                            status_server(c, env, *std::move(selected)),
                                             facts ? facts->changelist : 0);
 }
 
@@ -83,7 +82,7 @@ std::expected<PickTarget, std::string> pick_target(const Context& c, const PickI
   const bool shares_official = entry.kind == servers::ServerKind::realm && !entry.game_exe_path &&
                                !a.own_folder.value_or(false);
   PickTarget target{entry.id, shares_official ? std::string(servers::kOfficialServerId) : entry.id};
-  auto early = servers::check_server_change_allowed(env, c.state, target.target_id);
+  auto early = servers::check_server_change_allowed(env, c.core.state(), target.target_id);
   if (!early) return std::unexpected(std::move(early.error()));
   return target;
 }
@@ -95,37 +94,36 @@ std::expected<void, std::string> save_picked_game_path(const Context& c, const s
   auto exe = install::resolve_picked_game_folder(folder);
   if (!exe) return std::unexpected(std::move(exe.error()));
   const servers::ServersEnv env = servers_env(c);
-  auto permit = servers::check_server_change_allowed(env, c.state, target);
+  auto permit = servers::check_server_change_allowed(env, c.core.state(), target);
   if (!permit) return std::unexpected(std::move(permit.error()));
   return servers::set_server_game_path(env, target, *exe);
 }
 
 asio::awaitable<Reply> get_install_status(Context c, ServerScopeArgs args) {
   auto work = [c, id = std::move(args.server_id)] { return status_of(c, view(id)); };
-  auto answer = co_await c.runtime.blocking(std::move(work));
+  auto answer = co_await c.core.tasks().blocking(std::move(work));
   co_return install_reply(std::move(answer));
 }
 
 asio::awaitable<Reply> pick_install_path(Context c, PickInstallPathArgs args) {
   auto check = [c, args] { return pick_target(c, args); };
-  auto target = co_await c.runtime.blocking(std::move(check));
+  auto target = co_await c.core.tasks().blocking(std::move(check));
   if (!target) co_return job_lost();
   if (!*target) co_return fail(target->error());
-  if (c.install == nullptr || c.folder_picker == nullptr) co_return job_lost();
   std::string title = args.title.value_or(install::kPickInstallPathTitle);
-  auto dialog = [picker = c.folder_picker, title] { return picker->pick_folder(title); };
-  auto picked = co_await c.runtime.blocking(std::move(dialog));
+  auto dialog = [picker = &c.folder_picker, title] { return picker->pick_folder(title); };
+  auto picked = co_await c.core.tasks().blocking(std::move(dialog));
   if (!picked) co_return job_lost();
   if (*picked) {
     auto save = [c, id = (*target)->target_id, folder = std::move(**picked)] {
       return save_picked_game_path(c, id, folder);
     };
-    auto saved = co_await c.runtime.blocking(std::move(save));
+    auto saved = co_await c.core.tasks().blocking(std::move(save));
     if (!saved) co_return job_lost();
     if (!*saved) co_return fail(saved->error());
   }
   auto work = [c, id = (*target)->server_id] { return status_of(c, id); };
-  auto answer = co_await c.runtime.blocking(std::move(work));
+  auto answer = co_await c.core.tasks().blocking(std::move(work));
   co_return install_reply(std::move(answer));
 }
 

@@ -18,14 +18,13 @@ struct SecureLaunchArgs {
 
 // Whether a game runs: the launched one, or a copy of the game that is not a dedicated server.
 asio::awaitable<Reply> is_game_running(Context context, NoArgs) {
-  launch::GameTracking* games = context.games;
-  if (games == nullptr) co_return job_lost();
+  launch::GameTracking* games = &context.launch.games();
   auto job = [games]() -> Reply {
     auto running = games->game_process_running();
     if (!running) return fail(std::move(running.error()));
     return *running;
   };
-  auto awaitable = context.runtime.blocking(std::move(job));
+  auto awaitable = context.core.tasks().blocking(std::move(job));
   std::optional<Reply> result = co_await std::move(awaitable);
   if (!result) co_return job_lost();
   co_return std::move(*result);
@@ -33,8 +32,7 @@ asio::awaitable<Reply> is_game_running(Context context, NoArgs) {
 
 // Play: null once the game runs, else the launch's sentence or bare code.
 asio::awaitable<Reply> secure_launch(Context context, SecureLaunchArgs args) {
-  const launch::SecureLaunchEnv* env = context.secure_launch;
-  if (env == nullptr) co_return job_lost();
+  const launch::SecureLaunchEnv* env = &context.secure_launch;
   auto launch = launch::secure_launch(env, std::move(args.expected_channel));
   std::expected<void, std::string> started = co_await std::move(launch);
   if (!started) co_return fail(std::move(started.error()));

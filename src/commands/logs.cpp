@@ -49,14 +49,12 @@ asio::awaitable<Reply> native_recent_sessions(Context context, RecentSessionsArg
 asio::awaitable<Reply> native_upload_last_session(Context context, NoArgs) {
   const platform::KnownFolders* folders = &context.folders;
   const config::BackendSettings* settings = &context.settings.backend;
-  auth::AccountsState* accounts = context.accounts;
+  auth::AccountsOwner* accounts = &context.accounts;
   return await_account_job(context, [folders, settings, accounts]() -> Reply {
     auto plan = launch::prepare_last_session_upload(*folders);
     if (!plan) return fail(std::move(plan.error()));
-    if (accounts == nullptr || accounts->sessions().env().clients == nullptr) return job_lost();
-    auth::Sessions& sessions = accounts->sessions();
     auto uploaded =
-        launch::send_session_upload(*plan, *sessions.env().clients, *settings, sessions);
+        launch::send_session_upload(*plan, accounts->clients(), *settings, accounts->sessions());
     if (!uploaded) return fail(std::move(uploaded.error()));
     return *uploaded;
   });

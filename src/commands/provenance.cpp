@@ -28,16 +28,15 @@ runtime::ProvenanceInputs provenance_inputs(const Context& c) {
   // A repository path that does not read is never put into an address.
   if (runtime::valid_repository_path(in.source.repository))
     in.fetch = runtime::public_text_fetcher(in.source, in.launcher_version);
-  in.hash = [state = c.install](const std::filesystem::path& path) {
+  in.hash = [state = &c.install.state()](const std::filesystem::path& path) {
     return install::hash_file_if_regular(*state, path);
   };
   return in;
 }
 
 asio::awaitable<Reply> check_public_builds(Context c, NoArgs) {
-  if (c.install == nullptr) co_return job_lost();
   auto work = [c] { return runtime::compare_with_public_builds(provenance_inputs(c)); };
-  auto report = co_await c.runtime.blocking(std::move(work));
+  auto report = co_await c.core.tasks().blocking(std::move(work));
   if (!report) co_return job_lost();
   co_return runtime::report_json(*report);
 }

@@ -9,11 +9,9 @@ namespace ql::commands {
 
 template <class Work>
 asio::awaitable<Reply> run_provider_job(Context context, Work work) {
-  auth::ProviderFlows* flows = context.providers;
-  return await_account_job(context, [flows, work = std::move(work)]() mutable -> Reply {
-    if (flows == nullptr) return job_lost();
-    return work(*flows);
-  });
+  auth::ProviderFlows* flows = &context.accounts.providers();
+  return await_account_job(
+      context, [flows, work = std::move(work)]() mutable -> Reply { return work(*flows); });
 }
 
 // A provider start: null once the browser is open and the flow waits, else its sentence.

@@ -33,9 +33,8 @@ struct SetRealmHostKeyArgs {
 };
 
 asio::awaitable<Reply> realm_lookup(Context context, RealmServerArgs args) {
-  servers::RealmServerList* list = context.realm_servers;
+  servers::RealmServerList* list = &context.servers.realm_servers();
   return run_account_job(context, [list, args](auth::AccountsState& accounts) -> Reply {
-    if (list == nullptr) return job_lost();
     auth::Sessions& sessions = accounts.sessions();
     const backend::OfficialBackend backend{*sessions.env().clients, *sessions.env().settings,
                                            sessions};
@@ -46,9 +45,8 @@ asio::awaitable<Reply> realm_lookup(Context context, RealmServerArgs args) {
 }
 
 asio::awaitable<Reply> set_realm_host_key(Context context, SetRealmHostKeyArgs args) {
-  servers::RealmServerList* list = context.realm_servers;
+  servers::RealmServerList* list = &context.servers.realm_servers();
   return await_account_job(context, [list, args]() -> Reply {
-    if (list == nullptr) return job_lost();
     auto rows = list->pin_host_key(args.server_id, args.host_public_key);
     if (!rows) return fail(std::move(rows.error()));
     return *std::move(rows);

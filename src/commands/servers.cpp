@@ -63,15 +63,12 @@ Reply rows(const servers::ServersEnv& env) {
   return nlohmann::json::parse(servers::write_server_list(servers::list_server_views(env)));
 }
 
-// Runs `work` (env) -> Reply as the command's job; a change without the server list's state
-// answers the family's sentence.
+// Runs `work` (env) -> Reply as the command's job.
 template <class Work>
 asio::awaitable<Reply> run_list_job(Context context, Work work) {
-  return await_account_job(context,
-                           [env = servers_env(context), work = std::move(work)]() -> Reply {
-                             if (env.state == nullptr) return job_lost();
-                             return work(env);
-                           });
+  return await_account_job(
+      context,
+      [env = servers_env(context), work = std::move(work)]() -> Reply { return work(env); });
 }
 
 asio::awaitable<Reply> list_servers(Context context, NoArgs) {
@@ -93,8 +90,8 @@ asio::awaitable<Reply> add_server(Context context, AddServerArgs args) {
 }
 
 asio::awaitable<Reply> remove_server(Context context, ServerIdArgs args) {
-  core::ProcessState* process = &context.state;
-  auth::AccountsState* accounts = context.accounts;
+  core::ProcessState* process = &context.core.state();
+  auth::AccountsState* accounts = &context.accounts.accounts();
   return run_list_job(context, [args, process, accounts](const servers::ServersEnv& env) -> Reply {
     if (args.server_id == servers::kOfficialServerId) {
       return fail(std::string(servers::kOfficialNotRemovable));
@@ -104,7 +101,7 @@ asio::awaitable<Reply> remove_server(Context context, ServerIdArgs args) {
     auto removed = servers::remove_server(env, args.server_id);
     if (!removed) return fail(std::move(removed.error()));
     // Once the entry has left servers.json the removal stands, whatever the clean-up meets.
-    if (auto target = servers::forget_server_state(env, *removed); target && accounts) {
+    if (auto target = servers::forget_server_state(env, *removed)) {
       accounts->sessions().drop_cached_access_token(*target);
       (void)accounts->store().clear(*target);
     }
@@ -113,7 +110,7 @@ asio::awaitable<Reply> remove_server(Context context, ServerIdArgs args) {
 }
 
 asio::awaitable<Reply> select_server(Context context, ServerIdArgs args) {
-  core::ProcessState* process = &context.state;
+  core::ProcessState* process = &context.core.state();
   return run_list_job(context, [args, process](const servers::ServersEnv& env) -> Reply {
     auto permit = servers::lock_for_server_change(*process);
     if (!permit) return fail(std::move(permit.error()));
@@ -125,7 +122,7 @@ asio::awaitable<Reply> select_server(Context context, ServerIdArgs args) {
 }
 
 asio::awaitable<Reply> set_server_game_exe(Context context, SetServerGameExeArgs args) {
-  core::ProcessState* process = &context.state;
+  core::ProcessState* process = &context.core.state();
   return run_list_job(context, [args, process](const servers::ServersEnv& env) -> Reply {
     auto permit = servers::check_server_change_allowed(env, *process, args.server_id);
     if (!permit) return fail(std::move(permit.error()));
@@ -142,7 +139,7 @@ asio::awaitable<Reply> set_server_game_exe(Context context, SetServerGameExeArgs
 }
 
 asio::awaitable<Reply> use_official_install(Context context, ServerIdArgs args) {
-  core::ProcessState* process = &context.state;
+  core::ProcessState* process = &context.core.state();
   return run_list_job(context, [args, process](const servers::ServersEnv& env) -> Reply {
     auto permit = servers::check_server_change_allowed(env, *process, args.server_id);
     if (!permit) return fail(std::move(permit.error()));

@@ -38,15 +38,12 @@ nlohmann::json verification_json(const runtime::RuntimeVerification& verificatio
           {"version", verification.version ? nlohmann::json(*verification.version) : nullptr}};
 }
 
-// The update functions' environment for this call; none without the accounts.
-std::optional<runtime::RuntimeUpdateEnv> update_env(const Context& context) {
-  if (context.accounts == nullptr) return std::nullopt;
+// The update functions' environment for this call.
+runtime::RuntimeUpdateEnv update_env(const Context& context) {
   runtime::RuntimeUpdateEnv env =
-      runtime::official_runtime_env(context.settings, context.accounts->sessions());
-  launch::GameTracking* games = context.games;
-  env.game_or_server_running =
-      [games](const std::filesystem::path& folder) -> std::expected<bool, std::string> {
-    if (games == nullptr) return std::unexpected("Couldn't check running processes.");
+      runtime::official_runtime_env(context.settings, context.accounts.sessions());
+  launch::GameTracking* games = &context.launch.games();
+  env.game_or_server_running = [games](const std::filesystem::path& folder) {
     return games->game_or_server_running(folder);
   };
   return env;
@@ -56,14 +53,13 @@ std::optional<runtime::RuntimeUpdateEnv> update_env(const Context& context) {
 template <class Work, class ToJson>
 asio::awaitable<Reply> read_only(Context context, std::string channel, Work work, ToJson to_json) {
   const auto env = update_env(context);
-  if (!env) co_return job_lost();
   const runtime::RuntimeServer server = runtime::selected_runtime_server(servers_env(context));
   auto job = [&]() -> Reply {
-    auto answer = work(server, channel, *env);
+    auto answer = work(server, channel, env);
     if (!answer) return fail(std::move(answer.error()));
     return to_json(*answer);
   };
-  auto awaitable = context.runtime.blocking(std::move(job));
+  auto awaitable = context.core.tasks().blocking(std::move(job));
   std::optional<Reply> result = co_await std::move(awaitable);
   if (!result) co_return job_lost();
   co_return std::move(*result);
@@ -87,27 +83,24 @@ asio::awaitable<Reply> verify_installed_runtime(Context context, ChannelArgs arg
 
 asio::awaitable<Reply> install_runtime_update(Context context, ChannelArgs args) {
   auto env = update_env(context);
-  if (!env) co_return job_lost();
   runtime::RuntimeServer server = runtime::selected_runtime_server(servers_env(context));
+  core::CoreOwner& core = context.core;
   auto installing =
-      runtime::install_runtime_files(context.runtime, context.state.runtime_install_lock(),
-                                     std::move(server), std::move(args.channel), std::move(*env));
+      runtime::install_runtime_files(core.tasks(), core.state().runtime_install_lock(),
+                                     std::move(server), std::move(args.channel), std::move(env));
   const runtime::InstallOutcome outcome = co_await std::move(installing);
   if (!outcome) co_return fail(outcome.error());
   co_return status_json(*outcome);
 }
 
 Reply launcher_update_hold_reason(const Context& context, const NoArgs&) {
-  launch::GameTracking* games = context.games;
-  coop::HostSessions* host_sessions = context.host_sessions;
+  launch::GameTracking* games = &context.launch.games();
+  coop::HostSessions* host_sessions = &context.coop.host_sessions();
+  install::InstallJobs* jobs = &context.install.jobs();
   const runtime::UpdateHoldQuestions questions{
-      .game_process_running =
-          [games] { return games != nullptr && games->game_process_running().value_or(false); },
-      .is_hosting_active =
-          [host_sessions] {
-            return host_sessions != nullptr && host_sessions->find_running_host_session();
-          },
-      .install_job_running = context.install_job_running,
+      .game_process_running = [games] { return games->game_process_running().value_or(false); },
+      .is_hosting_active = [host_sessions] { return host_sessions->find_running_host_session(); },
+      .install_job_running = [jobs] { return jobs->running(); },
   };
   const auto reason = runtime::launcher_update_hold_reason(questions);
   if (!reason) return nullptr;

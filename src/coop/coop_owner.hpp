@@ -4,6 +4,7 @@
 // (stand-ins until their part of co-op is built); they must outlive the owner.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -12,6 +13,7 @@
 
 #include "coop/background_threads.hpp"
 #include "coop/host_sessions.hpp"
+#include "coop/host_status.hpp"
 #include "coop/presence_state.hpp"
 #include "coop/realm/host_state.hpp"
 #include "core/marked_lock.hpp"
@@ -32,6 +34,11 @@ class CoopOwner {
   RealmHosting& realm_hosting() { return realm_hosting_; }
   // Host presence's snapshot, cycle lock and world-ready memory reading.
   PresenceState& presence() { return presence_; }
+  // The co-op switch and the last presence check as the host settings view reads them; null
+  // until Play's wiring binds the co-op switch (the view then shows co-op off, nothing checked).
+  const HostStatus* host_status() const { return host_status_.load(); }
+  // Binds the reading; `status` must outlive the binding (bind null before it goes).
+  void bind_host_status(const HostStatus* status) { host_status_.store(status); }
   // The start gate of the two background threads: true once they were started.
   core::MarkedLock<bool>& p2p_threads_started() { return p2p_threads_started_; }
 
@@ -61,6 +68,7 @@ class CoopOwner {
   HostSessions& host_sessions_;
   RealmHosting realm_hosting_;
   PresenceState presence_;
+  std::atomic<const HostStatus*> host_status_{nullptr};
   core::MarkedLock<bool> p2p_threads_started_{false};
   std::stop_source p2p_control_stop_;
   struct Thread {

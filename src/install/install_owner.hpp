@@ -19,22 +19,25 @@ namespace ql::install {
 class InstallOwner {
  public:
   // `emit_progress` sends a job's progress to the page; `record_install` records a finished
-  // official install in the server list.
+  // official install in the server list. `tune`, when given, changes the jobs' timing, tuning
+  // and workers before they are created.
   InstallOwner(const config::Settings& settings, const platform::KnownFolders& folders,
                core::ProcessState& process,
                std::function<void(const nlohmann::ordered_json&)> emit_progress,
-               RecordOfficialInstall record_install)
-      : jobs_(InstallJobsEnv{.settings = &settings,
-                             .folders = &folders,
-                             .install = &state_,
-                             .process = &process,
-                             .emit_progress = std::move(emit_progress),
-                             .timing = {},
-                             .tuning = {},
-                             .flush = {},
-                             .workers = 64,
-                             .start_thread = {},
-                             .record_install = std::move(record_install)}),
+               RecordOfficialInstall record_install,
+               const std::function<void(InstallJobsEnv&)>& tune = {})
+      : jobs_(jobs_env(InstallJobsEnv{.settings = &settings,
+                                      .folders = &folders,
+                                      .install = &state_,
+                                      .process = &process,
+                                      .emit_progress = std::move(emit_progress),
+                                      .timing = {},
+                                      .tuning = {},
+                                      .flush = {},
+                                      .workers = 64,
+                                      .start_thread = {},
+                                      .record_install = std::move(record_install)},
+                       tune)),
         warm_up_(GameFilesCheckEnv{.install = &settings.install,
                                    .state = &state_,
                                    .remove_legacy_game_files =
@@ -57,6 +60,12 @@ class InstallOwner {
   }
 
  private:
+  static InstallJobsEnv jobs_env(InstallJobsEnv env,
+                                 const std::function<void(InstallJobsEnv&)>& tune) {
+    if (tune) tune(env);
+    return env;
+  }
+
   InstallState state_;
   InstallJobs jobs_;
   GameFilesWarmUpThreads warm_up_;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 
 #include "launch/game_exit_watch.hpp"
 #include "launch/game_jobs.hpp"
@@ -15,10 +16,12 @@ namespace ql::launch {
 
 class LaunchOwner {
  public:
-  // `launched_game_pid` (the process state's) must outlive the owner. A game still running when
-  // the owner stops is ended with `closing_exit_code`.
-  LaunchOwner(std::atomic<std::uint32_t>& launched_game_pid, std::uint32_t closing_exit_code)
-      : games_(launched_game_pid),
+  // `launched_game_pid` (the process state's) must outlive the owner; the scans for running
+  // copies of the game look in `proc_root`. A game still running when the owner stops is ended
+  // with `closing_exit_code`.
+  LaunchOwner(std::atomic<std::uint32_t>& launched_game_pid, std::uint32_t closing_exit_code,
+              std::filesystem::path proc_root = "/proc")
+      : games_(launched_game_pid, std::move(proc_root)),
         watchers_([this, closing_exit_code] { (void)jobs_.end_launched_game(closing_exit_code); }) {
   }
   LaunchOwner(const LaunchOwner&) = delete;

@@ -11,8 +11,13 @@ namespace ql::servers {
 
 class ServersOwner {
  public:
-  ServersOwner(const platform::KnownFolders& folders, std::string_view official_url)
-      : env_{&folders, official_url, &state_}, realm_servers_(env_) {}
+  // `realm_servers`, when given, is the list the realm directory reads and pins instead of the
+  // stored one; it must outlive the owner.
+  ServersOwner(const platform::KnownFolders& folders, std::string_view official_url,
+               RealmServerList* realm_servers = nullptr)
+      : env_{&folders, official_url, &state_},
+        stored_realm_servers_(env_),
+        realm_servers_(realm_servers != nullptr ? *realm_servers : stored_realm_servers_) {}
   ServersOwner(const ServersOwner&) = delete;
   ServersOwner& operator=(const ServersOwner&) = delete;
 
@@ -27,7 +32,8 @@ class ServersOwner {
  private:
   ServersState state_;
   ServersEnv env_;
-  StoredRealmServerList realm_servers_;
+  StoredRealmServerList stored_realm_servers_;
+  RealmServerList& realm_servers_;
 };
 
 }  // namespace ql::servers

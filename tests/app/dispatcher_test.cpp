@@ -9,6 +9,8 @@
 #include "app/dispatcher.hpp"
 #include "commands/command_table.hpp"
 #include "testing/support/param_name.hpp"
+#include "testing/support/temp_user_folders.hpp"
+#include "testing/support/test_owners.hpp"
 
 namespace {
 
@@ -33,21 +35,19 @@ class Dispatcher : public ::testing::Test {
     std::shared_future<Outcome> outcome;
   };
 
-  ql::app::App app() {
-    ql::app::App a{&settings_, &state_,        runtime_override_ ? runtime_override_ : &runtime_,
-                   nullptr,    folders_.get(), &ql::platform::system_clock()};
-    a.servers = &servers_;
-    return a;
-  }
-
   Call call(std::string name, json args = json::object(),
             std::span<const CommandRow> table = production(), bool bytes = false) {
+    return call_on(owners_.context(), std::move(name), std::move(args), table, bytes);
+  }
+
+  Call call_on(const Context& context, std::string name, json args,
+               std::span<const CommandRow> table, bool bytes = false) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto answered = std::make_shared<std::atomic<int>>(0);
     Call c;
     c.outcome = promise->get_future().share();
     answers_.push_back(answered);
-    c.handled = ql::app::dispatch_command(app(),
+    c.handled = ql::app::dispatch_command(context,
                                           {std::move(name), std::move(args), bytes,
                                            [promise, answered](Outcome o) {
                                              if (answered->fetch_add(1) == 0)
@@ -65,16 +65,17 @@ class Dispatcher : public ::testing::Test {
   }
 
   void TearDown() override {
-    runtime_.shutdown();
+    owners_.stop();
     for (const auto& a : answers_) EXPECT_LE(a->load(), 1) << "a call was answered twice";
   }
 
-  ql::config::Settings settings_;
-  ql::core::ProcessState state_;
-  ql::servers::ServersState servers_;
-  ql::core::TaskRuntime runtime_;
-  ql::core::TaskRuntime* runtime_override_ = nullptr;
-  std::unique_ptr<ql::platform::KnownFolders> folders_ = ql::platform::system_known_folders();
+  ql::core::ProcessState& state() { return owners_.owners.core.state(); }
+
+  ql::testing::TempUserFolders user_{"ql-dispatch"};
+  ql::testing::TempDir no_processes_{"ql-dispatch-proc"};
+  const ql::config::Settings settings_ = ql::testing::offline_settings();
+  ql::testing::TestOwners owners_{
+      settings_, user_.folders, {.seams = {.proc_root = no_processes_.path()}}};
   std::vector<std::shared_ptr<std::atomic<int>>> answers_;
 };
 
@@ -278,10 +279,10 @@ TEST_F(Dispatcher, SetUiLocaleRunsBeforeDispatchReturnsAndAlwaysAnswersNull) {
   auto de = call("set_ui_locale", json{{"locale", " DE "}});
   EXPECT_TRUE(de.answered_before_return);
   EXPECT_EQ(wait(de).value(), nullptr);
-  EXPECT_EQ(state_.ui_locale.get(), "de");
+  EXPECT_EQ(state().ui_locale.get(), "de");
   auto bad = call("set_ui_locale", json{{"locale", "xx"}});
   EXPECT_EQ(wait(bad).value(), nullptr);
-  EXPECT_EQ(state_.ui_locale.get(), "de");
+  EXPECT_EQ(state().ui_locale.get(), "de");
   EXPECT_EQ(wait(call("set_ui_locale")).error(),
             "invalid args `locale` for command `set_ui_locale`: command set_ui_locale missing "
             "required key locale");
@@ -289,11 +290,11 @@ TEST_F(Dispatcher, SetUiLocaleRunsBeforeDispatchReturnsAndAlwaysAnswersNull) {
 
 TEST_F(Dispatcher, CancelLauncherHandoffClearsTheFlagWhetherOrNotItWasSet) {
   for (bool pending : {true, false}) {
-    state_.handoff_pending = pending;
+    state().handoff_pending = pending;
     auto c = call("cancel_launcher_handoff");
     EXPECT_TRUE(c.answered_before_return);
     EXPECT_EQ(wait(c).value(), nullptr);
-    EXPECT_FALSE(state_.handoff_pending.load());
+    EXPECT_FALSE(state().handoff_pending.load());
   }
 }
 
@@ -306,21 +307,21 @@ asio::awaitable<Reply> waits_for_release(Context context) {
     g_release.wait();
     return json("done");
   };
-  auto r = co_await context.runtime.blocking(std::move(job));
+  auto r = co_await context.core.tasks().blocking(std::move(job));
   if (!r) co_return ql::commands::job_lost();
   co_return *r;
 }
 
 asio::awaitable<Reply> dies(Context context) {
   auto job = []() -> json { throw std::runtime_error("crash"); };
-  auto r = co_await context.runtime.blocking(std::move(job));
+  auto r = co_await context.core.tasks().blocking(std::move(job));
   if (!r) co_return ql::commands::job_lost();
   co_return *r;
 }
 
 asio::awaitable<Reply> dies_in_account_step(Context context) {
   auto job = []() -> json { throw std::runtime_error("crash"); };
-  auto r = co_await context.runtime.blocking(std::move(job));
+  auto r = co_await context.core.tasks().blocking(std::move(job));
   if (!r) co_return ql::commands::job_lost("The account session task stopped unexpectedly.");
   co_return *r;
 }
@@ -407,10 +408,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return ql::testing::param_name(info.param.command, info.index); });
 
 TEST_F(Dispatcher, ATaskThatNeverRunsStillAnswersOnce) {
-  auto stopped = std::make_unique<ql::core::TaskRuntime>();
-  stopped->shutdown();
-  runtime_override_ = stopped.get();
-  auto c = call("get_install_status", json::object(), test_bodies());
+  auto stopped = std::make_unique<ql::testing::TestOwners>(settings_, user_.folders);
+  stopped->owners.core.tasks().shutdown();
+  auto c = call_on(stopped->context(), "get_install_status", json::object(), test_bodies());
   stopped.reset();  // the queued task is dropped with its runtime
   EXPECT_EQ(wait(c).error(), "The installation check stopped unexpectedly.");
 }

@@ -10,6 +10,7 @@
 #include "platform/linux/secret_service_vault.hpp"
 #include "runtime/runtime_prefetch.hpp"
 #include "servers/selected_server.hpp"
+#include "testing/support/test_owners.hpp"
 #include "tests/app/lifecycle_harness.hpp"
 
 namespace {
@@ -22,21 +23,23 @@ TEST(LauncherOwners, OnlySubsystemsNotBuiltYetAreWiredToStandIns) {
   ql::testing::TempDir roaming{"ql-roaming"};
   ql::testing::FixedFolders folders{roaming.path(), std::nullopt};
   const auto settings = ql::config::production_settings();
-  ql::app::LauncherOwners owners(settings, folders, [](const nlohmann::ordered_json&) {});
+  ql::testing::TestOwners launcher(settings, folders);
+  ql::app::LauncherOwners& owners = launcher.owners;
   const ql::app::Hooks& hooks = owners.hooks();
+  const ql::commands::Context& context = launcher.context();
 
   EXPECT_THAT(owners.stand_ins(),
               UnorderedElementsAre("coop::BackgroundThreads", "coop::HostSessions"));
+  // The commands and the co-op owner see the same stand-ins as the lifecycle hooks.
+  EXPECT_EQ(&context.coop, &owners.coop);
+  EXPECT_EQ(&context.coop.host_sessions(), hooks.host_sessions);
+  EXPECT_EQ(&context.coop.background(), hooks.coop_threads);
+  EXPECT_FALSE(context.coop.host_sessions().find_running_host_session());
   // Play's co-op steps: the co-op switch and the transport module are wired for real.
-  {
-    ql::app::LifecycleThreads threads;
-    ql::app::SecureLaunchWiring play(owners.app(settings, folders, threads),
-                                     owners.launch.jobs().processes(), owners.launch.watchers(),
-                                     [](std::uint32_t) {});
-    EXPECT_THAT(play.stand_ins(), ::testing::IsEmpty());
-    EXPECT_EQ(play.coop_switch().status_text(), "not checked yet");
-    EXPECT_FALSE(play.transport().transport_module_info().loaded);
-  }
+  EXPECT_THAT(launcher.play.stand_ins(), ::testing::IsEmpty());
+  EXPECT_EQ(launcher.play.coop_switch().status_text(), "not checked yet");
+  EXPECT_FALSE(launcher.play.transport().transport_module_info().loaded);
+  EXPECT_EQ(&context.secure_launch, &launcher.play.env());
   EXPECT_NE(dynamic_cast<ql::runtime::RuntimePrefetch*>(hooks.runtime_prefetch), nullptr);
   // The built subsystems are wired for real: the installation's own warm-up threads, the
   // official install's game from install.json, and the platform's registry.

@@ -23,6 +23,7 @@
 #include "testing/fake_shell/scoped_env.hpp"
 #include "testing/support/temp_dir.hpp"
 #include "testing/support/test_clock.hpp"
+#include "testing/support/test_owners.hpp"
 
 namespace ql::testing {
 
@@ -130,16 +131,15 @@ class LifecycleHarness {
   TempDir roaming{"ql-roaming"};
   ScopedEnv local_env{"LOCALAPPDATA", local.path()};
   FixedFolders folders{roaming.path(), local.path()};
-  config::Settings settings{};
-  core::ProcessState state;
-  logs::SessionLogState session_logs;
-  auth::DeepLinkInbox deep_links;
-  core::TaskRuntime runtime;
-  FakeShell shell;
+  config::Settings settings = offline_settings();
   TestClock clock;
+  TestOwners owners{settings, folders, {.clock = &clock}};
+  core::ProcessState& state = owners.owners.core.state();
+  logs::SessionLogState& session_logs = owners.owners.launch.session_logs();
+  coop::CoopOwner& coop = owners.owners.coop;
+  FakeShell shell;
   FakeHooks fakes;
   app::Hooks hooks = fakes.hooks();
-  coop::CoopOwner coop{fakes, fakes};
   // The rebuild's pause; the default records nothing and returns at once, unstopped.
   FunctionStopWait::Wait pause = [](std::chrono::milliseconds, std::stop_token) { return true; };
   FunctionStopWait rebuild_wait{[this](std::chrono::milliseconds d, std::stop_token stop) {
@@ -148,17 +148,8 @@ class LifecycleHarness {
   app::LifecycleThreads threads{rebuild_wait};
 
   app::App app() {
-    return app::App{.settings = &settings,
-                    .state = &state,
-                    .runtime = &runtime,
-                    .shell = &shell,
-                    .folders = &folders,
-                    .clock = &clock,
-                    .hooks = &hooks,
-                    .threads = &threads,
-                    .coop = &coop,
-                    .session_logs = &session_logs,
-                    .deep_links = &deep_links};
+    return app::App{
+        .context = owners.context(), .shell = &shell, .hooks = hooks, .threads = threads};
   }
 
   std::filesystem::path exit_log() const { return local / "Velmora/Logs/launcher-exit.log"; }
@@ -184,8 +175,7 @@ class LifecycleHarness {
 
   ~LifecycleHarness() {
     threads.stop();
-    coop.stop();
-    runtime.shutdown();
+    owners.stop();
   }
 
  private:

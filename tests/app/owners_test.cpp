@@ -15,6 +15,7 @@
 #include "app/exit.hpp"
 #include "app/lifecycle.hpp"
 #include "app/setup.hpp"
+#include "testing/support/test_owners.hpp"
 #include "tests/app/lifecycle_harness.hpp"
 
 namespace {
@@ -44,11 +45,14 @@ TEST(LauncherOwners, StoppedOwnersLeaveNoThreadBehind) {
   std::thread([] {}).join();
   const auto before = process_threads();
   {
-    ql::app::LauncherOwners owners(settings, folders, [](const nlohmann::ordered_json&) {});
+    ql::testing::TestOwners launcher(settings, folders);
+    ql::app::LauncherOwners& owners = launcher.owners;
     ql::app::LifecycleThreads threads;
     ql::testing::FakeShell shell;
-    ql::app::App app = owners.app(settings, folders, threads);
-    app.shell = &shell;
+    const ql::app::App app{.context = launcher.context(),
+                           .shell = &shell,
+                           .hooks = owners.hooks(),
+                           .threads = threads};
     // Threads that run until they are stopped, of each kind the owners start: the co-op
     // background threads (through the setup hook's start, then one more), a game-file warm-up,
     // a blocking job of the task runtime and the window rebuild waiting in its pause.
@@ -96,7 +100,7 @@ TEST(LauncherOwners, StoppedOwnersLeaveNoThreadBehind) {
 
     threads.stop();
     job_release.set_value();
-    owners.stop();
+    launcher.stop();
     auto exit = game_exited.get_future();
     ASSERT_EQ(exit.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(exit.get(), ql::app::kJobTerminationExitCode);

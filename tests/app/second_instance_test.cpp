@@ -10,6 +10,8 @@
 #include "auth/deep_links.hpp"
 #include "shell/single_instance.hpp"
 #include "testing/support/temp_dir.hpp"
+#include "testing/support/temp_user_folders.hpp"
+#include "testing/support/test_owners.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,16 +44,8 @@ class CountingShell : public ql::shell::Shell {
 class SecondStart : public ::testing::Test {
  protected:
   ql::app::App app() {
-    // No hooks: the rebuild's first attempt succeeds, so it never asks a neighbour.
-    return {.settings = &settings_,
-            .state = &state_,
-            .runtime = nullptr,
-            .shell = &shell_,
-            .folders = folders_.get(),
-            .clock = &ql::platform::system_clock(),
-            .threads = &threads_,
-            .session_logs = &session_logs_,
-            .deep_links = &deep_links_};
+    // No neighbouring interfaces: the rebuild's first attempt succeeds, so it never asks one.
+    return {.context = owners_.context(), .shell = &shell_, .hooks = hooks_, .threads = threads_};
   }
   // Waits for a window rebuild that the second start began.
   void wait_for_rebuild() {
@@ -60,11 +54,11 @@ class SecondStart : public ::testing::Test {
     ASSERT_FALSE(threads_.window_rebuild_running());
   }
   ~SecondStart() override { wait_for_rebuild(); }
-  ql::config::Settings settings_;
-  std::unique_ptr<ql::platform::KnownFolders> folders_ = ql::platform::system_known_folders();
-  ql::core::ProcessState state_;
-  ql::logs::SessionLogState session_logs_;
-  ql::auth::DeepLinkInbox deep_links_;
+  ql::testing::TempUserFolders user_{"ql-second-start"};
+  const ql::config::Settings settings_ = ql::testing::offline_settings();
+  ql::testing::TestOwners owners_{settings_, user_.folders};
+  ql::auth::DeepLinkInbox& deep_links_ = owners_.owners.accounts.deep_links();
+  const ql::app::Hooks hooks_{};
   CountingShell shell_;
   ql::app::LifecycleThreads threads_;
 };

@@ -1,6 +1,6 @@
 // A launcher's accounts against the fake backend: the fake account routes, an in-memory vault
 // whose steps can be told to fail, the sealed copy in a temporary folder, a recording job control,
-// and dispatch_command over the production command table.
+// and dispatch_command over the production command table with the launcher's owners around them.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -18,9 +18,11 @@
 #include "auth/accounts_state.hpp"
 #include "auth/provider_flows.hpp"
 #include "platform/linux/aes_gcm_data_protection.hpp"
+#include "servers/realm_server_list.hpp"
 #include "testing/fake_backend/fake_accounts.hpp"
 #include "testing/fake_backend/fake_backend.hpp"
 #include "testing/support/temp_dir.hpp"
+#include "testing/support/test_owners.hpp"
 
 namespace ql::auth::test {
 
@@ -100,43 +102,40 @@ class AccountsFixture : public ::testing::Test {
 
   static backend::BackendTarget official() { return backend::BackendTarget::official(); }
 
-  // A launcher process's accounts over the fixture's vault and data folder.
-  std::unique_ptr<AccountsState> make_accounts() {
-    return std::make_unique<AccountsState>(
-        std::make_unique<VaultSessionStore>(
-            vault, protection, data_folder.path(),
-            SessionEnders{.host_sessions = nullptr,
-                          .end_launched_game = jobs.end_launched_game(),
-                          .current_game_server = {}}),
-        SessionsEnv{.clients = &clients,
-                    .settings = &settings.backend,
-                    .store = nullptr,
-                    .handoff_pending = &state.handoff_pending,
-                    .now = [this] {
-                      return std::chrono::steady_clock::now() +
-                             std::chrono::seconds(clock_offset_s.load());
-                    }});
-  }
-
-  app::App app() {
-    return {.settings = &settings,
-            .state = &state,
-            .runtime = current_runtime,
-            .shell = current_shell,
-            .folders = folders.get(),
-            .clock = &platform::system_clock(),
-            .backend = &clients,
-            .accounts = current_accounts,
-            .providers = current_providers,
-            .realm_servers = realm_servers};
+  // A launcher process's owners, its accounts over the fixture's vault and data folder.
+  std::unique_ptr<::ql::testing::TestOwners> make_owners() {
+    return std::make_unique<::ql::testing::TestOwners>(
+        settings, folders_of_fixture_,
+        ::ql::testing::TestOwnerParts{
+            .seams = {.proc_root = proc_folder.path(),
+                      .session_store = std::make_unique<VaultSessionStore>(
+                          vault, protection, data_folder.path(),
+                          SessionEnders{.host_sessions = nullptr,
+                                        .end_launched_game = jobs.end_launched_game(),
+                                        .current_game_server = {}}),
+                      .session_clock =
+                          [this] {
+                            return std::chrono::steady_clock::now() +
+                                   std::chrono::seconds(clock_offset_s.load());
+                          },
+                      .realm_servers = &realm_list_},
+            .open_folder =
+                [this](const std::filesystem::path& folder) -> std::expected<void, std::string> {
+              if (current_shell == nullptr) return std::unexpected(std::string("no shell"));
+              return current_shell->open(folder.string());
+            },
+            .game_exited =
+                [this](std::uint32_t code) {
+                  if (on_game_exited) on_game_exited(code);
+                }});
   }
 
   Outcome call(std::string name, nlohmann::json args = nlohmann::json::object()) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto future = promise->get_future();
-    const bool handled =
-        app::dispatch_command(app(), {std::move(name), std::move(args), false,
-                                      [promise](Outcome o) { promise->set_value(std::move(o)); }});
+    const bool handled = app::dispatch_command(
+        current_->context(), {std::move(name), std::move(args), false,
+                              [promise](Outcome o) { promise->set_value(std::move(o)); }});
     EXPECT_TRUE(handled);
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";
@@ -182,26 +181,23 @@ class AccountsFixture : public ::testing::Test {
     return done();
   }
 
-  // Ends this launcher process's accounts and starts a new one over the same saved session.
+  // Ends this launcher process's owners and starts new ones over the same saved session.
   void restart() {
-    runtime.shutdown();
-    restarted_ = make_accounts();
-    current_accounts = restarted_.get();
-    restarted_runtime_ = std::make_unique<core::TaskRuntime>();
-    current_runtime = restarted_runtime_.get();
+    launcher_->stop();
+    restarted_ = make_owners();
+    current_ = restarted_.get();
+    current_accounts = &current_->owners.accounts.accounts();
   }
 
   void TearDown() override {
-    if (restarted_runtime_) restarted_runtime_->shutdown();
-    runtime.shutdown();
+    if (restarted_) restarted_->stop();
+    launcher_->stop();
   }
 
   // Declared first so that it ends last, after the clients closed their connections.
   ::ql::testing::FakeBackend fake{};
   ::ql::testing::FakeAccounts fake_accounts{};
   config::Settings settings = settings_for(fake);
-  core::ProcessState state;
-  backend::BackendClients clients;
   ::ql::testing::TempDir data_folder{"ql-accounts"};
   // How far the token cache's clock is ahead of the real one.
   std::atomic<std::int64_t> clock_offset_s{0};
@@ -211,20 +207,73 @@ class AccountsFixture : public ::testing::Test {
                                              .vault_user = "data-protection-key",
                                              .fallback_folder = data_folder.path() / "keys"}};
   RecordingJobs jobs;
-  std::unique_ptr<AccountsState> accounts_ = make_accounts();
-  AccountsState& accounts = *accounts_;
+  // The known folders the commands see; a test may replace them while no command runs.
   std::unique_ptr<platform::KnownFolders> folders = platform::system_known_folders();
-  core::TaskRuntime runtime;
-  std::unique_ptr<AccountsState> restarted_;
-  std::unique_ptr<core::TaskRuntime> restarted_runtime_;
-  AccountsState* current_accounts = &accounts;
-  core::TaskRuntime* current_runtime = &runtime;
-  // The server list the realm directory commands see; none by default.
+  // The server list the realm directory commands see; none: the stored one.
   servers::RealmServerList* realm_servers = nullptr;
-  // The provider flows of fixtures that keep them.
-  ProviderFlows* current_providers = nullptr;
   // The shell of fixtures that keep one; none by default (the folder opener then fails).
   shell::Shell* current_shell = nullptr;
+  // Called with a launched game's exit code.
+  std::function<void(std::uint32_t)> on_game_exited;
+  // A /proc-shaped folder where the scans for running copies of the game look: empty unless a
+  // test puts a process there.
+  ::ql::testing::TempDir proc_folder{"ql-accounts-proc"};
+
+ private:
+  // The fixture's folders as they are at each call.
+  class FoldersOfFixture final : public platform::KnownFolders {
+   public:
+    explicit FoldersOfFixture(const AccountsFixture& fixture) : fixture_(fixture) {}
+    std::expected<std::filesystem::path, platform::OsError> roaming_app_data() const override {
+      return fixture_.folders->roaming_app_data();
+    }
+    std::expected<std::filesystem::path, platform::OsError> local_app_data() const override {
+      return fixture_.folders->local_app_data();
+    }
+
+   private:
+    const AccountsFixture& fixture_;
+  };
+
+  // The realm directory's list: the fixture's while it has one, else the stored one.
+  class RealmListOfFixture final : public servers::RealmServerList {
+   public:
+    explicit RealmListOfFixture(AccountsFixture& fixture)
+        : fixture_(fixture),
+          stored_({&fixture.folders_of_fixture_, fixture.settings.backend.official_url, &state_}) {}
+    std::optional<servers::RealmServerEntry> find_server(std::string_view server_id) override {
+      return list().find_server(server_id);
+    }
+    std::expected<nlohmann::json, std::string> pin_host_key(std::string_view server_id,
+                                                            std::string_view key) override {
+      return list().pin_host_key(server_id, key);
+    }
+
+   private:
+    servers::RealmServerList& list() {
+      return fixture_.realm_servers != nullptr ? *fixture_.realm_servers : stored_;
+    }
+    AccountsFixture& fixture_;
+    servers::ServersState state_;
+    servers::StoredRealmServerList stored_;
+  };
+  FoldersOfFixture folders_of_fixture_{*this};
+  RealmListOfFixture realm_list_{*this};
+
+ protected:
+  std::unique_ptr<::ql::testing::TestOwners> launcher_ = make_owners();
+  std::unique_ptr<::ql::testing::TestOwners> restarted_;
+  // The launcher process the commands reach.
+  ::ql::testing::TestOwners* current_ = launcher_.get();
+
+  // The first launcher process's parts (restart() starts a second one).
+  core::ProcessState& state = launcher_->owners.core.state();
+  backend::BackendClients& clients = launcher_->owners.accounts.clients();
+  AccountsState& accounts = launcher_->owners.accounts.accounts();
+  core::TaskRuntime& runtime = launcher_->owners.core.tasks();
+  ProviderFlows& providers = launcher_->owners.accounts.providers();
+  // The accounts the commands see.
+  AccountsState* current_accounts = &accounts;
 };
 
 }  // namespace ql::auth::test

@@ -104,9 +104,10 @@ class ProviderFlowsTest : public AccountsFixture {
   ProviderFlowsTest() {
     fake.add_routes(fake_providers.routes());
     flows.attach(shell);
-    current_providers = &flows;
     attach_deep_links(inbox, flows, shell);
   }
+  // The flows forget the shell before it ends.
+  ~ProviderFlowsTest() override { flows.stop(); }
 
   // The code the fake Discord issues to `username` for the authorize URL opened last.
   std::string discord_code_of(std::string_view username) {
@@ -138,7 +139,7 @@ class ProviderFlowsTest : public AccountsFixture {
   ::ql::testing::FakeProviders fake_providers{fake_accounts};
   RecordingShell shell;
   DeepLinkInbox inbox;
-  ProviderFlows flows{accounts.sessions(), runtime};
+  ProviderFlows& flows = providers;
 };
 
 // ---- Google -------------------------------------------------------------------------------

@@ -8,10 +8,8 @@
 #include "commands/command_table.hpp"
 #include "config/settings.hpp"
 #include "coop/host_settings_view.hpp"
-#include "core/process_state.hpp"
-#include "core/task_runtime.hpp"
-#include "platform/clock.hpp"
 #include "testing/support/temp_user_folders.hpp"
+#include "testing/support/test_owners.hpp"
 
 namespace ql::coop {
 namespace {
@@ -114,19 +112,15 @@ class HostSettingsCommand : public ::testing::Test {
     EXPECT_TRUE(row->sync);
     auto bound = row->bind({json::object(), false});
     EXPECT_TRUE(bound) << bound.error();
-    const commands::Context context{.settings = settings_,
-                                    .state = process_,
-                                    .runtime = runtime_,
-                                    .folders = user_.folders,
-                                    .clock = platform::system_clock(),
-                                    .host_status = status};
-    return bound->sync(context);
+    owners_.owners.coop.bind_host_status(status);
+    auto reply = bound->sync(owners_.context());
+    owners_.owners.coop.bind_host_status(nullptr);
+    return reply;
   }
 
-  config::Settings settings_;
-  core::ProcessState process_;
-  core::TaskRuntime runtime_;
+  config::Settings settings_ = ql::testing::offline_settings();
   ql::testing::TempUserFolders user_{"ql-coop-command"};
+  ql::testing::TestOwners owners_{settings_, user_.folders};
 };
 
 TEST_F(HostSettingsCommand, AnswersTheViewOfTheCoopState) {

@@ -7,6 +7,8 @@
 #include "app/dispatcher.hpp"
 #include "launch/game_tracking.hpp"
 #include "testing/support/temp_dir.hpp"
+#include "testing/support/temp_user_folders.hpp"
+#include "testing/support/test_owners.hpp"
 
 namespace {
 
@@ -17,13 +19,14 @@ using Outcome = std::expected<nlohmann::json, std::string>;
 class IsGameRunning : public ::testing::Test {
  protected:
   ql::testing::TempDir proc{"ql-proc"};
-  ql::config::Settings settings;
-  ql::core::ProcessState state;
-  ql::core::TaskRuntime runtime;
-  std::unique_ptr<ql::platform::KnownFolders> folders = ql::platform::system_known_folders();
-  ql::launch::GameTracking games{state.launched_game_pid, proc.path()};
+  ql::testing::TempUserFolders user{"ql-game-running"};
+  const ql::config::Settings settings = ql::testing::offline_settings();
 
-  ~IsGameRunning() override { runtime.shutdown(); }
+  // The launcher's owners whose scans for running copies of the game look in `proc_root`.
+  std::unique_ptr<ql::testing::TestOwners> owners_scanning(const std::filesystem::path& proc_root) {
+    return std::make_unique<ql::testing::TestOwners>(
+        settings, user.folders, ql::testing::TestOwnerParts{.seams = {.proc_root = proc_root}});
+  }
 
   void add_copy(std::uint32_t pid, const std::string& cmdline) {
     const fs::path folder = proc / std::to_string(pid);
@@ -32,38 +35,32 @@ class IsGameRunning : public ::testing::Test {
     std::ofstream(folder / "cmdline", std::ios::binary) << cmdline;
   }
 
-  Outcome ask(ql::launch::GameTracking* tracking) {
+  Outcome ask(const ql::testing::TestOwners& owners) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto answer = promise->get_future();
-    ql::app::App app{.settings = &settings,
-                     .state = &state,
-                     .runtime = &runtime,
-                     .shell = nullptr,
-                     .folders = folders.get(),
-                     .clock = &ql::platform::system_clock(),
-                     .games = tracking};
-    ql::app::dispatch_command(app, {"is_game_running", nlohmann::json::object(), false,
-                                    [promise](Outcome o) { promise->set_value(std::move(o)); }});
+    ql::app::dispatch_command(owners.context(),
+                              {"is_game_running", nlohmann::json::object(), false,
+                               [promise](Outcome o) { promise->set_value(std::move(o)); }});
     EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     return answer.get();
   }
 };
 
 TEST_F(IsGameRunning, AnswersForTheLaunchedGameAndForCopiesThatAreNoServer) {
-  EXPECT_EQ(ask(&games), Outcome(false));
+  const auto owners = owners_scanning(proc.path());
+  EXPECT_EQ(ask(*owners), Outcome(false));
   add_copy(10, "game\0-server\0"s);
-  EXPECT_EQ(ask(&games), Outcome(false)) << "a dedicated server is no running game";
+  EXPECT_EQ(ask(*owners), Outcome(false)) << "a dedicated server is no running game";
   add_copy(11, "game\0"s);
-  EXPECT_EQ(ask(&games), Outcome(true));
+  EXPECT_EQ(ask(*owners), Outcome(true));
   fs::remove_all(proc / "11");
-  state.launched_game_pid = 4321;
-  EXPECT_EQ(ask(&games), Outcome(true));
+  owners->owners.core.state().launched_game_pid = 4321;
+  EXPECT_EQ(ask(*owners), Outcome(true));
 }
 
-TEST_F(IsGameRunning, AnswersTheScansSentenceOrTheLostOne) {
-  ql::launch::GameTracking nowhere{state.launched_game_pid, proc / "missing"};
-  EXPECT_EQ(ask(&nowhere), Outcome(std::unexpected("Couldn't check running processes.")));
-  EXPECT_EQ(ask(nullptr), Outcome(std::unexpected("The game status check stopped unexpectedly.")));
+TEST_F(IsGameRunning, AnswersTheScansSentence) {
+  const auto owners = owners_scanning(proc / "missing");
+  EXPECT_EQ(ask(*owners), Outcome(std::unexpected("Couldn't check running processes.")));
 }
 
 }  // namespace

@@ -61,13 +61,17 @@ class SecureLaunch : public ql::auth::test::AccountsFixture {
   // The refusal table's cases arrange the fixture through a reference to it.
   using AccountsFixture::accounts;
   using AccountsFixture::fake;
+  using AccountsFixture::proc_folder;
   using AccountsFixture::state;
 
   SecureLaunch() {
+    on_game_exited = [this](std::uint32_t code) {
+      if (exit_events++ == 0) exited.set_value(code);
+    };
     fake.add_routes(ql::testing::launch_routes());
     folders = std::make_unique<ql::testing::FixedFolders>(local / "roaming", local / "local");
     fs::create_directories(local / "local");
-    fs::create_directories(local / "proc");
+    fs::create_directories(proc_folder.path());
     fs::copy_file(QL_FAKE_GAME, exe);
     ql::testing::write_file(games / "Velmora.dll", "runtime");
     ql::testing::write_file(games / "winmm.dll", "proxy");
@@ -117,18 +121,14 @@ class SecureLaunch : public ql::auth::test::AccountsFixture {
   }
 
   ql::auth::test::Outcome play(std::string channel = "stable") {
-    ql::app::App a = app();
-    a.games = &tracking;
-    a.session_logs = &session_logs;
-    a.install = &install_state;
-    a.secure_launch = &wiring.env();
     auto promise = std::make_shared<std::promise<ql::auth::test::Outcome>>();
     auto future = promise->get_future();
     EXPECT_TRUE(ql::app::dispatch_command(
-        a, {"secure_launch",
-            {{"expectedChannel", channel}},
-            false,
-            [promise](ql::auth::test::Outcome o) { promise->set_value(std::move(o)); }}));
+        current_->context(),
+        {"secure_launch",
+         {{"expectedChannel", channel}},
+         false,
+         [promise](ql::auth::test::Outcome o) { promise->set_value(std::move(o)); }}));
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";
       std::abort();  // the launch still uses the fixture
@@ -163,29 +163,15 @@ class SecureLaunch : public ql::auth::test::AccountsFixture {
   ql::testing::TempDir local{"ql-play"};
   ql::testing::TempDir games{"ql-play-game"};
   fs::path exe = games / "Quellmark-Win64-Shipping.exe";
-  ql::install::InstallState install_state;
-  ql::logs::SessionLogState session_logs;
-  std::atomic<std::uint32_t> launched_pid{0};
-  ql::launch::GameTracking tracking{launched_pid, local / "proc"};
-  ql::launch::GameJobs game_jobs;
+  // The launcher's game, its jobs and Play as the owners keep them.
+  std::atomic<std::uint32_t>& launched_pid = state.launched_game_pid;
+  ql::launch::GameTracking& tracking = launcher_->owners.launch.games();
+  ql::launch::GameJobs& game_jobs = launcher_->owners.launch.jobs();
+  ql::app::SecureLaunchWiring& wiring = launcher_->play;
   std::promise<std::uint32_t> exited;
   std::shared_future<std::uint32_t> exit_future = exited.get_future().share();
   bool started_game = false;
   std::atomic<int> exit_events{0};
-  // Stopped by the wiring's end, before the hooks its watchers call go.
-  ql::launch::GameExitWatchers watchers{
-      [this] { (void)game_jobs.end_launched_game(ql::app::kJobTerminationExitCode); }};
-  ql::app::SecureLaunchWiring wiring{[this] {
-                                       ql::app::App a = app();
-                                       a.games = &tracking;
-                                       a.session_logs = &session_logs;
-                                       a.install = &install_state;
-                                       return a;
-                                     }(),
-                                     game_jobs.processes(), watchers,
-                                     [this](std::uint32_t code) {
-                                       if (exit_events++ == 0) exited.set_value(code);
-                                     }};
 
   // Puts every knob of the refusal table back to a launch that would succeed.
   void reset_case() {
@@ -205,7 +191,7 @@ class SecureLaunch : public ql::auth::test::AccountsFixture {
     signed_in = true;
     channel = "stable";
     if (!fs::exists(exe)) fs::copy_file(QL_FAKE_GAME, exe);
-    fs::create_directories(local / "proc");
+    fs::create_directories(proc_folder.path());
     ql::testing::write_file(games / "winmm.dll", "proxy");
     tracking.clear_if_current(1);
   }
@@ -289,7 +275,7 @@ TEST_F(SecureLaunch, RefusesInTheOrderOfItsChecks) {
        "Runtime binaries are missing or corrupted. Repair your installation.", true},
       {"the game already runs", [](SecureLaunch& t) { t.tracking.publish("official", 1); },
        "Quellmark is already running.", true},
-      {"the process list cannot be read", [](SecureLaunch& t) { fs::remove(t.local / "proc"); },
+      {"the process list cannot be read", [](SecureLaunch& t) { fs::remove(t.proc_folder.path()); },
        "Couldn't check running processes.", true},
       {"not signed in", [](SecureLaunch& t) { t.signed_in = false; },
        "Your session expired. Sign in again.", true},
@@ -484,7 +470,7 @@ class SecureLaunchRuntimeFiles : public SecureLaunch {
 
   // A copy of the game that this launcher did not start, in the process list.
   void another_game_runs() {
-    const fs::path process = local / "proc" / "4242";
+    const fs::path process = proc_folder.path() / "4242";
     fs::create_directories(process);
     fs::create_symlink("/games/Quellmark-Win64-Shipping.exe", process / "exe");
   }
@@ -559,8 +545,8 @@ TEST_F(SecureLaunchRuntimeFiles, ARefusedReleaseRefusesPlayAndStartsNoGame) {
     SCOPED_TRACE(c.name);
     reset_case();
     settings.runtime.update_public_key = signer.public_key_base64();
-    fs::remove_all(local / "proc");
-    fs::create_directories(local / "proc");
+    fs::remove_all(proc_folder.path());
+    fs::create_directories(proc_folder.path());
     ql::testing::write_file(games / "Velmora.dll", "runtime");
     c.arrange(*this);
     seed_signed_in("ada" + std::to_string(++accounts_made) + "@example.com", "Ada");

@@ -180,10 +180,6 @@ TEST_F(RealmDirectory, APinThatTheListRefusesChangesNothing) {
       sentence(call("set_realm_host_key", {{"serverId", "official"}, {"hostPublicKey", kKeyA}})),
       "Only a Velmora realm has a host to confirm.");
   EXPECT_EQ(list.pinned("r1"), std::nullopt);
-
-  realm_servers = nullptr;
-  EXPECT_EQ(sentence(call("realm_lookup", {{"serverId", "r1"}})),
-            "The server list task stopped unexpectedly.");
 }
 
 TEST(RealmHostKey, RuleAndFingerprint) {

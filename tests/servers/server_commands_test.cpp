@@ -7,6 +7,7 @@
 #include "servers/local_warning.hpp"
 #include "servers/model/rules.hpp"
 #include "servers/server_views.hpp"
+#include "testing/support/test_owners.hpp"
 #include "tests/servers/servers_fixture.hpp"
 
 namespace {
@@ -18,18 +19,12 @@ using namespace ql::servers;
 
 class ServerCommands : public ::testing::Test, public ql::testing::ServersFixture {
  protected:
-  ServerCommands() { settings_.backend.official_url = ql::testing::kTestOfficialUrl; }
-  ~ServerCommands() override { runtime_.shutdown(); }
-
   Outcome call(std::string name, json args = json::object()) {
-    ql::app::App app{&settings_, &process_,  &runtime_,
-                     nullptr,    &folders(), &ql::platform::system_clock()};
-    app.servers = &state();
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto future = promise->get_future();
     EXPECT_TRUE(ql::app::dispatch_command(
-        app, {std::move(name), std::move(args), false,
-              [promise](Outcome o) { promise->set_value(std::move(o)); }}));
+        owners_.context(), {std::move(name), std::move(args), false,
+                            [promise](Outcome o) { promise->set_value(std::move(o)); }}));
     return future.get();
   }
   std::string refusal(std::string name, json args) {
@@ -51,9 +46,13 @@ class ServerCommands : public ::testing::Test, public ql::testing::ServersFixtur
     return out.value_or(json());
   }
 
-  ql::config::Settings settings_;
-  ql::core::ProcessState process_;
-  ql::core::TaskRuntime runtime_;
+  const ql::config::Settings settings_ = [] {
+    ql::config::Settings settings;
+    settings.backend.official_url = ql::testing::kTestOfficialUrl;
+    return settings;
+  }();
+  ql::testing::TestOwners owners_{settings_, folders()};
+  ql::core::ProcessState& process_ = owners_.owners.core.state();
 };
 
 TEST_F(ServerCommands, ANewInstallationListsTheOfficialServerOnly) {

@@ -7,6 +7,8 @@
 #include "core/echo_prefix.hpp"
 #include "core/json_args.hpp"
 #include "shell/ipc_router.hpp"
+#include "testing/support/temp_user_folders.hpp"
+#include "testing/support/test_owners.hpp"
 
 namespace {
 
@@ -33,7 +35,6 @@ class Router : public ::testing::Test {
                             r(json(false));
                           });
   }
-  ~Router() override { runtime_.shutdown(); }
 
   Outcome call(const std::string& name, json args = json::object(),
                ql::config::CallOrigin origin = {}, std::string_view window = "main") {
@@ -45,21 +46,15 @@ class Router : public ::testing::Test {
     return future.get();
   }
 
-  ql::config::Settings settings_;
-  ql::core::TaskRuntime runtime_;
-  std::unique_ptr<ql::platform::KnownFolders> folders_ = ql::platform::system_known_folders();
-  ql::core::ProcessState state_;
-  ql::app::App app_{.settings = &settings_,
-                    .state = &state_,
-                    .runtime = &runtime_,
-                    .shell = nullptr,
-                    .folders = folders_.get(),
-                    .clock = &ql::platform::system_clock()};
+  ql::testing::TempUserFolders user_{"ql-router"};
+  const ql::config::Settings settings_ = ql::testing::offline_settings();
+  ql::testing::TestOwners owners_{settings_, user_.folders};
+  ql::core::ProcessState& state_ = owners_.owners.core.state();
   ql::config::UiAccessTable table_ = ql::config::build_ui_access_table();
   ql::shell::IpcRouter router_{
       table_, [this](std::string name, json args, bool bytes, ql::shell::Responder respond) {
         return ql::app::dispatch_command(
-            app_, {std::move(name), std::move(args), bytes, std::move(respond)});
+            owners_.context(), {std::move(name), std::move(args), bytes, std::move(respond)});
       }};
   json plugin_args_;
 };

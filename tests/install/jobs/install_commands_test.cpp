@@ -16,6 +16,7 @@
 #include "servers/local_warning.hpp"
 #include "servers/model/editing.hpp"
 #include "servers/selected_server.hpp"
+#include "testing/support/test_owners.hpp"
 #include "tests/install/jobs/install_job_fixture.hpp"
 
 namespace ql::install {
@@ -44,27 +45,47 @@ asio::awaitable<void> run_bound(commands::BoundCall bound, commands::Context con
 
 class InstallCommands : public testing_support::InstallJobFixture {
  protected:
+  void SetUp() override {
+    InstallJobFixture::SetUp();
+    owners_ = make_owners();
+    current_ = owners_.get();
+  }
+
+  // The launcher's owners over the fixture's settings, folders, folder dialog and /proc-shaped
+  // folder, their install jobs timed like the fixture's and then changed by `change`.
+  std::unique_ptr<ql::testing::TestOwners> make_owners(
+      std::function<void(InstallJobsEnv&)> change = {}) {
+    auto tune = [this, change = std::move(change)](InstallJobsEnv& e) {
+      const InstallJobsEnv fixture = env();
+      e.emit_progress = fixture.emit_progress;
+      e.timing = fixture.timing;
+      e.tuning = fixture.tuning;
+      e.workers = fixture.workers;
+      if (change) change(e);
+    };
+    return std::make_unique<ql::testing::TestOwners>(
+        settings_, folders_,
+        ql::testing::TestOwnerParts{
+            .seams = {.proc_root = proc_.path(), .install_jobs = std::move(tune)},
+            .folder_picker = &picker_});
+  }
+
   Reply call(std::string_view name, json args = json::object()) {
     const auto* row = commands::find_command(commands::command_table(), name);
     EXPECT_NE(row, nullptr) << name;
     auto bound = row->bind({args, false});
     EXPECT_TRUE(bound) << bound.error();
-    const commands::Context context{.settings = settings_,
-                                    .state = process_,
-                                    .runtime = runtime_,
-                                    .folders = folders_,
-                                    .clock = platform::system_clock(),
-                                    .games = &games_,
-                                    .install = state_,
-                                    .install_jobs = slot_,
-                                    .folder_picker = &picker_,
-                                    .servers = &servers_state_};
+    const commands::Context& context = current_->context();
     if (row->sync) return bound->sync(context);
     std::promise<Reply> answer;
     auto replied = answer.get_future();
-    runtime_.spawn(run_bound(std::move(*bound), context, &answer));
+    context.core.tasks().spawn(run_bound(std::move(*bound), context, &answer));
     return replied.get();
   }
+  // The job slot, the process state and the server list the commands see.
+  InstallJobs& jobs() { return current_->owners.install.jobs(); }
+  servers::ServersEnv servers_env() { return current_->owners.servers.env(); }
+  core::ProcessState& launcher_state() { return current_->owners.core.state(); }
   std::string refusal(std::string_view name, json args = json::object()) {
     auto reply = call(name, std::move(args));
     return reply ? "answered " + reply->dump() : reply.error().message;
@@ -103,13 +124,10 @@ class InstallCommands : public testing_support::InstallJobFixture {
     std::ofstream(process / "cmdline", std::ios::binary) << "Quellmark-Win64-Shipping.exe";
   }
 
-  core::TaskRuntime runtime_;
-  InstallJobs jobs_{env()};
-  InstallJobs* slot_ = &jobs_;       // the job slot the commands see
-  InstallState* state_ = &install_;  // and the installation's process-wide state
   FakePicker picker_;
   ql::testing::TempDir proc_{"ql-proc"};
-  launch::GameTracking games_{process_.launched_game_pid, proc_.path()};
+  std::unique_ptr<ql::testing::TestOwners> owners_;
+  ql::testing::TestOwners* current_ = nullptr;  // the owners the commands see
 };
 
 TEST_F(InstallCommands, StartAndRepairRefuseByTheFolderRules) {
@@ -139,14 +157,14 @@ TEST_F(InstallCommands, StartAndRepairRefuseByTheFolderRules) {
       {"repair while a game started by hand runs", "game_install_repair", json::object(),
        [&] { add_running_game(); }, kCloseGameBeforeRepair},
       {"repair while the game runs", "game_install_repair", json::object(),
-       [&] { process_.launched_game_pid = 77; }, kCloseGameBeforeRepair},
+       [&] { launcher_state().launched_game_pid = 77; }, kCloseGameBeforeRepair},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.arrange) c.arrange();
     EXPECT_EQ(refusal(c.command, c.args), c.refusal);
   }
-  EXPECT_EQ(jobs_.current(), nullptr);  // no job was started
+  EXPECT_EQ(jobs().current(), nullptr);  // no job was started
   EXPECT_EQ(*call("game_install_snapshot"), nullptr);
   EXPECT_EQ(*call("game_install_pause"), nullptr);
 }
@@ -166,7 +184,7 @@ TEST_F(InstallCommands, StartInstallsAndOverviewShowsTheJob) {
   const Reply started = call("game_install_start", {{"gameDir", "  " + game().string() + " "}});
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ((*started)["gameDir"], fs::canonical(game()).string());
-  jobs_.current()->work().wait();
+  jobs().current()->work().wait();
   const Reply overview = call("game_install_overview");
   ASSERT_TRUE(overview) << overview.error().message;
   EXPECT_EQ((*overview)["job"]["state"], "done");
@@ -179,7 +197,7 @@ TEST_F(InstallCommands, StartInstallsAndOverviewShowsTheJob) {
   ASSERT_TRUE(repair) << repair.error().message;
   EXPECT_EQ((*repair)["mode"], "repair");
   EXPECT_EQ((*repair)["gameDir"], fs::canonical(game()).string());
-  jobs_.current()->work().wait();
+  jobs().current()->work().wait();
 }
 
 TEST_F(InstallCommands, PickInstallPathStoresTheFolderAndAnswersTheStatus) {
@@ -195,7 +213,7 @@ TEST_F(InstallCommands, PickInstallPathStoresTheFolderAndAnswersTheStatus) {
 
   // A launch being prepared refuses before the dialog opens.
   {
-    auto launch = process_.launch_lock()->try_acquire();
+    auto launch = launcher_state().launch_lock()->try_acquire();
     EXPECT_EQ(refusal("pick_install_path"), kLaunchBeingPrepared);
     EXPECT_EQ(picker_.titles.size(), 1u);
   }
@@ -303,7 +321,7 @@ TEST_F(InstallCommands, LocalServersAndRealmsGetTheirOwnGameFolders) {
   // A launch being prepared refuses a change of the selected server's folder before the
   // dialog opens; the official install (no longer in play) can still change.
   const auto titles = picker_.titles.size();
-  auto launch = process_.launch_lock()->try_acquire();
+  auto launch = launcher_state().launch_lock()->try_acquire();
   ASSERT_TRUE(launch);
   EXPECT_EQ(refusal("pick_install_path"), kLaunchBeingPrepared);
   EXPECT_EQ(picker_.titles.size(), titles);
@@ -318,15 +336,16 @@ TEST_F(InstallCommands, PausedReinstallIntoTheRecordedFolderIsNotLocatedAcrossAR
   const fs::path exe_path = exe();
   {
     InstallJobs* running = nullptr;
-    auto e = env();
-    e.workers = 1;
-    e.flush = flush_with_fault_at(3, [&running]() -> OsResult {
-      running->pause();
-      return {};
+    const auto paused_owners = make_owners([&running](InstallJobsEnv& e) {
+      e.workers = 1;
+      e.flush = flush_with_fault_at(3, [&running]() -> OsResult {
+        running->pause();
+        return {};
+      });
     });
-    InstallJobs paused(std::move(e));
+    InstallJobs& paused = paused_owners->owners.install.jobs();
     running = &paused;
-    slot_ = &paused;
+    current_ = paused_owners.get();
     ASSERT_TRUE(paused.start(InstallMode::install, game()));
     ASSERT_EQ(wait_end(paused)["state"], "paused");
     ASSERT_TRUE(fs::is_regular_file(exe_path));  // pre-sized, not written yet
@@ -335,12 +354,12 @@ TEST_F(InstallCommands, PausedReinstallIntoTheRecordedFolderIsNotLocatedAcrossAR
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ((*status)["located"], false);
     EXPECT_EQ((*status)["exeSha256"], nullptr);
-    slot_ = &jobs_;
+    current_ = owners_.get();
   }
   // After a restart (a fresh job slot and hash cache): still not located, and the pending
   // install is offered with its progress.
-  InstallState fresh;
-  state_ = &fresh;
+  const auto restarted = make_owners();
+  current_ = restarted.get();
   const Reply status = call("get_install_status");
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ((*status)["located"], false);
@@ -353,7 +372,7 @@ TEST_F(InstallCommands, PausedReinstallIntoTheRecordedFolderIsNotLocatedAcrossAR
   // Continue: the install completes and the game is located again.
   const Reply resumed = call("game_install_start", {{"gameDir", game().string()}});
   ASSERT_TRUE(resumed) << resumed.error().message;
-  EXPECT_EQ(wait_end(jobs_)["state"], "done");
+  EXPECT_EQ(wait_end(jobs())["state"], "done");
   const Reply done = call("get_install_status");
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ((*done)["located"], true);
