@@ -199,7 +199,7 @@ backend::OrderedJson write_reply(const backend::NativeServerStatus& status) {
 }
 
 template <class Result>
-Reply reply_of(std::expected<Result, std::string> result) {
+[[nodiscard]] Reply reply_of(std::expected<Result, std::string> result) {
   if (!result) return fail(std::move(result.error()));
   return nlohmann::json(write_reply(*result));
 }
@@ -335,7 +335,7 @@ asio::awaitable<Reply> native_google_complete(Context context, GoogleCallbackArg
 }
 
 // Ends the waiting Google listener on the caller's thread.
-Reply native_cancel_google(const Context& context, const NoArgs&) {
+[[nodiscard]] Reply native_cancel_google(const Context& context, const NoArgs&) {
   if (context.providers != nullptr) context.providers->google().cancel();
   return nullptr;
 }

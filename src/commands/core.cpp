@@ -13,12 +13,12 @@ struct SetUiLocaleArgs {
   static constexpr auto fields() { return std::tuple{arg("locale", &SetUiLocaleArgs::locale)}; }
 };
 
-Reply set_ui_locale(const Context& context, const SetUiLocaleArgs& args) {
+[[nodiscard]] Reply set_ui_locale(const Context& context, const SetUiLocaleArgs& args) {
   core::apply_ui_locale(context.state.ui_locale, args.locale);
   return nullptr;
 }
 
-Reply cancel_launcher_handoff(const Context& context, const NoArgs&) {
+[[nodiscard]] Reply cancel_launcher_handoff(const Context& context, const NoArgs&) {
   context.state.handoff_pending.exchange(false);
   return nullptr;
 }

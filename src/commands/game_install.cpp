@@ -33,7 +33,7 @@ nlohmann::ordered_json or_null(std::optional<nlohmann::ordered_json> value) {
   return value ? std::move(*value) : nlohmann::ordered_json(nullptr);
 }
 
-InstallAnswer overview(const Context& c) {
+[[nodiscard]] InstallAnswer overview(const Context& c) {
   const auto& settings = c.settings.install;
   const auto pending = install::load_pending_job(c.folders, settings);
   const auto folder = pending ? pending->game_dir : install::default_install_folder();
@@ -49,7 +49,7 @@ InstallAnswer overview(const Context& c) {
   return out;
 }
 
-InstallAnswer start(const Context& c, const std::string& game_dir) {
+[[nodiscard]] InstallAnswer start(const Context& c, const std::string& game_dir) {
   const auto& settings = c.settings.install;
   if (install::installed_game_folder(c.folders)) {
     const auto pending = install::load_pending_job(c.folders, settings);
@@ -67,7 +67,7 @@ InstallAnswer start(const Context& c, const std::string& game_dir) {
   return c.install_jobs->start(InstallMode::install, *folder);
 }
 
-InstallAnswer repair(const Context& c) {
+[[nodiscard]] InstallAnswer repair(const Context& c) {
   // The game this launcher started, or a copy started by hand (a failed scan counts as none).
   const bool running = c.games != nullptr ? c.games->game_process_running().value_or(false)
                                           : c.state.launched_game_pid.load() != 0;
@@ -119,12 +119,12 @@ asio::awaitable<Reply> game_install_choose_folder(Context c, ChooseFolderArgs ar
   co_return install_reply(std::move(answer));
 }
 
-Reply game_install_pause(const Context& c, const NoArgs&) {
+[[nodiscard]] Reply game_install_pause(const Context& c, const NoArgs&) {
   if (c.install_jobs == nullptr) return nlohmann::json(nullptr);
   return plain_json(or_null(c.install_jobs->pause()));
 }
 
-Reply game_install_snapshot(const Context& c, const NoArgs&) {
+[[nodiscard]] Reply game_install_snapshot(const Context& c, const NoArgs&) {
   if (c.install_jobs == nullptr) return nlohmann::json(nullptr);
   return plain_json(or_null(c.install_jobs->snapshot()));
 }

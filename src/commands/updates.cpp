@@ -97,7 +97,7 @@ asio::awaitable<Reply> install_runtime_update(Context context, ChannelArgs args)
   co_return status_json(*outcome);
 }
 
-Reply launcher_update_hold_reason(const Context& context, const NoArgs&) {
+[[nodiscard]] Reply launcher_update_hold_reason(const Context& context, const NoArgs&) {
   launch::GameTracking* games = context.games;
   coop::HostSessions* host_sessions = context.host_sessions;
   const runtime::UpdateHoldQuestions questions{

@@ -166,7 +166,7 @@ std::optional<InstanceMessage> parse_instance_message(std::string_view text) {
 namespace {
 
 // $XDG_CACHE_HOME, else ~/.cache (HOME, else the user's home in the password database).
-std::expected<std::filesystem::path, std::string> user_cache_folder() {
+[[nodiscard]] std::expected<std::filesystem::path, std::string> user_cache_folder() {
   if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
     return std::filesystem::path(cache);
   const char* home = std::getenv("HOME");
@@ -182,7 +182,7 @@ std::expected<std::filesystem::path, std::string> user_cache_folder() {
 }
 
 // Creates `folder` 0700 when missing; refused when it is not a private folder of this user.
-std::expected<std::filesystem::path, std::string> private_instance_folder(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> private_instance_folder(
     const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(os_error("cannot create the instance folder"));
