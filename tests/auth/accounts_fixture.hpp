@@ -182,6 +182,12 @@ class AccountsFixture : public ::testing::Test {
     return done();
   }
 
+  // Waits (bounded) until every task spawned on the launcher's runtime has ended: the background
+  // work of what ran before has then done all it will do.
+  bool background_ended() {
+    return eventually([this] { return current_runtime->running_tasks() == 0; });
+  }
+
   // Ends this launcher process's accounts and starts a new one over the same saved session.
   void restart() {
     runtime.shutdown();
