@@ -34,7 +34,7 @@ class ReplyOnce {
   std::string fallback_;
 };
 
-Outcome to_outcome(Reply reply, std::string_view lost_sentence) {
+[[nodiscard]] Outcome to_outcome(Reply reply, std::string_view lost_sentence) {
   if (reply) return std::move(*reply);
   commands::Failure& f = reply.error();
   if (f.job_lost && f.message.empty()) return std::unexpected(std::string(lost_sentence));

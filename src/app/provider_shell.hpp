@@ -19,7 +19,7 @@ class ShellProviderBridge final : public auth::ProviderShell, public auth::DeepL
       : shell_(shell), start_args_(std::move(start_args)) {}
 
   void emit(std::string_view event, const nlohmann::json& payload) override;
-  std::expected<void, std::string> open_in_browser(std::string_view url) override;
+  [[nodiscard]] std::expected<void, std::string> open_in_browser(std::string_view url) override;
   void listen(std::function<void(const nlohmann::json&)> handler) override;
   std::optional<std::vector<std::string>> launch_urls() override;
 

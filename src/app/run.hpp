@@ -27,7 +27,7 @@ struct ConfigThreadFailure {
 };
 
 // Runs `build` on a new thread with an 8 MiB stack and waits for it.
-std::expected<config::AppContext, ConfigThreadFailure> build_on_config_thread(
+[[nodiscard]] std::expected<config::AppContext, ConfigThreadFailure> build_on_config_thread(
     std::function<config::AppContext()> build);
 
 // Builds the configuration on its thread, or writes the failure to the standard error stream

@@ -21,7 +21,7 @@ backend::Request account_json_request(const SessionsEnv& env, const backend::Bac
 
 // The answer (or the send failure) of POST <base><path>; the client's own sentence when it cannot
 // be built.
-std::expected<backend::SendResult, std::string> post_account_json(
+[[nodiscard]] std::expected<backend::SendResult, std::string> post_account_json(
     Sessions& sessions, const backend::BackendTarget& target, std::string_view path,
     const backend::OrderedJson& body, std::optional<std::string_view> accept_language);
 

@@ -24,8 +24,8 @@ struct CheckedAuthorizeUrl {
   std::optional<std::string> state;
 };
 
-std::expected<CheckedAuthorizeUrl, std::string> check_authorize_url(std::string_view text,
-                                                                    const AuthorizeUrlRules& rules);
+[[nodiscard]] std::expected<CheckedAuthorizeUrl, std::string> check_authorize_url(
+    std::string_view text, const AuthorizeUrlRules& rules);
 
 // The authorize answer of a provider start: {"authorizeUrl": text}, other keys ignored.
 std::optional<std::string> read_authorize_start(std::string_view body);

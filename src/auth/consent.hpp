@@ -55,7 +55,7 @@ inline constexpr std::string_view kConsentUpdateLauncher =
     "again.";
 
 // GET <base>/launcher/v1/account/consent without an input, POST with it as the body.
-std::expected<ConsentStatusView, std::string> consent_request(
+[[nodiscard]] std::expected<ConsentStatusView, std::string> consent_request(
     Sessions& sessions, const backend::BackendTarget& target,
     const std::optional<ConsentInput>& input);
 

@@ -23,9 +23,8 @@ inline constexpr std::string_view kAgeNotConfirmed =
 
 // Versions are 1 to 32 characters from A-Z, a-z, 0-9, "." and "-" (checked first); the age must
 // be confirmed.
-std::expected<ConsentInput, std::string> validate_consent_input(std::string_view terms_version,
-                                                                std::string_view privacy_version,
-                                                                bool age_confirmed);
+[[nodiscard]] std::expected<ConsentInput, std::string> validate_consent_input(
+    std::string_view terms_version, std::string_view privacy_version, bool age_confirmed);
 
 // {"termsVersion", "privacyVersion", "ageConfirmed": true}.
 backend::OrderedJson write_consent_input(const ConsentInput& input);

@@ -46,7 +46,7 @@ inline constexpr std::string_view kDeletionFallback = "Couldn't read your accoun
 
 // GET (status), POST with {"confirmUsername"} sent unchanged (request), or DELETE (withdraw)
 // <base>/launcher/v1/account/deletion.
-std::expected<DeletionStatusView, std::string> deletion_request(
+[[nodiscard]] std::expected<DeletionStatusView, std::string> deletion_request(
     Sessions& sessions, const backend::BackendTarget& target, backend::Method method,
     const std::optional<std::string>& confirm_username);
 

@@ -18,7 +18,7 @@ struct DiscordPkce {
 };
 inline constexpr std::string_view kNoDiscordRandomness =
     "Windows could not create secure randomness for Discord sign-in.";
-std::expected<DiscordPkce, std::string> new_discord_pkce();
+[[nodiscard]] std::expected<DiscordPkce, std::string> new_discord_pkce();
 std::string discord_challenge_of(std::string_view verifier);
 
 enum class DiscordFlow { sign_in, link };

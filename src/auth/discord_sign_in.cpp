@@ -14,7 +14,8 @@ constexpr std::string_view kDiscordStartSignIn = "Couldn't start Discord sign-in
 constexpr std::string_view kDiscordStartLink = "Couldn't start linking Discord.";
 
 // Checks the authorize URL and opens what was checked.
-std::expected<void, std::string> open_discord(ProviderFlows& flows, std::string_view text) {
+[[nodiscard]] std::expected<void, std::string> open_discord(ProviderFlows& flows,
+                                                            std::string_view text) {
   auto checked = check_authorize_url(text, {.host = kDiscordWebHost,
                                             .invalid = "Discord returned an invalid URL.",
                                             .foreign = "Refusing to open a non-Discord URL."});
@@ -24,7 +25,8 @@ std::expected<void, std::string> open_discord(ProviderFlows& flows, std::string_
   return {};
 }
 
-std::expected<void, std::string> start_discord(ProviderFlows& flows, DiscordFlow flow) {
+[[nodiscard]] std::expected<void, std::string> start_discord(ProviderFlows& flows,
+                                                             DiscordFlow flow) {
   auto pkce = new_discord_pkce();
   if (!pkce) return std::unexpected(std::move(pkce.error()));
   // The verifier waits for this flow's deep link, also when a later step fails.

@@ -18,12 +18,12 @@ namespace ql::auth {
 inline constexpr std::string_view kDiscordWebHost = "discord.com";
 inline constexpr std::string_view kDiscordCancelled = "AUTH_DISCORD_CANCELLED";
 
-std::expected<void, std::string> start_discord_sign_in(ProviderFlows& flows);
-std::expected<void, std::string> start_discord_link(ProviderFlows& flows);
+[[nodiscard]] std::expected<void, std::string> start_discord_sign_in(ProviderFlows& flows);
+[[nodiscard]] std::expected<void, std::string> start_discord_link(ProviderFlows& flows);
 
 // Spends the sign-in's verifier whatever happens next.
-std::expected<NativeAccount, std::string> complete_discord_sign_in(ProviderFlows& flows,
-                                                                   const std::string& code);
+[[nodiscard]] std::expected<NativeAccount, std::string> complete_discord_sign_in(
+    ProviderFlows& flows, const std::string& code);
 
 // Completes a link with its verifier; none on success, else an error code (the backend's, or
 // "UNKNOWN").

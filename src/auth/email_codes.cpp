@@ -35,7 +35,7 @@ std::optional<EmailAnswer> read_email_answer(std::string_view body) {
 }
 
 // Sends a confirmation or reset and commits what it answers.
-std::expected<EmailCodeResult, std::string> send_code_and_commit(
+[[nodiscard]] std::expected<EmailCodeResult, std::string> send_code_and_commit(
     Sessions& sessions, const backend::BackendTarget& target, std::uint64_t generation,
     std::string_view path, const OrderedJson& body, std::string_view fallback) {
   auto sent = post_account_json(sessions, target, path, body, std::nullopt);

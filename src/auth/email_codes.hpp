@@ -21,7 +21,7 @@ inline constexpr std::string_view kEmailCodesOfficialOnly =
     "accounts.";
 
 // The selected server (see servers::load_selected_server) when it is the official one.
-std::expected<backend::BackendTarget, std::string> require_official_email_server(
+[[nodiscard]] std::expected<backend::BackendTarget, std::string> require_official_email_server(
     const servers::ServersEnv& servers, std::optional<std::string_view> server_id);
 
 struct EmailCodeResult {
@@ -31,17 +31,17 @@ struct EmailCodeResult {
 // {"approvalRequired", "account"}.
 backend::OrderedJson write_email_code_result(const EmailCodeResult& result);
 
-std::expected<EmailCodeResult, std::string> verify_email_code(
+[[nodiscard]] std::expected<EmailCodeResult, std::string> verify_email_code(
     Sessions& sessions, const backend::BackendTarget& target, std::uint64_t generation,
     const std::string& email, const std::string& password, const std::string& code);
 
-std::expected<EmailCodeResult, std::string> reset_password(
+[[nodiscard]] std::expected<EmailCodeResult, std::string> reset_password(
     Sessions& sessions, const backend::BackendTarget& target, std::uint64_t generation,
     const std::string& email, const std::string& code, const std::string& new_password);
 
 // A new confirmation code ("/launcher/v1/auth/email/resend") or a reset code
 // ("/launcher/v1/auth/password/forgot"); the answer's body is not read.
-std::expected<void, std::string> post_email_request(
+[[nodiscard]] std::expected<void, std::string> post_email_request(
     Sessions& sessions, const backend::BackendTarget& target, std::string_view path,
     std::string_view accept_language, const std::string& email, std::string_view fallback);
 

@@ -18,7 +18,7 @@ namespace ql::auth {
 inline constexpr std::string_view kConsentMissing =
     "Accept the Terms of Use and the Privacy Policy to create an account.";
 
-std::expected<NativeAccount, std::string> password_sign_in(
+[[nodiscard]] std::expected<NativeAccount, std::string> password_sign_in(
     Sessions& sessions, const backend::BackendTarget& target, std::uint64_t generation,
     std::string_view accept_language, const std::string& email, const std::string& password);
 
@@ -39,7 +39,7 @@ struct Registration {
 };
 
 // The consent is checked (official server) or dropped (local server) before anything is sent.
-std::expected<PendingRegistration, std::string> register_account(
+[[nodiscard]] std::expected<PendingRegistration, std::string> register_account(
     Sessions& sessions, const backend::BackendTarget& target, std::uint64_t generation,
     std::string_view accept_language, const Registration& registration);
 

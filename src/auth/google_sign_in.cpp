@@ -22,8 +22,9 @@ Events events_of(GoogleFlow flow) {
   return {"google-link-callback", "google-link-error"};
 }
 
-std::expected<std::string, std::string> request_authorize_url(ProviderFlows& flows, GoogleFlow flow,
-                                                              std::uint16_t port) {
+[[nodiscard]] std::expected<std::string, std::string> request_authorize_url(ProviderFlows& flows,
+                                                                            GoogleFlow flow,
+                                                                            std::uint16_t port) {
   const backend::OrderedJson body{{"redirectPort", port}};
   Sessions& sessions = flows.sessions();
   const std::string_view sentence = flow == GoogleFlow::sign_in ? kStartSignIn : kStartLink;

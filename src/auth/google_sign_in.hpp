@@ -22,16 +22,18 @@ enum class GoogleFlow { sign_in, link };
 
 // Binds, starts on the backend, checks and opens the URL, starts the listener; its outcome then
 // arrives as "google-auth-callback"/"google-auth-error" (sign-in) or the "google-link-" pair.
-std::expected<void, std::string> start_google_flow(ProviderFlows& flows, GoogleFlow flow,
-                                                   std::string_view locale);
+[[nodiscard]] std::expected<void, std::string> start_google_flow(ProviderFlows& flows,
+                                                                 GoogleFlow flow,
+                                                                 std::string_view locale);
 
 // The checked authorize URL (serialised) and its state; the flow's sentences.
-std::expected<CheckedAuthorizeUrl, std::string> check_google_authorize_url(std::string_view url);
+[[nodiscard]] std::expected<CheckedAuthorizeUrl, std::string> check_google_authorize_url(
+    std::string_view url);
 
-std::expected<NativeAccount, std::string> complete_google_sign_in(Sessions& sessions,
-                                                                  const GoogleCallback& callback);
-std::expected<NativeAccount, std::string> complete_google_link(Sessions& sessions,
-                                                               const GoogleCallback& callback);
+[[nodiscard]] std::expected<NativeAccount, std::string> complete_google_sign_in(
+    Sessions& sessions, const GoogleCallback& callback);
+[[nodiscard]] std::expected<NativeAccount, std::string> complete_google_link(
+    Sessions& sessions, const GoogleCallback& callback);
 
 // {"account": NativeAccount}, other keys ignored: the answer of a link completion and of an
 // unlink confirmation.

@@ -84,6 +84,7 @@ void run_legacy_cleanup(const platform::KnownFolders& folders, platform::UserReg
     }
   }
 
+  // A legacy token the vault refuses to remove stays: the clean-up runs once, as the rest of it.
   if (vault != nullptr) (void)vault->remove(kLegacyApplicationId, "refresh-token");
 
   fs::create_directories(data_folder, ec);

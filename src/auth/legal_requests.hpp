@@ -23,7 +23,7 @@ inline constexpr std::string_view kAccountServerUnreachable =
 
 // The selected server (see servers::load_selected_server) when it is the official one; a local
 // server is refused whether or not its warning was accepted. A realm counts as official.
-std::expected<backend::BackendTarget, std::string> require_official_legal_server(
+[[nodiscard]] std::expected<backend::BackendTarget, std::string> require_official_legal_server(
     const servers::ServersEnv& servers, std::optional<std::string_view> server_id);
 
 // How a feature reads the error answers of its request.
@@ -43,16 +43,14 @@ using LegalAnswer = std::optional<std::string>;
 // Failures: the token or refresh sentence, the client's sentence, kAccountServerUnreachable when
 // no answer came, or the error answer's sentence. The deactivation notice is not looked for: an
 // ACCOUNT_DEACTIVATED answer gives the table's sentence for that code.
-std::expected<LegalAnswer, std::string> send_legal_request(Sessions& sessions,
-                                                           const backend::BackendTarget& target,
-                                                           backend::Request request,
-                                                           std::string_view path,
-                                                           const LegalSentences& sentences);
+[[nodiscard]] std::expected<LegalAnswer, std::string> send_legal_request(
+    Sessions& sessions, const backend::BackendTarget& target, backend::Request request,
+    std::string_view path, const LegalSentences& sentences);
 
 // send_legal_request read as a status view: `not_served` for a 404 answer, else the 2xx body
 // through `read` (a body that does not read gives the invalid-answer sentence).
 template <class View, class Read>
-std::expected<View, std::string> legal_status_request(
+[[nodiscard]] std::expected<View, std::string> legal_status_request(
     Sessions& sessions, const backend::BackendTarget& target, backend::Request request,
     std::string_view path, const LegalSentences& sentences, const View& not_served, Read read) {
   auto answer = send_legal_request(sessions, target, std::move(request), path, sentences);

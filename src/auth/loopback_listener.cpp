@@ -196,9 +196,10 @@ ReadState read_some(Connection& c) {
   return ReadState::waiting;
 }
 
-LoopbackResult run_google_loopback(LoopbackSocket socket, const std::string& locale,
-                                   const std::string& expected_state, GoogleLoopback::Wake& wake,
-                                   const LoopbackLimits& limits) {
+[[nodiscard]] LoopbackResult run_google_loopback(LoopbackSocket socket, const std::string& locale,
+                                                 const std::string& expected_state,
+                                                 GoogleLoopback::Wake& wake,
+                                                 const LoopbackLimits& limits) {
   const auto cancelled = [] { return std::unexpected(std::string(kGoogleCancelled)); };
   const Clock::time_point deadline = Clock::now() + limits.timeout;
   std::vector<Connection> connections;

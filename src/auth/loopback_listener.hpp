@@ -79,7 +79,7 @@ class LoopbackSocket {
 };
 
 // Binds 127.0.0.1 port 0 and listens; kGooglePrepareFailed on any failure.
-std::expected<LoopbackSocket, std::string> bind_google_loopback();
+[[nodiscard]] std::expected<LoopbackSocket, std::string> bind_google_loopback();
 
 struct LoopbackLimits {
   std::chrono::milliseconds timeout{std::chrono::seconds(300)};

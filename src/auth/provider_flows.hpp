@@ -25,7 +25,7 @@ class ProviderShell {
  public:
   virtual ~ProviderShell() = default;
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
-  virtual std::expected<void, std::string> open_in_browser(std::string_view url) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> open_in_browser(std::string_view url) = 0;
 };
 
 class ProviderFlows {
@@ -41,7 +41,7 @@ class ProviderFlows {
   void stop();
   // A failed emission is ignored.
   void emit(std::string_view event, const nlohmann::json& payload);
-  std::expected<void, std::string> open_in_browser(std::string_view url);
+  [[nodiscard]] std::expected<void, std::string> open_in_browser(std::string_view url);
 
   // The Google listener's limits (tests shorten them).
   LoopbackLimits google_limits;
@@ -68,7 +68,7 @@ namespace ql::auth {
 // POST <official base><path> with the official session's bearer token and a JSON body; after a
 // 401 or 403 once more with a refreshed token. The outer failure is the token's sentence or the
 // client's; the inner result is the last send, for the caller's own reading.
-std::expected<backend::SendResult, std::string> post_official_authorised(
+[[nodiscard]] std::expected<backend::SendResult, std::string> post_official_authorised(
     Sessions& sessions, std::string_view path, const backend::OrderedJson& body,
     std::optional<std::string_view> accept_language = std::nullopt);
 

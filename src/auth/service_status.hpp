@@ -11,11 +11,11 @@
 namespace ql::auth {
 
 // GET <base>/launcher/v1/status without Authorization.
-std::expected<backend::NativeServerStatus, std::string> check_service_health(
+[[nodiscard]] std::expected<backend::NativeServerStatus, std::string> check_service_health(
     Sessions& sessions, const backend::BackendTarget& target);
 
 // GET <base>/launcher/v1/policy with the server's access token.
-std::expected<backend::NativePolicy, std::string> fetch_account_policy(
+[[nodiscard]] std::expected<backend::NativePolicy, std::string> fetch_account_policy(
     Sessions& sessions, const backend::BackendTarget& target);
 
 }  // namespace ql::auth

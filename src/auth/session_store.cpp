@@ -32,7 +32,8 @@ std::string describe(const std::error_code& ec) {
 
 // The whole sealed copy; none when it does not exist. Only a regular file of this user, no
 // link, no FIFO, at most kMaxSealedFileBytes long (judged before reading).
-std::expected<std::optional<std::string>, std::string> read_sealed_file(const fs::path& path) {
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_sealed_file(
+    const fs::path& path) {
   auto read = platform::read_private_file(path, kMaxSealedFileBytes);
   if (!read && platform::is_os_failure(read.error(), platform::OsFailure::too_large)) {
     return std::unexpected("Saved session is too large.");

@@ -38,12 +38,13 @@ class SessionStore {
  public:
   virtual ~SessionStore() = default;
   // The token, none when the server has no saved session, or the read sentence.
-  virtual std::expected<std::optional<std::string>, std::string> read(
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, std::string> read(
       const backend::BackendTarget& target) = 0;
-  virtual std::expected<void, std::string> write(const backend::BackendTarget& target,
-                                                 std::string_view token) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> write(const backend::BackendTarget& target,
+                                                               std::string_view token) = 0;
   // Succeeds only when both copies are gone (an absent copy counts as gone).
-  virtual std::expected<void, std::string> clear(const backend::BackendTarget& target) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> clear(
+      const backend::BackendTarget& target) = 0;
   // Ends what ran under the server's session; reports nothing.
   virtual void end_session(const backend::BackendTarget& target) = 0;
 };
@@ -66,15 +67,16 @@ class VaultSessionStore final : public SessionStore {
   VaultSessionStore(platform::CredentialVault& vault, platform::DataProtection& protection,
                     std::filesystem::path data_folder, SessionEnders enders);
 
-  std::expected<std::optional<std::string>, std::string> read(
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> read(
       const backend::BackendTarget& target) override;
-  std::expected<void, std::string> write(const backend::BackendTarget& target,
-                                         std::string_view token) override;
-  std::expected<void, std::string> clear(const backend::BackendTarget& target) override;
+  [[nodiscard]] std::expected<void, std::string> write(const backend::BackendTarget& target,
+                                                       std::string_view token) override;
+  [[nodiscard]] std::expected<void, std::string> clear(
+      const backend::BackendTarget& target) override;
   void end_session(const backend::BackendTarget& target) override;
 
   // The sealed copy's path (the data folder is created first), or the failure's description.
-  std::expected<std::filesystem::path, std::string> fallback_path(
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> fallback_path(
       const backend::BackendTarget& target) const;
 
  private:

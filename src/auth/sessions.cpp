@@ -84,6 +84,7 @@ std::expected<void, std::string> Sessions::discard_session_if_current(const Back
   const std::string_view key = target.server_key();
   if (guard.current(key) != generation) return std::unexpected(std::string(kSessionChanged));
   guard.advance(key);
+  // A copy the store fails to clear is refused at its next use, which clears it then.
   (void)store().clear(target);
   store().end_session(target);
   return {};
@@ -196,6 +197,7 @@ std::expected<NativeSession, std::string> Sessions::refresh_session(const Backen
     drop_cached_access_token(target);
     if (!sent->success() && refusal_ends_session(*sent)) {
       guard.advance(key);
+      // A copy the store fails to clear is refused at its next use, which clears it then.
       (void)store().clear(target);
       store().end_session(target);
     }

@@ -75,23 +75,23 @@ class Sessions final : public backend::TokenProvider {
 
   // Stores a sign-in's session when the generation is still `generation`: advances it, ends what
   // ran under the previous session, saves the refresh token and caches the access token.
-  std::expected<NativeAccount, std::string> commit_session(const backend::BackendTarget& target,
-                                                           std::uint64_t generation,
-                                                           const NativeSession& session);
+  [[nodiscard]] std::expected<NativeAccount, std::string> commit_session(
+      const backend::BackendTarget& target, std::uint64_t generation, const NativeSession& session);
   // Advances the generation, clears the saved session and ends what ran under it, when the
   // generation is still `generation`.
-  std::expected<void, std::string> discard_session_if_current(const backend::BackendTarget& target,
-                                                              std::uint64_t generation);
+  [[nodiscard]] std::expected<void, std::string> discard_session_if_current(
+      const backend::BackendTarget& target, std::uint64_t generation);
 
   // TokenProvider.
-  std::expected<std::string, std::string> get_access_token(
+  [[nodiscard]] std::expected<std::string, std::string> get_access_token(
       const backend::BackendTarget& target) override;
   void drop_cached_access_token(const backend::BackendTarget& target) override;
-  std::expected<std::string, std::string> force_refresh_session(
+  [[nodiscard]] std::expected<std::string, std::string> force_refresh_session(
       const backend::BackendTarget& target) override;
 
   // The refresh under the server's refresh lock, without looking at the cache.
-  std::expected<NativeSession, std::string> force_refresh(const backend::BackendTarget& target);
+  [[nodiscard]] std::expected<NativeSession, std::string> force_refresh(
+      const backend::BackendTarget& target);
 
   // Every refresh lock that exists, in the order of their server keys.
   std::vector<std::shared_ptr<std::mutex>> refresh_locks();
@@ -106,7 +106,8 @@ class Sessions final : public backend::TokenProvider {
     std::uint64_t generation = 0;
   };
 
-  std::expected<NativeSession, std::string> refresh_session(const backend::BackendTarget& target);
+  [[nodiscard]] std::expected<NativeSession, std::string> refresh_session(
+      const backend::BackendTarget& target);
   void cache_access_token(const backend::BackendTarget& target, std::uint64_t generation,
                           const std::string& token);
   std::optional<std::string> lookup_cached_access_token(const backend::BackendTarget& target);

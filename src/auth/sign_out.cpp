@@ -54,7 +54,7 @@ void revoke_launcher_session(Sessions& sessions, const RevokeJob& job) {
       backend::make_request(backend::Method::post, backend::base_url(job.target, *env.settings) +
                                                        "/launcher/v1/auth/logout");
   backend::set_bearer(logout, session->access_token);
-  (void)client->send(logout);
+  (void)client->send(logout);  // best effort: nobody waits for the revoke's answer
 }
 
 void prepare_launcher_handoff(Sessions& sessions) {

@@ -13,7 +13,7 @@
 namespace ql::auth {
 
 // The account of a fresh refresh of the saved session; none when there is no saved session.
-std::expected<std::optional<NativeAccount>, std::string> restore_session(
+[[nodiscard]] std::expected<std::optional<NativeAccount>, std::string> restore_session(
     Sessions& sessions, const backend::BackendTarget& target);
 
 // What a sign-out leaves for the background: the signed-out refresh token and its server.
@@ -24,13 +24,12 @@ struct RevokeJob {
 
 // Advances the generation, drops the cached token, ends what ran under the session and clears
 // both saved copies. A revoke job when `revoke` is set and a saved session was found.
-std::expected<std::optional<RevokeJob>, std::string> sign_out(Sessions& sessions,
-                                                              const backend::BackendTarget& target,
-                                                              bool revoke);
+[[nodiscard]] std::expected<std::optional<RevokeJob>, std::string> sign_out(
+    Sessions& sessions, const backend::BackendTarget& target, bool revoke);
 
 // The same local sign-out without reading the saved session; nothing to revoke.
-std::expected<void, std::string> forget_session(Sessions& sessions,
-                                                const backend::BackendTarget& target);
+[[nodiscard]] std::expected<void, std::string> forget_session(Sessions& sessions,
+                                                              const backend::BackendTarget& target);
 
 // Exchanges the signed-out token for a session once more and logs that session out. Reports and
 // stores nothing.

@@ -24,10 +24,9 @@ std::string unlink_error(const backend::Response& answer, std::string_view fallb
 }
 
 template <class Record, class Read>
-std::expected<Record, std::string> unlink_request(Sessions& sessions, std::string path,
-                                                  const backend::OrderedJson& body,
-                                                  std::optional<std::string_view> language,
-                                                  std::string_view fallback, Read read) {
+[[nodiscard]] std::expected<Record, std::string> unlink_request(
+    Sessions& sessions, std::string path, const backend::OrderedJson& body,
+    std::optional<std::string_view> language, std::string_view fallback, Read read) {
   auto sent = post_official_authorised(sessions, path, body, language);
   if (!sent) return std::unexpected(std::move(sent.error()));
   if (!*sent) return std::unexpected(std::string(kUnreachable));

@@ -41,14 +41,13 @@ struct UnlinkConfirmation {
 };
 // The password when given and not empty, else the code when given and not empty, else
 // "Enter your password to confirm.".
-std::expected<UnlinkConfirmation, std::string> unlink_confirmation(
+[[nodiscard]] std::expected<UnlinkConfirmation, std::string> unlink_confirmation(
     const std::optional<std::string>& code, const std::optional<std::string>& password);
 backend::OrderedJson write_unlink_confirmation(const UnlinkConfirmation& confirmation);
 
-std::expected<UnlinkStart, std::string> start_provider_unlink(Sessions& sessions,
-                                                              const UnlinkProvider& provider,
-                                                              std::string_view accept_language);
-std::expected<NativeAccount, std::string> confirm_provider_unlink(
+[[nodiscard]] std::expected<UnlinkStart, std::string> start_provider_unlink(
+    Sessions& sessions, const UnlinkProvider& provider, std::string_view accept_language);
+[[nodiscard]] std::expected<NativeAccount, std::string> confirm_provider_unlink(
     Sessions& sessions, const UnlinkProvider& provider, const UnlinkConfirmation& confirmation);
 
 }  // namespace ql::auth

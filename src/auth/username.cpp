@@ -15,7 +15,7 @@ std::string url_of(Sessions& sessions, const backend::BackendTarget& target,
 }
 
 // An authorised request read as an account.
-std::expected<NativeAccount, std::string> account_request(
+[[nodiscard]] std::expected<NativeAccount, std::string> account_request(
     Sessions& sessions, const backend::BackendTarget& target, const backend::Request& request,
     const backend::AnswerSentences& sentences) {
   const SessionsEnv& env = sessions.env();

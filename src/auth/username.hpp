@@ -21,18 +21,16 @@ std::optional<UsernameCheck> read_username_check(std::string_view body);
 backend::OrderedJson write_username_check(const UsernameCheck& check);
 
 // GET <base>/launcher/v1/username?name=<name>, without a token.
-std::expected<UsernameCheck, std::string> check_username(Sessions& sessions,
-                                                         const backend::BackendTarget& target,
-                                                         const std::string& name);
+[[nodiscard]] std::expected<UsernameCheck, std::string> check_username(
+    Sessions& sessions, const backend::BackendTarget& target, const std::string& name);
 
 // POST <base>/launcher/v1/username; on success the cached access token is dropped, so the next
 // authorised request carries a token that knows the new name.
-std::expected<NativeAccount, std::string> set_username(Sessions& sessions,
-                                                       const backend::BackendTarget& target,
-                                                       const std::string& username);
+[[nodiscard]] std::expected<NativeAccount, std::string> set_username(
+    Sessions& sessions, const backend::BackendTarget& target, const std::string& username);
 
 // GET <base>/launcher/v1/me.
-std::expected<NativeAccount, std::string> refresh_account(Sessions& sessions,
-                                                          const backend::BackendTarget& target);
+[[nodiscard]] std::expected<NativeAccount, std::string> refresh_account(
+    Sessions& sessions, const backend::BackendTarget& target);
 
 }  // namespace ql::auth

@@ -18,18 +18,19 @@ class TokenProvider {
  public:
   virtual ~TokenProvider() = default;
   // A valid access token for the server, from the cache or by refreshing the saved session.
-  virtual std::expected<std::string, std::string> get_access_token(const BackendTarget& target) = 0;
+  [[nodiscard]] virtual std::expected<std::string, std::string> get_access_token(
+      const BackendTarget& target) = 0;
   virtual void drop_cached_access_token(const BackendTarget& target) = 0;
   // Refreshes the server's session without looking at the cache; the new access token.
-  virtual std::expected<std::string, std::string> force_refresh_session(
+  [[nodiscard]] virtual std::expected<std::string, std::string> force_refresh_session(
       const BackendTarget& target) = 0;
 };
 
 // The outer failure is a token sentence (no request was sent, or the refresh was refused); the
 // inner result is the last send, whatever its status, for the caller's own reading.
-std::expected<SendResult, std::string> send_authorised(const BackendClient& client,
-                                                       TokenProvider& tokens,
-                                                       const BackendTarget& target,
-                                                       const Request& request);
+[[nodiscard]] std::expected<SendResult, std::string> send_authorised(const BackendClient& client,
+                                                                     TokenProvider& tokens,
+                                                                     const BackendTarget& target,
+                                                                     const Request& request);
 
 }  // namespace ql::backend

@@ -46,7 +46,7 @@ struct AnswerSentences {
 // Reads a send result: no answer gives `not_sent`; a status outside 200 to 299 gives
 // error_from_response; a 2xx body that is incomplete or does not read gives `invalid`.
 template <class Record>
-std::expected<Record, std::string> read_answer(
+[[nodiscard]] std::expected<Record, std::string> read_answer(
     const SendResult& sent, const AnswerSentences& sentences,
     const std::function<std::optional<Record>(std::string_view)>& reader) {
   if (!sent) return std::unexpected(std::string(sentences.not_sent));
@@ -59,7 +59,7 @@ std::expected<Record, std::string> read_answer(
 
 // The account policy of a server with an access token the caller already holds; no refresh and
 // no repeat (a 401 or 403 is reported like any other error answer).
-std::expected<NativePolicy, std::string> fetch_server_policy(
+[[nodiscard]] std::expected<NativePolicy, std::string> fetch_server_policy(
     BackendClients& clients, const config::BackendSettings& settings, const BackendTarget& target,
     std::string_view access_token);
 

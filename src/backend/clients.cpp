@@ -4,9 +4,8 @@ namespace ql::backend {
 
 namespace {
 
-std::expected<BackendClient, std::string> get_or_build(BackendClients::Slot& slot,
-                                                       const config::BackendSettings& settings,
-                                                       int max_redirects) {
+[[nodiscard]] std::expected<BackendClient, std::string> get_or_build(
+    BackendClients::Slot& slot, const config::BackendSettings& settings, int max_redirects) {
   // Built under the slot's lock: concurrent first callers wait for the one build (parsing the
   // trusted roots is the costly part) and then share its client.
   std::lock_guard lock(slot.mutex);

@@ -34,9 +34,9 @@ struct BackendClients {
 // extra CA when one is set).
 ClientOptions client_options(const config::BackendSettings& settings, int max_redirects);
 
-std::expected<BackendClient, std::string> get_official_client(
+[[nodiscard]] std::expected<BackendClient, std::string> get_official_client(
     BackendClients& clients, const config::BackendSettings& settings);
-std::expected<BackendClient, std::string> get_backend_client(
+[[nodiscard]] std::expected<BackendClient, std::string> get_backend_client(
     BackendClients& clients, const config::BackendSettings& settings, const BackendTarget& target);
 
 }  // namespace ql::backend

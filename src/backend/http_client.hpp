@@ -60,10 +60,10 @@ struct ClientOptions {
 class BackendClient {
  public:
   // The failure text is for diagnostics; callers answer their own sentence.
-  static std::expected<BackendClient, std::string> build(ClientOptions options);
+  [[nodiscard]] static std::expected<BackendClient, std::string> build(ClientOptions options);
 
   // Sends the request, blocking the calling thread for up to the time-outs. Never repeats it.
-  SendResult send(const Request& request) const;
+  [[nodiscard]] SendResult send(const Request& request) const;
 
   // Handles are equal when they share one client (and its connections).
   bool operator==(const BackendClient& other) const { return impl_ == other.impl_; }

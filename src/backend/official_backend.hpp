@@ -25,8 +25,7 @@ std::string official_url(const OfficialBackend& backend, std::string_view path);
 // Sends `request` through the official client with the official server's bearer token, once
 // more with a refreshed token after a 401 or 403 (the second answer stands whatever it is). The
 // failure is the token, client or refresh sentence, or `not_sent` when no answer arrived.
-std::expected<Response, std::string> send_official_authorised(const OfficialBackend& backend,
-                                                              const Request& request,
-                                                              std::string_view not_sent);
+[[nodiscard]] std::expected<Response, std::string> send_official_authorised(
+    const OfficialBackend& backend, const Request& request, std::string_view not_sent);
 
 }  // namespace ql::backend

@@ -82,7 +82,7 @@ asio::awaitable<Reply> native_get_policy(Context context, ServerScopeArgs args) 
       });
 }
 
-Reply account_reply(std::expected<auth::NativeAccount, std::string> account) {
+[[nodiscard]] Reply account_reply(std::expected<auth::NativeAccount, std::string> account) {
   if (!account) return fail(std::move(account.error()));
   return nlohmann::json(auth::write_native_account(*account));
 }
@@ -118,7 +118,7 @@ auto official_legal_server(const Context& context, std::optional<std::string> id
   };
 }
 
-Reply consent_reply(std::expected<auth::ConsentStatusView, std::string> status) {
+[[nodiscard]] Reply consent_reply(std::expected<auth::ConsentStatusView, std::string> status) {
   if (!status) return fail(std::move(status.error()));
   return nlohmann::json(auth::encode_consent_status(*status));
 }

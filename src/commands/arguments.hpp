@@ -64,7 +64,7 @@ concept Record = requires(const nlohmann::json& value) {
 template <class R>
 struct ObjectRecord {
   nlohmann::json value;
-  static std::expected<R, std::string> read(const nlohmann::json& json) {
+  [[nodiscard]] static std::expected<R, std::string> read(const nlohmann::json& json) {
     auto object = core::read_json_object(json, R::kTypeName);
     if (!object) return std::unexpected(std::move(object.error()));
     R record;
@@ -141,14 +141,15 @@ constexpr ArgSpec spec_of(std::string_view key) {
 }
 
 // Where the argument's value is (null when an optional one is absent), or the failure text.
-std::expected<const nlohmann::json*, std::string> locate(std::string_view command,
-                                                         const ArgSpec& spec,
-                                                         const Payload& payload);
+[[nodiscard]] std::expected<const nlohmann::json*, std::string> locate(std::string_view command,
+                                                                       const ArgSpec& spec,
+                                                                       const Payload& payload);
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view why);
 
 template <class A, class T>
-std::expected<void, std::string> read_field(std::string_view command, const Field<A, T>& field,
-                                            const Payload& payload, A& out) {
+[[nodiscard]] std::expected<void, std::string> read_field(std::string_view command,
+                                                          const Field<A, T>& field,
+                                                          const Payload& payload, A& out) {
   const ArgSpec spec = spec_of<T>(field.key);
   auto value = locate(command, spec, payload);
   if (!value) return std::unexpected(std::move(value.error()));
@@ -179,7 +180,8 @@ std::vector<ArgSpec> argument_specs() {
 
 // Fills A from the payload in reading order; the first failure's text.
 template <class A>
-std::expected<A, std::string> read_arguments(std::string_view command, const Payload& payload) {
+[[nodiscard]] std::expected<A, std::string> read_arguments(std::string_view command,
+                                                           const Payload& payload) {
   A out{};
   std::expected<void, std::string> status;
   std::apply(

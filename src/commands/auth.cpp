@@ -199,7 +199,7 @@ backend::OrderedJson write_reply(const backend::NativeServerStatus& status) {
 }
 
 template <class Result>
-Reply reply_of(std::expected<Result, std::string> result) {
+[[nodiscard]] Reply reply_of(std::expected<Result, std::string> result) {
   if (!result) return fail(std::move(result.error()));
   return nlohmann::json(write_reply(*result));
 }

@@ -62,11 +62,11 @@ struct Failure {
 };
 using Reply = std::expected<nlohmann::json, Failure>;
 
-inline Reply fail(std::string message) {
+[[nodiscard]] inline Reply fail(std::string message) {
   return std::unexpected(Failure{std::move(message)});
 }
 // The blocking job died; answer the family's sentence (or `sentence` when a step has its own).
-inline Reply job_lost(std::string sentence = {}) {
+[[nodiscard]] inline Reply job_lost(std::string sentence = {}) {
   return std::unexpected(Failure{std::move(sentence), true});
 }
 

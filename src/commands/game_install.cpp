@@ -33,7 +33,7 @@ nlohmann::ordered_json or_null(std::optional<nlohmann::ordered_json> value) {
   return value ? std::move(*value) : nlohmann::ordered_json(nullptr);
 }
 
-InstallAnswer overview(const Context& c) {
+[[nodiscard]] InstallAnswer overview(const Context& c) {
   const auto& settings = c.settings.install;
   const auto pending = install::load_pending_job(c.folders, settings);
   const auto folder = pending ? pending->game_dir : install::default_install_folder();
@@ -49,7 +49,7 @@ InstallAnswer overview(const Context& c) {
   return out;
 }
 
-InstallAnswer start(const Context& c, const std::string& game_dir) {
+[[nodiscard]] InstallAnswer start(const Context& c, const std::string& game_dir) {
   const auto& settings = c.settings.install;
   if (install::installed_game_folder(c.folders)) {
     const auto pending = install::load_pending_job(c.folders, settings);
@@ -66,7 +66,7 @@ InstallAnswer start(const Context& c, const std::string& game_dir) {
   return c.install.jobs().start(InstallMode::install, *folder);
 }
 
-InstallAnswer repair(const Context& c) {
+[[nodiscard]] InstallAnswer repair(const Context& c) {
   // The game this launcher started, or a copy started by hand (a failed scan counts as none).
   const bool running = c.launch.games().game_process_running().value_or(false);
   if (running) return std::unexpected(std::string(install::kCloseGameBeforeRepair));

@@ -55,7 +55,7 @@ install::StatusServer status_server(const Context& c, const servers::ServersEnv&
   return server;
 }
 
-InstallAnswer status_of(const Context& c, std::optional<std::string_view> server_id) {
+[[nodiscard]] InstallAnswer status_of(const Context& c, std::optional<std::string_view> server_id) {
   const servers::ServersEnv env = servers_env(c);
   auto selected = servers::resolve_selected_server(env, server_id);
   if (!selected) return std::unexpected(std::move(selected.error()));
@@ -74,7 +74,8 @@ struct PickTarget {
   std::string target_id;
 };
 
-std::expected<PickTarget, std::string> pick_target(const Context& c, const PickInstallPathArgs& a) {
+[[nodiscard]] std::expected<PickTarget, std::string> pick_target(const Context& c,
+                                                                 const PickInstallPathArgs& a) {
   const servers::ServersEnv env = servers_env(c);
   auto selected = servers::resolve_selected_server(env, view(a.server_id));
   if (!selected) return std::unexpected(std::move(selected.error()));
@@ -89,8 +90,9 @@ std::expected<PickTarget, std::string> pick_target(const Context& c, const PickI
 
 // Turns the picked folder into the game executable and stores it for the target, holding the
 // launch-lock permit when the change concerns the selected server.
-std::expected<void, std::string> save_picked_game_path(const Context& c, const std::string& target,
-                                                       const fs::path& folder) {
+[[nodiscard]] std::expected<void, std::string> save_picked_game_path(const Context& c,
+                                                                     const std::string& target,
+                                                                     const fs::path& folder) {
   auto exe = install::resolve_picked_game_folder(folder);
   if (!exe) return std::unexpected(std::move(exe.error()));
   const servers::ServersEnv env = servers_env(c);

@@ -20,7 +20,7 @@ inline nlohmann::json plain_json(const nlohmann::ordered_json& value) {
 }
 
 // A blocking job that ended without an answer gives the family's lost sentence.
-inline Reply install_reply(std::optional<InstallAnswer> answer) {
+[[nodiscard]] inline Reply install_reply(std::optional<InstallAnswer> answer) {
   if (!answer) return job_lost();
   if (!*answer) return fail(std::move(answer->error()));
   return plain_json(**answer);

@@ -60,13 +60,13 @@ asio::awaitable<Reply> native_upload_last_session(Context context, NoArgs) {
   });
 }
 
-Reply native_get_log_paths(const Context& context, const NoArgs&) {
+[[nodiscard]] Reply native_get_log_paths(const Context& context, const NoArgs&) {
   auto paths = launch::log_paths(context.folders);
   if (!paths) return fail(std::move(paths.error()));
   return nlohmann::json(*paths);
 }
 
-Reply native_open_log_folder(const Context& context, const NoArgs&) {
+[[nodiscard]] Reply native_open_log_folder(const Context& context, const NoArgs&) {
   auto opened = launch::open_log_folder(context.folders, context.open_folder);
   if (!opened) return fail(std::move(opened.error()));
   return nullptr;

@@ -59,7 +59,7 @@ struct SetServerGameExeArgs {
   }
 };
 
-Reply rows(const servers::ServersEnv& env) {
+[[nodiscard]] Reply rows(const servers::ServersEnv& env) {
   return nlohmann::json::parse(servers::write_server_list(servers::list_server_views(env)));
 }
 

@@ -59,8 +59,9 @@ std::string artifact_name(const fs::path& path) {
 }
 
 // One artifact: a plain, non-empty file whose digest is the expected one.
-std::expected<void, std::string> verify_artifact(install::InstallState& install,
-                                                 const fs::path& path, std::string_view expected) {
+[[nodiscard]] std::expected<void, std::string> verify_artifact(install::InstallState& install,
+                                                               const fs::path& path,
+                                                               std::string_view expected) {
   auto facts = platform::file_facts(path, platform::Links::described);
   if (!facts) return std::unexpected(std::string(kRuntimeArtifactMissing));
   if (facts->is_link || facts->is_dir || !facts->is_regular || facts->stamp.size == 0) {

@@ -83,19 +83,19 @@ struct VerifiedHostRuntime {
 // Checks the game executable and the five co-op files beside it, in the order of
 // ArtifactHashes, each against the digest of the same position (64 hexadecimal digits, either
 // case), then runs the co-op check of the game folder. The first failure is the answer.
-std::expected<VerifiedHostRuntime, std::string> verify_host_runtime(const HostRuntimeEnv& env,
-                                                                    const ArtifactHashes& hashes);
+[[nodiscard]] std::expected<VerifiedHostRuntime, std::string> verify_host_runtime(
+    const HostRuntimeEnv& env, const ArtifactHashes& hashes);
 
 // The text back when it has 1 to `limit` bytes and no NUL, line feed or carriage return; else
 // kUnsafeBootstrapData.
-std::expected<std::string, std::string> check_bootstrap_text(std::string_view text,
-                                                             std::size_t limit);
+[[nodiscard]] std::expected<std::string, std::string> check_bootstrap_text(std::string_view text,
+                                                                           std::size_t limit);
 
 // The InternalServer's map argument: `map_path` as it stands without a game mode, else
 // "<map_path>?game=<game_mode_path>" once the game mode is 6 to 512 bytes, begins with "/Game/",
 // ends with "_C" and holds no NUL, tab, line feed, carriage return, space, "#" or "?"; else
 // kUnsafeGameMode.
-std::expected<std::string, std::string> check_bootstrap_game_mode(
+[[nodiscard]] std::expected<std::string, std::string> check_bootstrap_game_mode(
     std::string_view map_path, const std::optional<std::string>& game_mode_path);
 
 // The three-digit trials week of a hunt id "Arena_MatchmakerHunt_" + ("Easy_", "Hard_" or
@@ -106,7 +106,7 @@ std::optional<std::string> trials_week_of(std::string_view hunt_id);
 // descriptor's texts passed check_bootstrap_text (keyId 32, sessionId 36, partyId 192,
 // huntDefinitionId 128, zodudCompletionMode 32, hostPeerId 20, bridgeInstanceId 96,
 // metadataNonce 64 bytes); else kUnsafeBootstrapData.
-std::expected<std::string, std::string> render_bridge_header(
+[[nodiscard]] std::expected<std::string, std::string> render_bridge_header(
     const CoopSessionDescriptor& descriptor);
 
 // The stages of a session bootstrap that can fail, each logged under its own word.

@@ -121,6 +121,7 @@ struct BootstrapBindings {
 
 // The bindings of a host answer, or kHostBootstrapBindingsInvalid. Whether the answer's session
 // id is the one asked for is the caller's check.
-std::expected<BootstrapBindings, std::string> check_bootstrap_bindings(const HostBootstrap& host);
+[[nodiscard]] std::expected<BootstrapBindings, std::string> check_bootstrap_bindings(
+    const HostBootstrap& host);
 
 }  // namespace ql::coop

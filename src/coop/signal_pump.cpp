@@ -39,8 +39,8 @@ using Pairs = std::map<std::string_view, std::string_view>;
 
 // The line's pairs after the state word, or the sentence of its first failure (steps 1 to 3,
 // shared by both transports).
-std::expected<Pairs, std::string> read_readiness_pairs(std::string_view line,
-                                                       std::string_view expected) {
+[[nodiscard]] std::expected<Pairs, std::string> read_readiness_pairs(std::string_view line,
+                                                                     std::string_view expected) {
   const auto tokens = split_tokens(line);
   if (tokens.empty() || tokens.front() != expected) {
     return std::unexpected(std::string(kReadinessUnexpectedState));

@@ -54,15 +54,13 @@ std::string_view route_policy_text(RoutePolicy policy);
 // localHost=127.0.0.1, transport=ice, the requested routePolicy (and route=relay for a relay-only
 // "ROUTE_READY"), and localPort: not 0 when `port_required`, else exactly 0. The local port, or
 // the sentence of the first failed check.
-std::expected<std::uint16_t, std::string> parse_join_readiness(std::string_view line,
-                                                               std::string_view expected,
-                                                               bool relay_only, bool port_required);
+[[nodiscard]] std::expected<std::uint16_t, std::string> parse_join_readiness(
+    std::string_view line, std::string_view expected, bool relay_only, bool port_required);
 // The Steam transport's readiness line: localHost=127.0.0.1, relayReady=1, the requested
 // routePolicy with ice=automatic (AUTOMATIC) or ice=disabled (RELAY_ONLY), and a localPort other
 // than 0.
-std::expected<std::uint16_t, std::string> parse_transport_readiness(std::string_view line,
-                                                                    std::string_view expected,
-                                                                    bool relay_only);
+[[nodiscard]] std::expected<std::uint16_t, std::string> parse_transport_readiness(
+    std::string_view line, std::string_view expected, bool relay_only);
 
 // One outgoing signal of the transport module; the launcher does not look inside it.
 struct TransportSignal {

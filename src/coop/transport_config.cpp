@@ -130,9 +130,9 @@ backend::Request json_post(std::string_view url, const core::OrderedJson& body) 
   return request;
 }
 
-HuntAnswer post_with_token(const backend::OfficialBackend& app, std::string_view url,
-                           std::string_view access_token, const core::OrderedJson& body,
-                           std::string_view not_sent) {
+[[nodiscard]] HuntAnswer post_with_token(const backend::OfficialBackend& app, std::string_view url,
+                                         std::string_view access_token,
+                                         const core::OrderedJson& body, std::string_view not_sent) {
   auto client = backend::get_official_client(app.clients, app.settings);
   if (!client) return std::unexpected(std::move(client.error()));
   backend::Request request = json_post(url, body);
@@ -143,7 +143,7 @@ HuntAnswer post_with_token(const backend::OfficialBackend& app, std::string_view
 }
 
 // The answer itself when its status is from 200 to 299, else the error table's sentence.
-HuntAnswer success_or_sentence(backend::Response answer, std::string_view fallback) {
+[[nodiscard]] HuntAnswer success_or_sentence(backend::Response answer, std::string_view fallback) {
   if (!answer.success()) return std::unexpected(backend::error_from_response(answer, fallback));
   return answer;
 }

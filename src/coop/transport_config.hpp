@@ -67,25 +67,29 @@ core::OrderedJson write_bridge_route(const BridgeRoute& route);
 // the official client. The answer whatever its status; the client's build sentence, or the
 // request's own sentence when no answer arrived. Nothing is repeated.
 using HuntAnswer = std::expected<backend::Response, std::string>;
-HuntAnswer send_transport_config_request(const backend::OfficialBackend& app, std::string_view url,
-                                         std::string_view access_token,
-                                         const core::OrderedJson& body);
-HuntAnswer send_route_ready(const backend::OfficialBackend& app, std::string_view url,
-                            std::string_view access_token, const core::OrderedJson& body);
+[[nodiscard]] HuntAnswer send_transport_config_request(const backend::OfficialBackend& app,
+                                                       std::string_view url,
+                                                       std::string_view access_token,
+                                                       const core::OrderedJson& body);
+[[nodiscard]] HuntAnswer send_route_ready(const backend::OfficialBackend& app, std::string_view url,
+                                          std::string_view access_token,
+                                          const core::OrderedJson& body);
 // The route-ready report of the session, its address built here.
-HuntAnswer send_host_route_ready(const backend::OfficialBackend& app, std::string_view session_id,
-                                 std::string_view access_token, const core::OrderedJson& body);
+[[nodiscard]] HuntAnswer send_host_route_ready(const backend::OfficialBackend& app,
+                                               std::string_view session_id,
+                                               std::string_view access_token,
+                                               const core::OrderedJson& body);
 
 // The session's transport configuration for `generation`, with the official server's token; after
 // a 401 or 403 the cached token is dropped, the session renewed once and the request sent once
 // more, and that answer stands. The failure is the token or renewal sentence, or one of the
 // transport configuration sentences above (an error answer through the backend's error table
 // with kTransportConfigRefused as its fallback).
-std::expected<TransportConfig, std::string> fetch_transport_config(
+[[nodiscard]] std::expected<TransportConfig, std::string> fetch_transport_config(
     const backend::OfficialBackend& app, std::string_view session_id, std::uint32_t generation);
 
 // The relay grant's expiry when the configuration grants relaying and names one; none otherwise.
-std::expected<std::optional<std::string>, std::string> fetch_relay_grant_expiry(
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> fetch_relay_grant_expiry(
     const backend::OfficialBackend& app, std::string_view session_id, std::uint32_t generation);
 
 // For whom a configuration is checked and rendered.
@@ -112,7 +116,7 @@ struct TransportSecrets {
 // Checks that every text of the configuration is safe for the transport module's files and that
 // its peers suit the role, the host peer id being exactly `expected_host_peer_id`; then renders
 // both blocks. Any failed check gives kTransportConfigUnsafe and nothing is rendered.
-std::expected<TransportSecrets, std::string> render_transport_secrets(
+[[nodiscard]] std::expected<TransportSecrets, std::string> render_transport_secrets(
     const TransportConfig& config, TransportSecretsRole role,
     std::string_view expected_host_peer_id);
 
@@ -120,23 +124,21 @@ std::expected<TransportSecrets, std::string> render_transport_secrets(
 // existing file) and notes in the session log, by counts only, what the configuration gave:
 // "TRANSPORT_CONFIG_READY stunUrls=<n> turnUrls=<n> turnCredential=<0|1> peers=<n>". The path of
 // the file, or the one-use file's sentence (nothing is logged then).
-std::expected<std::filesystem::path, std::string> write_transport_secret_file(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> write_transport_secret_file(
     const std::filesystem::path& session_folder, const TransportSecrets& secrets,
     logs::SessionLogState& log_state, const PlayerHostLog& log);
 
 // The route-ready report of a joined session: token, renewal after a 401 or 403 and resend as
 // for fetch_transport_config; any 2xx answer is success, its body unread; an error answer goes
 // through the backend's error table with kBridgeRouteRejected as its fallback.
-std::expected<void, std::string> register_bridge_route(const backend::OfficialBackend& app,
-                                                       std::string_view session_id,
-                                                       const BridgeRoute& route);
+[[nodiscard]] std::expected<void, std::string> register_bridge_route(
+    const backend::OfficialBackend& app, std::string_view session_id, const BridgeRoute& route);
 
 // The route-ready report of a hosted session (and of a Steam join), sent with the caller's token.
 // After a 401 (only a 401) the session is renewed, the new token replaces `access_token` (the
 // caller goes on with it) and the report is sent once more; the cached token is not dropped.
-std::expected<void, std::string> publish_host_bridge_route(const backend::OfficialBackend& app,
-                                                           std::string& access_token,
-                                                           std::string_view session_id,
-                                                           const BridgeRoute& route);
+[[nodiscard]] std::expected<void, std::string> publish_host_bridge_route(
+    const backend::OfficialBackend& app, std::string& access_token, std::string_view session_id,
+    const BridgeRoute& route);
 
 }  // namespace ql::coop

@@ -89,8 +89,8 @@ std::optional<RelayGrant> read_relay_grant(const core::Json& value);
 
 // The value of a TransportConfig's "relay" key: null gives no grant; any other value must read
 // as a RelayGrant, or the whole configuration fails.
-std::expected<std::optional<RelayGrant>, TransportReadFailure> read_optional_relay_grant(
-    const core::Json& value);
+[[nodiscard]] std::expected<std::optional<RelayGrant>, TransportReadFailure>
+read_optional_relay_grant(const core::Json& value);
 
 // The fields of a TransportConfig object, in record order, and `skip` for every other key.
 enum class TransportConfigField {

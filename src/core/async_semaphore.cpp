@@ -81,4 +81,9 @@ std::size_t AsyncSemaphore::available() const {
   return available_;
 }
 
+std::size_t AsyncSemaphore::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 }  // namespace ql::core

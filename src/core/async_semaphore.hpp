@@ -56,6 +56,8 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   Permit acquire_blocking();
 
   std::size_t available() const;
+  // The tasks and threads queued for a permit.
+  std::size_t waiting() const;
 
  private:
   explicit AsyncSemaphore(std::size_t permits) : available_(permits) {}

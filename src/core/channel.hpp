@@ -107,7 +107,7 @@ class ChannelReceiver {
   }
 
   // The oldest message, waiting at most `limit` for one.
-  std::expected<T, ChannelWait> receive_for(std::chrono::milliseconds limit) {
+  [[nodiscard]] std::expected<T, ChannelWait> receive_for(std::chrono::milliseconds limit) {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait_for(lock, limit,
                              [&] { return !state_->queue.empty() || state_->senders == 0; });

@@ -16,7 +16,7 @@ namespace ql::core {
 
 // libcurl's process-wide initialisation, done once by whoever asks first; the failure text when
 // it failed. Every client asks before it creates a handle.
-std::expected<void, std::string> curl_ready();
+[[nodiscard]] std::expected<void, std::string> curl_ready();
 
 // The roots of trust for TLS: the certificate authorities built in at build time, plus one
 // optional extra certificate authority (PEM; empty in the shipped launcher, set by tests and the
@@ -24,7 +24,7 @@ std::expected<void, std::string> curl_ready();
 class TrustRoots {
  public:
   // Fails when `extra_ca_pem` is not PEM or no certificate could be added.
-  static std::expected<std::shared_ptr<const TrustRoots>, std::string> load(
+  [[nodiscard]] static std::expected<std::shared_ptr<const TrustRoots>, std::string> load(
       std::string_view extra_ca_pem);
 
   ~TrustRoots();

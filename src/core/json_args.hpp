@@ -17,13 +17,13 @@ namespace ql::core {
 // floating point `4.5`, string "x", sequence, map.
 std::string describe_json_value(const nlohmann::json& value);
 
-std::expected<std::string, std::string> read_json_string(const nlohmann::json& value);
-std::expected<bool, std::string> read_json_boolean(const nlohmann::json& value);
+[[nodiscard]] std::expected<std::string, std::string> read_json_string(const nlohmann::json& value);
+[[nodiscard]] std::expected<bool, std::string> read_json_boolean(const nlohmann::json& value);
 // Integers only; a negative or too large one is "invalid value: integer `-1`, expected u32".
-std::expected<std::uint32_t, std::string> read_json_u32(const nlohmann::json& value);
+[[nodiscard]] std::expected<std::uint32_t, std::string> read_json_u32(const nlohmann::json& value);
 // Any JSON object, handed back as it is; `type_name` names the expected struct in the text
 // ("invalid type: null, expected struct NewServer").
-std::expected<nlohmann::json, std::string> read_json_object(const nlohmann::json& value,
-                                                            std::string_view type_name);
+[[nodiscard]] std::expected<nlohmann::json, std::string> read_json_object(
+    const nlohmann::json& value, std::string_view type_name);
 
 }  // namespace ql::core

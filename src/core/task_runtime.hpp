@@ -7,11 +7,12 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -34,8 +35,15 @@ class TaskRuntime {
 
   // Starts a detached task; nobody awaits it. After shutdown() the task is dropped unstarted.
   void spawn(asio::awaitable<void> task) {
-    if (tasks_) asio::co_spawn(*tasks_, std::move(task), asio::detached);
+    if (!tasks_) return;
+    running_.fetch_add(1);
+    // Like asio::detached, the end (or a thrown exception) is only counted.
+    asio::co_spawn(*tasks_, std::move(task),
+                   [this](const std::exception_ptr&) { running_.fetch_sub(1); });
   }
+
+  // The spawned tasks that have not ended yet (a task dropped by shutdown() stays counted).
+  std::size_t running_tasks() const { return running_.load(); }
 
   // Runs `job` on the blocking-task pool and resumes the awaiting task on its own executor.
   // The result is empty when the job ended without one (it threw).
@@ -55,6 +63,7 @@ class TaskRuntime {
  private:
   std::optional<asio::thread_pool> tasks_;
   std::optional<asio::thread_pool> blocking_;
+  std::atomic<std::size_t> running_{0};
 };
 
 template <class F>

@@ -29,11 +29,12 @@ struct BuiltinManifestFacts {
 };
 
 // Figures of the configured built-in manifest (read with the expected digest).
-ManifestResult<BuiltinManifestFacts> builtin_manifest_facts(const config::InstallSettings& install);
+[[nodiscard]] ManifestResult<BuiltinManifestFacts> builtin_manifest_facts(
+    const config::InstallSettings& install);
 
 // The state's list, built at most once, on first use, from the built-in manifest; the outcome
 // (list or failure) stays for the life of the state.
-const ManifestResult<BuiltinFileList>& init_builtin_file_list(
+[[nodiscard]] const ManifestResult<BuiltinFileList>& init_builtin_file_list(
     InstallState& state, const config::InstallSettings& install);
 
 }  // namespace ql::install

@@ -32,7 +32,7 @@ std::string chunk_relative_path(std::uint32_t feature_level, const ManifestChunk
 
 // The chunk's uncompressed data, exactly its window size long and with its SHA-1, or
 // "A downloaded game chunk is corrupt.".
-ManifestResult<std::vector<std::uint8_t>> decode_game_chunk(std::span<const std::uint8_t> bytes,
-                                                            const ManifestChunk& expected);
+[[nodiscard]] ManifestResult<std::vector<std::uint8_t>> decode_game_chunk(
+    std::span<const std::uint8_t> bytes, const ManifestChunk& expected);
 
 }  // namespace ql::install

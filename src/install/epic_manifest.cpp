@@ -28,8 +28,8 @@ std::unexpected<std::string> fail(const char* message) {
 
 // Inflates a zlib stream, stopping once `limit` bytes came out. Nothing beyond what the input
 // can justify is reserved (deflate expands at most about 1032 to 1).
-ManifestResult<std::vector<std::uint8_t>> inflate_bounded(std::span<const std::uint8_t> in,
-                                                          std::size_t declared, std::size_t limit) {
+[[nodiscard]] ManifestResult<std::vector<std::uint8_t>> inflate_bounded(
+    std::span<const std::uint8_t> in, std::size_t declared, std::size_t limit) {
   std::vector<std::uint8_t> out;
   const std::size_t justified = in.size() * std::size_t{1032} + 1024;
   out.reserve(std::min(declared, justified));

@@ -61,12 +61,12 @@ struct GameManifest {
 
 // The whole read, header to body. The expected digest, when given, is the SHA-1 of the whole
 // file as hexadecimal text (compared ignoring ASCII case).
-ManifestResult<GameManifest> read_game_manifest(std::span<const std::uint8_t> bytes,
-                                                std::optional<std::string_view> expected_sha1);
+[[nodiscard]] ManifestResult<GameManifest> read_game_manifest(
+    std::span<const std::uint8_t> bytes, std::optional<std::string_view> expected_sha1);
 
 // The three sections of a body that passed the header tests and was decompressed.
-ManifestResult<GameManifest> parse_manifest_body(std::span<const std::uint8_t> body,
-                                                 std::uint32_t feature_level);
+[[nodiscard]] ManifestResult<GameManifest> parse_manifest_body(std::span<const std::uint8_t> body,
+                                                               std::uint32_t feature_level);
 
 // The folder of the game folder where the installer keeps its resume files while it works.
 inline constexpr std::string_view kInstallerFolder = ".installer";
@@ -95,7 +95,7 @@ struct BuiltinFileList {
 };
 
 // Builds the list from a manifest file, read with the expected digest.
-ManifestResult<BuiltinFileList> parse_builtin_file_list(
+[[nodiscard]] ManifestResult<BuiltinFileList> parse_builtin_file_list(
     std::span<const std::uint8_t> bytes, std::optional<std::string_view> expected_sha1);
 
 // ASCII letters lowered; every other byte unchanged.

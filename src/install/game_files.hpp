@@ -53,17 +53,17 @@ struct GameFilesCheckEnv {
   std::stop_token stop;
 };
 
-std::expected<GameFilesReport, std::string> verify_game_files(
+[[nodiscard]] std::expected<GameFilesReport, std::string> verify_game_files(
     const GameFilesCheckEnv& env, const std::filesystem::path& exe_folder,
     const std::vector<ManagedGameFile>& managed, bool quick);
 
 // The co-op gate: a report without problems, or one refusal naming the first eight.
-std::expected<GameFilesReport, std::string> check_coop_game_files(
+[[nodiscard]] std::expected<GameFilesReport, std::string> check_coop_game_files(
     const GameFilesCheckEnv& env, const std::filesystem::path& exe_folder,
     const std::vector<ManagedGameFile>& managed, bool quick);
 
 // The install folder above <install>/Tessel/Binaries/Win64 (names ignoring ASCII case).
-std::expected<std::filesystem::path, std::string> check_game_layout(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> check_game_layout(
     const std::filesystem::path& exe_folder);
 
 // Whether a name directly in the binaries folder is one the check passes over.

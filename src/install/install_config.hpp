@@ -29,27 +29,28 @@ inline constexpr char kInvalidInstallPath[] = "Invalid installation path.";
 
 // The launcher data folder (roaming application data joined with the identifier), created with
 // its parents on every call.
-std::expected<std::filesystem::path, std::string> app_data_dir(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> app_data_dir(
     const platform::KnownFolders& folders);
 
 // The game executable path stored in install.json, or none (missing, unreadable or malformed
 // file, null or missing key).
 std::optional<std::filesystem::path> read_install_config(const platform::KnownFolders& folders);
-std::expected<void, std::string> write_install_config(const platform::KnownFolders& folders,
-                                                      const std::filesystem::path& game_exe);
+[[nodiscard]] std::expected<void, std::string> write_install_config(
+    const platform::KnownFolders& folders, const std::filesystem::path& game_exe);
 
 // The written form of install.json for a path.
 std::string install_config_text(const std::filesystem::path& game_exe);
 // The path of an install.json text, or none.
 std::optional<std::filesystem::path> parse_install_config(std::string_view text);
 
-std::expected<std::filesystem::path, std::string> resolve_picked_game_folder(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_picked_game_folder(
     const std::filesystem::path& folder);
-std::expected<std::filesystem::path, std::string> validate_game_exe_path(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> validate_game_exe_path(
     const std::filesystem::path& file);
-std::expected<std::filesystem::path, std::string> parent_install_folder(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> parent_install_folder(
     const std::filesystem::path& game_exe);
 // The final path of an existing entry with every link resolved, or the file system's error.
-std::expected<std::filesystem::path, std::string> canonical_path(const std::filesystem::path& p);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> canonical_path(
+    const std::filesystem::path& p);
 
 }  // namespace ql::install

@@ -43,22 +43,22 @@ class ManifestCursor {
   std::size_t remaining() const { return data_.size() - pos_; }
   std::size_t size() const { return data_.size(); }
 
-  ManifestResult<std::uint8_t> read_u8();
-  ManifestResult<std::uint32_t> read_u32();
-  ManifestResult<std::int32_t> read_i32();
-  ManifestResult<std::uint64_t> read_u64();
-  ManifestResult<std::int64_t> read_i64();
-  ManifestResult<Sha1> read_sha1();
-  ManifestResult<Guid> read_guid();
+  [[nodiscard]] ManifestResult<std::uint8_t> read_u8();
+  [[nodiscard]] ManifestResult<std::uint32_t> read_u32();
+  [[nodiscard]] ManifestResult<std::int32_t> read_i32();
+  [[nodiscard]] ManifestResult<std::uint64_t> read_u64();
+  [[nodiscard]] ManifestResult<std::int64_t> read_i64();
+  [[nodiscard]] ManifestResult<Sha1> read_sha1();
+  [[nodiscard]] ManifestResult<Guid> read_guid();
   // Any offset up to and including the length is accepted.
-  ManifestResult<void> seek_to(std::uint64_t offset);
-  ManifestResult<std::span<const std::uint8_t>> take_bytes(std::uint64_t n);
+  [[nodiscard]] ManifestResult<void> seek_to(std::uint64_t offset);
+  [[nodiscard]] ManifestResult<std::span<const std::uint8_t>> take_bytes(std::uint64_t n);
   // A u32 count whose elements need at least min_element_size bytes each of what is left;
   // a count the remaining bytes cannot hold is "The game manifest is corrupt.".
-  ManifestResult<std::uint32_t> read_count(std::uint32_t min_element_size);
+  [[nodiscard]] ManifestResult<std::uint32_t> read_count(std::uint32_t min_element_size);
   // The manifest's length-prefixed string (UTF-8 when the length is positive, UTF-16 when it
   // is negative), answered as UTF-8.
-  ManifestResult<std::string> read_fstring();
+  [[nodiscard]] ManifestResult<std::string> read_fstring();
 
  private:
   std::span<const std::uint8_t> data_;

@@ -157,6 +157,7 @@ void save_verified_cache(InstallState& state, std::string_view expected) {
   }
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
+  // An unsaved cache only costs the next verification its hashing.
   (void)platform::replace_file(*path, text, ".new");
 }
 

@@ -27,7 +27,7 @@ std::string read_file_message(const platform::OsError& e) {
 }
 
 // Opens `path` for reading without following any link on it.
-std::expected<platform::File, std::string> open_no_links(const fs::path& path) {
+[[nodiscard]] std::expected<platform::File, std::string> open_no_links(const fs::path& path) {
   if (path.relative_path().empty()) return std::unexpected(std::string(kNotRegular));
   auto file = platform::File::open_read_without_links(path);
   if (file) return std::move(*file);

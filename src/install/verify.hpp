@@ -25,22 +25,22 @@ inline constexpr std::size_t kFileHashCacheLimit = 512;
 
 // The entry's own metadata (links not followed) when no ancestor is a link and the entry
 // itself is a regular file.
-std::expected<platform::FileFacts, std::string> inspect_protected_path(
+[[nodiscard]] std::expected<platform::FileFacts, std::string> inspect_protected_path(
     const std::filesystem::path& path);
 
 // SHA-256 of the file as 64 lower-case hexadecimal digits. `use_cache` only controls the lookup
 // before reading; every successful hash of an unchanged file is stored.
-std::expected<std::string, std::string> hash_file_cached(InstallState& state,
-                                                         const std::filesystem::path& path,
-                                                         bool use_cache);
-std::expected<std::string, std::string> hash_file_cached_fn(InstallState& state,
-                                                            const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> hash_file_cached(
+    InstallState& state, const std::filesystem::path& path, bool use_cache);
+[[nodiscard]] std::expected<std::string, std::string> hash_file_cached_fn(
+    InstallState& state, const std::filesystem::path& path);
 // The digest of a regular file, read afresh, or nothing.
 std::optional<std::string> hash_file_if_regular(InstallState& state,
                                                 const std::filesystem::path& path);
 
 const std::vector<std::string>& runtime_binary_names();
 // Both runtime binaries are present, non-empty regular files reached without links.
-std::expected<void, std::string> check_runtime_binaries(const std::filesystem::path& exe_folder);
+[[nodiscard]] std::expected<void, std::string> check_runtime_binaries(
+    const std::filesystem::path& exe_folder);
 
 }  // namespace ql::install

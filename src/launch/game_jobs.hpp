@@ -11,10 +11,12 @@ class GameJobs final : public JobControl {
  public:
   platform::ProcessJobs& processes() { return jobs_; }
 
-  std::expected<void, std::string> terminate_job_processes(std::uint32_t exit_code) override {
+  [[nodiscard]] std::expected<void, std::string> terminate_job_processes(
+      std::uint32_t exit_code) override {
     return jobs_.terminate(exit_code);
   }
-  std::expected<void, std::string> end_launched_game(std::uint32_t exit_code) override {
+  [[nodiscard]] std::expected<void, std::string> end_launched_game(
+      std::uint32_t exit_code) override {
     return jobs_.terminate(exit_code, platform::JobKind::game);
   }
   // Ends the spawner thread and with it every process the jobs still hold; no process starts

@@ -25,7 +25,7 @@ enum class BorderlessOutcome { updated, already_borderless };
 // renamed over it); a missing file counts as empty. The failure text when `local_app_data` is
 // unknown or the file cannot be read (also when it is not UTF-8) or written; an unreadable file
 // is left untouched.
-std::expected<BorderlessOutcome, std::string> force_borderless_display(
+[[nodiscard]] std::expected<BorderlessOutcome, std::string> force_borderless_display(
     const std::optional<std::filesystem::path>& local_app_data);
 
 }  // namespace ql::launch

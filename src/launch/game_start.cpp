@@ -92,6 +92,7 @@ std::expected<void, std::string> launch_game(const GameStartEnv& env,
     return std::unexpected(core::fill_sentence(kStartFailed, {{"code", code}}));
   }
   if (auto bound = env.jobs->bind(*process, platform::JobKind::game); !bound) {
+    // Should this fail, the process still ends: a held process dropped unresumed is ended.
     (void)process->terminate(kJobBindFailedExitCode);
     shutdown_transport();
     log("process protection failed: " + bound.error());
@@ -99,6 +100,7 @@ std::expected<void, std::string> launch_game(const GameStartEnv& env,
   }
   if (auto resumed = process->resume(); !resumed) {
     const auto code = number(static_cast<std::uint32_t>(resumed.error().code));
+    // Should this fail, the process still ends: a held process dropped unresumed is ended.
     (void)process->terminate(kResumeFailedExitCode);
     shutdown_transport();
     log("process resume failed (error " + code + ")");

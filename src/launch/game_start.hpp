@@ -61,7 +61,7 @@ struct GameStartEnv {
 };
 
 // Starts the game and hands it to its exit watcher; the sentence of the first failure.
-std::expected<void, std::string> launch_game(const GameStartEnv& env,
-                                             const GameStartRequest& request);
+[[nodiscard]] std::expected<void, std::string> launch_game(const GameStartEnv& env,
+                                                           const GameStartRequest& request);
 
 }  // namespace ql::launch

@@ -41,14 +41,15 @@ class GameTracking {
   // The command lines of the running copies of the game that belong to the launcher's own user
   // (none where one could not be read), or "Couldn't check running processes.". Another user's
   // process named like the game is not this player's game and does not count.
-  std::expected<std::vector<std::optional<std::string>>, std::string> find_game_processes() const;
+  [[nodiscard]] std::expected<std::vector<std::optional<std::string>>, std::string>
+  find_game_processes() const;
   // True when the launched game runs (no scan then) or a copy of the game of this user runs
   // that is not a dedicated server (a command-line token "-server" in any case).
-  std::expected<bool, std::string> game_process_running() const;
+  [[nodiscard]] std::expected<bool, std::string> game_process_running() const;
   // True when a copy of the game or of its dedicated server of this user runs, or when any
   // process, whoever owns it, runs a program from `game_folder` (its files must not be replaced
   // under it).
-  std::expected<bool, std::string> game_or_server_running(
+  [[nodiscard]] std::expected<bool, std::string> game_or_server_running(
       const std::filesystem::path& game_folder) const;
 
  private:

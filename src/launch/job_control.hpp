@@ -14,9 +14,11 @@ class JobControl {
   // Ends every process of every job with `exit_code`, going on past failures; success when
   // there is none or every one ended, else "Couldn't terminate protected launcher processes
   // (error <n>)." for the last failure.
-  virtual std::expected<void, std::string> terminate_job_processes(std::uint32_t exit_code) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> terminate_job_processes(
+      std::uint32_t exit_code) = 0;
   // The same for the game's jobs only: hosted internal servers keep running.
-  virtual std::expected<void, std::string> end_launched_game(std::uint32_t exit_code) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> end_launched_game(
+      std::uint32_t exit_code) = 0;
 };
 
 }  // namespace ql::launch

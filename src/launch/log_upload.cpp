@@ -44,8 +44,8 @@ std::string path_segment(std::string_view name) {
   return out;
 }
 
-std::expected<std::string, std::string> read_log_file(const fs::path& folder,
-                                                      const std::string& name) {
+[[nodiscard]] std::expected<std::string, std::string> read_log_file(const fs::path& folder,
+                                                                    const std::string& name) {
   auto fd = platform::File::open_read_no_follow(folder / name);
   if (!fd) return std::unexpected("Couldn't read " + name + ": " + fd.error().message());
   auto bytes = fd->read_to_end(std::numeric_limits<std::size_t>::max());
@@ -53,10 +53,9 @@ std::expected<std::string, std::string> read_log_file(const fs::path& folder,
   return *std::move(bytes);
 }
 
-std::expected<std::uint32_t, std::string> send_files(const UploadPlan& plan,
-                                                     const backend::BackendClient& client,
-                                                     const config::BackendSettings& settings,
-                                                     backend::TokenProvider& tokens) {
+[[nodiscard]] std::expected<std::uint32_t, std::string> send_files(
+    const UploadPlan& plan, const backend::BackendClient& client,
+    const config::BackendSettings& settings, backend::TokenProvider& tokens) {
   const backend::BackendTarget official = backend::BackendTarget::official();
   const std::string base =
       settings.official_url + "/launcher/v1/logs/sessions/" + path_segment(plan.session) + "/";
@@ -77,7 +76,8 @@ std::expected<std::uint32_t, std::string> send_files(const UploadPlan& plan,
   return uploaded;
 }
 
-std::expected<UploadPlan, std::string> plan_folder_upload(const fs::path& session_folder) {
+[[nodiscard]] std::expected<UploadPlan, std::string> plan_folder_upload(
+    const fs::path& session_folder) {
   UploadPlan plan{
       .folder = session_folder, .session = session_folder.filename().string(), .files = {}};
   if (plan.session.empty() || !core::is_valid_utf8(plan.session)) {

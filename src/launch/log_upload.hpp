@@ -52,12 +52,12 @@ struct UploadPlan {
 // The upload of the newest session folder: refused when there is none, when its record is
 // missing or invalid, or when it was launched under another server than the official one, when
 // its name is not valid UTF-8 or it holds no file to send.
-std::expected<UploadPlan, std::string> prepare_last_session_upload(
+[[nodiscard]] std::expected<UploadPlan, std::string> prepare_last_session_upload(
     const platform::KnownFolders& folders);
 
 // Sends the plan's files one after the other with the official client; the number sent, or the
 // first failure (files sent before it stay sent).
-std::expected<std::uint32_t, std::string> send_session_upload(
+[[nodiscard]] std::expected<std::uint32_t, std::string> send_session_upload(
     const UploadPlan& plan, backend::BackendClients& clients,
     const config::BackendSettings& settings, backend::TokenProvider& tokens);
 

@@ -17,8 +17,8 @@ inline constexpr char kManagedFlagsFile[] = ".velmora-managed-flags.json";
 // Brings the folder's flag files in line with the policy's feature ids. Errors:
 // "Couldn't enable <flag>: <os error>" / "Couldn't disable <flag>: <os error>". A flag created
 // here that cannot be recorded in the managed set is removed again and reported as not enabled.
-std::expected<void, std::string> sync_managed_flags(const std::filesystem::path& game_folder,
-                                                    const std::vector<std::string>& feature_ids);
+[[nodiscard]] std::expected<void, std::string> sync_managed_flags(
+    const std::filesystem::path& game_folder, const std::vector<std::string>& feature_ids);
 
 // The managed set as read from the folder: empty when the file is missing or not exactly one
 // JSON array of strings (optionally surrounded by JSON white space).

@@ -43,8 +43,8 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-std::expected<std::string, std::string> hash_afresh(const SecureLaunchEnv& env,
-                                                    const fs::path& path) {
+[[nodiscard]] std::expected<std::string, std::string> hash_afresh(const SecureLaunchEnv& env,
+                                                                  const fs::path& path) {
   return install::hash_file_cached(*env.install, path, false);
 }
 
@@ -64,7 +64,7 @@ std::vector<std::string> refresh_coop_switch(const SecureLaunchEnv& env, bool co
 }
 
 // The worker sequence; the first failure is the answer.
-Outcome run_secure_launch(const SecureLaunchEnv& env, const LaunchContext& context) {
+[[nodiscard]] Outcome run_secure_launch(const SecureLaunchEnv& env, const LaunchContext& context) {
   const LaunchServer& server = context.server;
   const std::string scope = launch_scope(server);
   const auto log = [&context](std::string_view line) {
@@ -193,7 +193,8 @@ Outcome run_secure_launch(const SecureLaunchEnv& env, const LaunchContext& conte
 }
 
 // The worker's task: the sequence, its closing log line, then both permits go back.
-Outcome secure_launch_body(const SecureLaunchEnv& env, std::shared_ptr<LaunchContext> context) {
+[[nodiscard]] Outcome secure_launch_body(const SecureLaunchEnv& env,
+                                         std::shared_ptr<LaunchContext> context) {
   Outcome outcome = run_secure_launch(env, *context);
   const std::string head = outcome ? std::string(
                                          "process started (Cindermoor arrival not yet "

@@ -82,13 +82,13 @@ std::string launch_scope(const LaunchServer& server);
 
 // A realm without a pinned host key: the bare code REALM_HOST_KEY_REQUIRED (an empty key counts
 // as pinned). Every other server passes.
-std::expected<void, std::string> require_realm_host_key(
+[[nodiscard]] std::expected<void, std::string> require_realm_host_key(
     ServerKind kind, const std::optional<std::string>& host_public_key);
 
 // The game's runtime profile: "production" where the policy does not apply (local servers) and
 // for "PRODUCTION", "development" for "DEVELOPMENT", else the invalid-policy sentence.
-std::expected<std::string, std::string> diagnostics_profile(bool policy_applies,
-                                                            std::string_view profile);
+[[nodiscard]] std::expected<std::string, std::string> diagnostics_profile(bool policy_applies,
+                                                                          std::string_view profile);
 
 // The policy's managed feature ids where it applies; none for a local server.
 std::vector<std::string> managed_feature_ids(bool policy_applies,
@@ -114,20 +114,20 @@ class LaunchAccounts {
   virtual ~LaunchAccounts() = default;
   virtual std::uint64_t read_session_generation(std::string_view scope) = 0;
   // The session-changed sentence when the scope's generation is no longer `generation`.
-  virtual std::expected<void, std::string> ensure_session_unchanged(std::string_view scope,
-                                                                    std::uint64_t generation) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> ensure_session_unchanged(
+      std::string_view scope, std::uint64_t generation) = 0;
   // Refreshes the saved session under the server's refresh lock, whatever the cache holds.
-  virtual std::expected<FreshSession, std::string> force_refresh_session(
+  [[nodiscard]] virtual std::expected<FreshSession, std::string> force_refresh_session(
       const backend::BackendTarget& target) = 0;
   // Runs `start` while holding the session-generation lock, when the generation is still
   // `generation`; else the session-changed sentence and `start` does not run.
-  virtual std::expected<void, std::string> run_if_session_unchanged(
+  [[nodiscard]] virtual std::expected<void, std::string> run_if_session_unchanged(
       std::string_view scope, std::uint64_t generation,
       const std::function<std::expected<void, std::string>()>& start) = 0;
 };
 
 // The game start's co-op step while co-op is off for the Play: one launcher.log line, success.
-std::expected<void, std::string> start_coop_transport_off(
+[[nodiscard]] std::expected<void, std::string> start_coop_transport_off(
     const std::filesystem::path& game_folder, const std::filesystem::path& session_folder);
 
 // What a launch works with. The pointers outlive every launch; an empty function is skipped

@@ -51,7 +51,8 @@ backend::OrderedJson write_log_paths(const std::filesystem::path& sessions_root,
 
 // Where the logs are: the sessions root (created when missing; a failure to create it is
 // ignored) and the newest session folder. The root's "Couldn't locate" sentence when it has none.
-std::expected<backend::OrderedJson, std::string> log_paths(const platform::KnownFolders& folders);
+[[nodiscard]] std::expected<backend::OrderedJson, std::string> log_paths(
+    const platform::KnownFolders& folders);
 
 inline constexpr std::string_view kCreateLogFolderFailed =
     "Couldn't create the log folder: {error}";
@@ -64,8 +65,8 @@ using FolderOpener = std::function<std::expected<void, std::string>(const std::f
 // root's "Couldn't locate" sentence, "Couldn't create the log folder: " with the system's text,
 // or "Couldn't open the log folder." (the opener's own text goes to no one: it is a system
 // detail the player cannot act on).
-std::expected<void, std::string> open_log_folder(const platform::KnownFolders& folders,
-                                                 const FolderOpener& open);
+[[nodiscard]] std::expected<void, std::string> open_log_folder(
+    const platform::KnownFolders& folders, const FolderOpener& open);
 
 // The record a launch writes as soon as its session folder exists, before it knows the account:
 // the id, the start time and the launch scope, with empty account and channel. The launch

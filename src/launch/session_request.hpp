@@ -92,19 +92,19 @@ std::optional<std::string> read_game_session_response(std::string_view body);
 bool parse_runtime_release_version(std::string_view version);
 
 // GET <base>/launcher/v1/status without a token: the server's supportedBuildChangelist.
-std::expected<std::uint32_t, std::string> fetch_supported_build(
+[[nodiscard]] std::expected<std::uint32_t, std::string> fetch_supported_build(
     const backend::BackendClient& client, const backend::BackendTarget& target,
     const config::BackendSettings& settings);
 
 // GET <base>/launcher/v1/runtime/<channel>/windows-x86_64 with the bearer token: the version of
 // the server's published release. Nothing is sent for a channel other than dev, beta or stable.
-std::expected<std::string, std::string> fetch_server_runtime_release(
+[[nodiscard]] std::expected<std::string, std::string> fetch_server_runtime_release(
     backend::BackendClients& clients, const config::BackendSettings& settings,
     const backend::BackendTarget& target, std::string_view channel, std::string_view access_token);
 
 // POST <base>/launcher/v1/game-sessions with the bearer token: the exchange code, or a sentence or
 // bare code (map_game_session_error).
-std::expected<std::string, std::string> request_game_session(
+[[nodiscard]] std::expected<std::string, std::string> request_game_session(
     const backend::BackendClient& client, const backend::BackendTarget& target,
     const config::BackendSettings& settings, std::string_view access_token,
     const GameSessionRequest& request);

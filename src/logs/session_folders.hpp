@@ -29,7 +29,7 @@ struct SessionMetadata {
 };
 
 // The session root (nothing is created), or "Couldn't locate the log directory: unknown path".
-std::expected<std::filesystem::path, std::string> session_log_root(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> session_log_root(
     const platform::KnownFolders& folders);
 
 // A fresh id: the first 16 bytes of SHA-256("<nanos>-<pid>-<n>") in lower-case hex, grouped
@@ -39,7 +39,7 @@ std::string launch_session_id_from(std::uint64_t nanos_since_1970, std::uint32_t
                                    std::uint32_t counter);
 
 // Creates <session root>/<id> with its missing parents and answers its path.
-std::expected<std::filesystem::path, std::string> create_session_log_folder(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> create_session_log_folder(
     const platform::KnownFolders& folders, std::string_view id);
 
 // The text of metadata.json: pretty-printed, two-space indent, no line feed after "}".
@@ -51,8 +51,8 @@ void write_session_metadata(const std::filesystem::path& session_folder,
 
 // The session folder written to last; none when there is none or the root cannot be listed.
 // Only real directories count (no links, no files).
-std::expected<std::optional<std::filesystem::path>, std::string> latest_session_folder(
-    const platform::KnownFolders& folders);
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string>
+latest_session_folder(const platform::KnownFolders& folders);
 
 // Keeps the `keep` newest session folders under `root` and removes the others with their
 // contents, never following a link; answers how many were removed.

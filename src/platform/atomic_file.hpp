@@ -16,14 +16,14 @@ namespace ql::platform {
 // Writes `content` to `target` through "<target><temp_suffix>" in the same folder. A link at
 // either name is replaced, never written through. On failure the temporary file is removed and
 // the target keeps its old content.
-std::expected<void, OsError> replace_file(const std::filesystem::path& target,
-                                          std::string_view content,
-                                          std::string_view temp_suffix = ".tmp");
+[[nodiscard]] std::expected<void, OsError> replace_file(const std::filesystem::path& target,
+                                                        std::string_view content,
+                                                        std::string_view temp_suffix = ".tmp");
 
 // replace_file for a program: the new file may be run (POSIX: mode 0755). On Windows a running
 // program cannot be written over, so the old file is first renamed to "<target>.old".
-std::expected<void, OsError> replace_executable(const std::filesystem::path& target,
-                                                std::string_view content,
-                                                std::string_view temp_suffix = ".new");
+[[nodiscard]] std::expected<void, OsError> replace_executable(
+    const std::filesystem::path& target, std::string_view content,
+    std::string_view temp_suffix = ".new");
 
 }  // namespace ql::platform

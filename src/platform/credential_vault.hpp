@@ -14,13 +14,15 @@ namespace ql::platform {
 class CredentialVault {
  public:
   virtual ~CredentialVault() = default;
-  virtual std::expected<std::optional<std::string>, OsError> read(std::string_view service,
-                                                                  std::string_view user) = 0;
-  virtual std::expected<void, OsError> write(std::string_view service, std::string_view user,
-                                             std::string_view secret) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, OsError> read(
+      std::string_view service, std::string_view user) = 0;
+  [[nodiscard]] virtual std::expected<void, OsError> write(std::string_view service,
+                                                           std::string_view user,
+                                                           std::string_view secret) = 0;
   // Removing an entry that does not exist succeeds, also where the vault itself is missing (no
   // Secret Service): nothing can be stored there.
-  virtual std::expected<void, OsError> remove(std::string_view service, std::string_view user) = 0;
+  [[nodiscard]] virtual std::expected<void, OsError> remove(std::string_view service,
+                                                            std::string_view user) = 0;
 };
 
 }  // namespace ql::platform

@@ -14,9 +14,9 @@ namespace ql::platform {
 class DataProtection {
  public:
   virtual ~DataProtection() = default;
-  virtual std::expected<std::vector<std::uint8_t>, OsError> protect(
+  [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, OsError> protect(
       std::span<const std::uint8_t> plain) = 0;
-  virtual std::expected<std::vector<std::uint8_t>, OsError> unprotect(
+  [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, OsError> unprotect(
       std::span<const std::uint8_t> sealed) = 0;
 };
 

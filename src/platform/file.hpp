@@ -38,43 +38,47 @@ class File {
   explicit operator bool() const { return handle_ != kNoHandle; }
 
   // Opens the file at `path` for reading; a link at its end is not followed (ELOOP).
-  static std::expected<File, OsError> open_read_no_follow(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<File, OsError> open_read_no_follow(
+      const std::filesystem::path& path);
   // Opens `path` for reading one component at a time from the root (absolute) or the working
   // folder, never following a link: a link anywhere on the path makes the open fail (ELOOP or
   // ENOTDIR) instead of being followed. A pipe or device there never blocks the open.
-  static std::expected<File, PathOpenError> open_read_without_links(
+  [[nodiscard]] static std::expected<File, PathOpenError> open_read_without_links(
       const std::filesystem::path& path);
   // Makes a new file at `path`; fails with EEXIST when any entry (a link too) is there.
-  static std::expected<File, OsError> create_new_no_follow(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<File, OsError> create_new_no_follow(
+      const std::filesystem::path& path);
   // Makes a new empty file at `path`, or empties the file there; a link there fails (ELOOP).
-  static std::expected<File, OsError> create_or_empty_no_follow(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<File, OsError> create_or_empty_no_follow(
+      const std::filesystem::path& path);
   // Opens the file at `path` for appending, making it when it is missing.
-  static std::expected<File, OsError> open_append(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<File, OsError> open_append(const std::filesystem::path& path);
 
   // One read of at most `size` bytes: the number read, 0 at the end of the file.
-  std::expected<std::size_t, OsError> read_some(void* buffer, std::size_t size) const;
+  [[nodiscard]] std::expected<std::size_t, OsError> read_some(void* buffer, std::size_t size) const;
   // Everything left to read; fails with EFBIG once more than `limit` bytes arrive.
-  std::expected<std::string, OsError> read_to_end(std::size_t limit) const;
+  [[nodiscard]] std::expected<std::string, OsError> read_to_end(std::size_t limit) const;
   // Writes every byte at the current position (or at the end when opened for appending).
-  std::expected<void, OsError> write_all(std::string_view data) const;
+  [[nodiscard]] std::expected<void, OsError> write_all(std::string_view data) const;
   // Writes every byte at `offset`, leaving the file position alone.
-  std::expected<void, OsError> write_all_at(std::string_view data, std::uint64_t offset) const;
+  [[nodiscard]] std::expected<void, OsError> write_all_at(std::string_view data,
+                                                          std::uint64_t offset) const;
   // Copies what is left of this file to `out`.
-  std::expected<void, OsError> copy_rest_to(const File& out) const;
+  [[nodiscard]] std::expected<void, OsError> copy_rest_to(const File& out) const;
 
   // Sets the file's size, cutting it or extending it with zeros.
-  std::expected<void, OsError> resize(std::uint64_t size) const;
+  [[nodiscard]] std::expected<void, OsError> resize(std::uint64_t size) const;
   // Sets the file's length to at least `size` and allocates disk space for all of it, so that
   // later writes cannot run out of space (a plain length change where the file system cannot
   // allocate ahead).
-  std::expected<void, OsError> reserve(std::uint64_t size) const;
+  [[nodiscard]] std::expected<void, OsError> reserve(std::uint64_t size) const;
   // Takes an exclusive lock on the file without waiting; false when another open file (of this
   // process or another one) holds it. The lock ends when this handle is closed.
-  std::expected<bool, OsError> try_lock() const;
+  [[nodiscard]] std::expected<bool, OsError> try_lock() const;
   // Writes the file's data (and the length it needs to read it) to disk.
-  std::expected<void, OsError> flush() const;
+  [[nodiscard]] std::expected<void, OsError> flush() const;
   // What the file system tells of the open file.
-  std::expected<FileFacts, OsError> facts() const;
+  [[nodiscard]] std::expected<FileFacts, OsError> facts() const;
   // Tells the system the file will be read once from start to end (a hint; never fails).
   void advise_sequential_read() const;
 

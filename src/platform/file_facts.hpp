@@ -40,7 +40,8 @@ struct FileFacts {
 // Whether a link at the end of the path is described or followed.
 enum class Links { described, followed };
 
-std::expected<FileFacts, OsError> file_facts(const std::filesystem::path& path, Links links);
+[[nodiscard]] std::expected<FileFacts, OsError> file_facts(const std::filesystem::path& path,
+                                                           Links links);
 
 // Unix time to FILETIME; times before 1601 give 0.
 std::uint64_t to_filetime(std::int64_t seconds, std::uint32_t nanoseconds);

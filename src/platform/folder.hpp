@@ -35,46 +35,49 @@ class Folder {
   explicit operator bool() const { return handle_ != kNoHandle; }
 
   // Opens the folder at `path` (links on the path are followed: the caller chose the folder).
-  static std::expected<Folder, OsError> open(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<Folder, OsError> open(const std::filesystem::path& path);
   // A second handle of the same folder.
-  std::expected<Folder, OsError> duplicate() const;
+  [[nodiscard]] std::expected<Folder, OsError> duplicate() const;
 
   // The folder `name` of this folder; a link there fails with ELOOP or ENOTDIR.
-  std::expected<Folder, OsError> open_folder(const std::string& name) const;
+  [[nodiscard]] std::expected<Folder, OsError> open_folder(const std::string& name) const;
   // Makes the folder `name`; one that exists already counts as made.
-  std::expected<void, OsError> make_folder(const std::string& name) const;
+  [[nodiscard]] std::expected<void, OsError> make_folder(const std::string& name) const;
   // Opens the file `name` for writing; a link there fails with ELOOP.
-  std::expected<File, OsError> open_file(const std::string& name, WriteOpen how) const;
+  [[nodiscard]] std::expected<File, OsError> open_file(const std::string& name,
+                                                       WriteOpen how) const;
   // Opens the file `name` for reading; a link there fails with ELOOP.
-  std::expected<File, OsError> open_read(const std::string& name) const;
+  [[nodiscard]] std::expected<File, OsError> open_read(const std::string& name) const;
   // Facts of the entry `name`; a link is described, not followed.
-  std::expected<FileFacts, OsError> entry_facts(const std::string& name) const;
+  [[nodiscard]] std::expected<FileFacts, OsError> entry_facts(const std::string& name) const;
 
   // Removes the entry `name` (not a folder); a link is removed, not followed. An entry that is
   // already gone counts as removed.
-  std::expected<void, OsError> remove_entry(const std::string& name) const;
+  [[nodiscard]] std::expected<void, OsError> remove_entry(const std::string& name) const;
   // Removes the entry `name` with everything below it; a link is removed as a link, never
   // followed, and folders are walked by handles opened without following links. An entry
   // already gone counts as removed; the walk goes on past failures and answers the first.
-  std::expected<void, OsError> remove_tree(const std::string& name) const;
+  [[nodiscard]] std::expected<void, OsError> remove_tree(const std::string& name) const;
   // Renames `from` of this folder to `to` in `to_folder`, replacing `to`.
-  std::expected<void, OsError> rename(const std::string& from, const Folder& to_folder,
-                                      const std::string& to) const;
+  [[nodiscard]] std::expected<void, OsError> rename(const std::string& from,
+                                                    const Folder& to_folder,
+                                                    const std::string& to) const;
   // Writes `content` to the entry `name` through "<name><temp_suffix>" (see
   // platform/atomic_file.hpp): the temporary file is flushed, renamed over `name` and the
   // folder is flushed. Neither name is followed when it is a link. On failure the temporary
   // file is removed and `name` keeps its old content.
-  std::expected<void, OsError> replace_file(const std::string& name, std::string_view content,
-                                            std::string_view temp_suffix) const;
+  [[nodiscard]] std::expected<void, OsError> replace_file(const std::string& name,
+                                                          std::string_view content,
+                                                          std::string_view temp_suffix) const;
   // Puts a new file in place of the file `name`: with the same content when `keep_content`,
   // else empty. Other hard links of the old file keep it, untouched by later writes to the new
   // one. Never follows a link.
-  std::expected<void, OsError> replace_with_own_copy(const std::string& name,
-                                                     bool keep_content) const;
+  [[nodiscard]] std::expected<void, OsError> replace_with_own_copy(const std::string& name,
+                                                                   bool keep_content) const;
   // Writes the folder's own entries (names made, renamed or removed in it) to disk.
-  std::expected<void, OsError> flush() const;
+  [[nodiscard]] std::expected<void, OsError> flush() const;
   // Writes every changed file of the file system that holds this folder to disk.
-  std::expected<void, OsError> flush_file_system() const;
+  [[nodiscard]] std::expected<void, OsError> flush_file_system() const;
 
  private:
   friend struct NativeHandle;
@@ -86,9 +89,9 @@ class Folder {
 
 // Removes `path` with everything below it as Folder::remove_tree does; fails with ENOENT when
 // nothing is there.
-std::expected<void, OsError> remove_tree(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, OsError> remove_tree(const std::filesystem::path& path);
 
 // Removes the entry at `path` that is not a folder (a link is removed, not followed).
-std::expected<void, OsError> remove_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, OsError> remove_file(const std::filesystem::path& path);
 
 }  // namespace ql::platform

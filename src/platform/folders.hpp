@@ -15,9 +15,9 @@ class KnownFolders {
  public:
   virtual ~KnownFolders() = default;
   // Roaming application data (Windows FOLDERID_RoamingAppData).
-  virtual std::expected<std::filesystem::path, OsError> roaming_app_data() const = 0;
+  [[nodiscard]] virtual std::expected<std::filesystem::path, OsError> roaming_app_data() const = 0;
   // Local application data (Windows FOLDERID_LocalAppData).
-  virtual std::expected<std::filesystem::path, OsError> local_app_data() const = 0;
+  [[nodiscard]] virtual std::expected<std::filesystem::path, OsError> local_app_data() const = 0;
 };
 
 // The real folders of the current user.

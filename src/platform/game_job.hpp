@@ -55,9 +55,9 @@ class HeldProcess {
 
   std::uint32_t pid() const;
   // Lets the held process run its program.
-  std::expected<void, OsError> resume();
+  [[nodiscard]] std::expected<void, OsError> resume();
   // Ends the process (and, once bound, its job's group); its exit code reads as `exit_code`.
-  std::expected<void, OsError> terminate(std::uint32_t exit_code);
+  [[nodiscard]] std::expected<void, OsError> terminate(std::uint32_t exit_code);
   // Waits up to `limit` for the end and answers the exit code, none while it runs. A code the
   // launcher asked for (terminate, a job's end) is answered as asked; a program ended by a
   // signal crashed, and answers signal_exit_code of it.
@@ -85,9 +85,9 @@ class ProcessJobs {
 
   // Creates the process held. A program that is not an executable regular file is refused
   // with the system's error before anything starts.
-  std::expected<HeldProcess, OsError> start_held(const ProcessStart& start);
+  [[nodiscard]] std::expected<HeldProcess, OsError> start_held(const ProcessStart& start);
   // Puts the process into a job of `kind`; the sentence of a refusal.
-  std::expected<void, std::string> bind(HeldProcess& process, JobKind kind);
+  [[nodiscard]] std::expected<void, std::string> bind(HeldProcess& process, JobKind kind);
   // Ends every process of every job of `kind` (of every job when none) with `exit_code`,
   // going on past failures: success, or "Couldn't terminate protected launcher processes
   // (error N)." for the last failure. The jobs stay usable.
@@ -120,14 +120,14 @@ struct RunningProcess {
 // when it is an absolute path; the image is the program's file name, else the last path part of
 // the first argument; the command line is <pid>/cmdline with its arguments joined by blanks; the
 // owner is the real uid of <pid>/status (else the owner of the <pid> folder).
-std::expected<std::vector<RunningProcess>, OsError> list_processes(
+[[nodiscard]] std::expected<std::vector<RunningProcess>, OsError> list_processes(
     const std::filesystem::path& proc_root = "/proc");
 
 // The processes of `list_processes` whose image name equals `image_name` under ASCII case
 // folding. Windows walks a Toolhelp process snapshot (`proc_root` is not used) and keeps only the
 // processes whose owner is the launcher's own user; the command line is the one the system keeps
 // for the process.
-std::expected<std::vector<RunningProcess>, OsError> find_processes_named(
+[[nodiscard]] std::expected<std::vector<RunningProcess>, OsError> find_processes_named(
     std::string_view image_name, const std::filesystem::path& proc_root = "/proc");
 
 }  // namespace ql::platform

@@ -20,7 +20,7 @@ struct MemoryStatus {
 class MemoryStatusSource {
  public:
   virtual ~MemoryStatusSource() = default;
-  virtual std::expected<MemoryStatus, OsError> memory_status() const = 0;
+  [[nodiscard]] virtual std::expected<MemoryStatus, OsError> memory_status() const = 0;
 };
 
 // The real memory status of this machine.

@@ -18,7 +18,7 @@ namespace ql::platform {
 
 // Makes the one folder `path` (its parent must exist); fails with EEXIST when any entry is
 // there.
-std::expected<void, OsError> make_private_folder(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, OsError> make_private_folder(const std::filesystem::path& path);
 
 // Where writing a new private file stopped.
 enum class NewFileStep { create, write };
@@ -30,25 +30,25 @@ struct NewFileError {
 // Writes `content` to the new file `path`. Fails at `create` (EEXIST when any entry is there)
 // without touching what is there; a failure at `write` leaves the partly written file for the
 // caller to remove. The file is closed in every case.
-std::expected<void, NewFileError> write_new_private_file(const std::filesystem::path& path,
-                                                         std::string_view content);
+[[nodiscard]] std::expected<void, NewFileError> write_new_private_file(
+    const std::filesystem::path& path, std::string_view content);
 
 // Replaces the whole content of the file `path` atomically (platform/atomic_file.hpp) with a
 // file only this user may open (POSIX: 0600); the folder that holds it, which must exist and
 // belong to this user, is closed to others first (POSIX: 0700). A link at the name is replaced,
 // never written through.
-std::expected<void, OsError> replace_private_file(const std::filesystem::path& path,
-                                                  std::string_view content);
+[[nodiscard]] std::expected<void, OsError> replace_private_file(const std::filesystem::path& path,
+                                                                std::string_view content);
 
 // The whole content of the file `path` that this user wrote, none when there is no entry. The
 // file is opened without following a link and without waiting (a FIFO or device planted there
 // never blocks); anything but a regular file of this user is refused (EPERM), and so is a file
 // longer than `max_bytes` (EFBIG), judged before anything is read.
-std::expected<std::optional<std::string>, OsError> read_private_file(
+[[nodiscard]] std::expected<std::optional<std::string>, OsError> read_private_file(
     const std::filesystem::path& path, std::size_t max_bytes);
 
 // Removes the folder `path` when it is empty (ENOTEMPTY when it is not, ENOTDIR when the entry
 // is a file or a link, which is left alone).
-std::expected<void, OsError> remove_empty_folder(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, OsError> remove_empty_folder(const std::filesystem::path& path);
 
 }  // namespace ql::platform

@@ -10,6 +10,6 @@
 
 namespace ql::platform {
 
-std::expected<void, OsError> fill_random(std::span<std::byte> out);
+[[nodiscard]] std::expected<void, OsError> fill_random(std::span<std::byte> out);
 
 }  // namespace ql::platform

@@ -15,7 +15,8 @@ enum class RemoveOutcome { removed, not_found };
 class UserRegistry {
  public:
   virtual ~UserRegistry() = default;
-  virtual std::expected<RemoveOutcome, OsError> remove_tree(std::wstring_view subkey) = 0;
+  [[nodiscard]] virtual std::expected<RemoveOutcome, OsError> remove_tree(
+      std::wstring_view subkey) = 0;
 };
 
 }  // namespace ql::platform

@@ -17,7 +17,8 @@ void set_current_thread_name(std::string_view name);
 
 // Runs `body` on a new thread named `name` with a stack of `stack_bytes` and waits until it
 // ends; the system's error when the thread could not be created (then `body` never ran).
-std::expected<void, OsError> run_on_new_thread(std::string_view name, std::size_t stack_bytes,
-                                               std::function<void()> body);
+[[nodiscard]] std::expected<void, OsError> run_on_new_thread(std::string_view name,
+                                                             std::size_t stack_bytes,
+                                                             std::function<void()> body);
 
 }  // namespace ql::platform

@@ -10,8 +10,8 @@
 namespace ql::runtime {
 namespace {
 
-std::expected<std::filesystem::path, std::string> artifact_path(const ArtifactPlaces& places,
-                                                                const ZodudArtifact& artifact) {
+[[nodiscard]] std::expected<std::filesystem::path, std::string> artifact_path(
+    const ArtifactPlaces& places, const ZodudArtifact& artifact) {
   if (artifact.role == kLauncherRole) {
     auto own = places.launcher_executable ? places.launcher_executable() : std::nullopt;
     if (!own) return std::unexpected(kLauncherNotLocated);

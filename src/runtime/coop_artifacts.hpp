@@ -59,16 +59,16 @@ using ManifestSource = std::function<std::expected<ZodudPayload, std::string>()>
 // A bare file name: no folder part, no drive or other prefix, neither "." nor "..".
 bool is_bare_file_name(std::string_view name);
 
-std::expected<void, std::string> verify_manifest_artifact(const ArtifactPlaces& places,
-                                                          const ZodudArtifact& artifact);
+[[nodiscard]] std::expected<void, std::string> verify_manifest_artifact(
+    const ArtifactPlaces& places, const ZodudArtifact& artifact);
 
 // The names of the artifacts of `roles`, one per role in the order asked; the first failure's
 // sentence ends the check.
-std::expected<std::vector<std::string>, std::string> require_manifest_roles(
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> require_manifest_roles(
     const ManifestSource& manifest, const ArtifactPlaces& places,
     std::span<const std::string_view> roles);
 
-std::expected<std::vector<ManifestFileEntry>, std::string> manifest_file_artifacts(
+[[nodiscard]] std::expected<std::vector<ManifestFileEntry>, std::string> manifest_file_artifacts(
     const ManifestSource& manifest);
 
 }  // namespace ql::runtime

@@ -51,7 +51,8 @@ std::optional<Origin> origin_of(std::string_view url) {
 }
 
 // The runtime update key as a verifying key, or the key sentence.
-std::expected<Ed25519Key, std::string> update_key(std::string_view public_key_base64) {
+[[nodiscard]] std::expected<Ed25519Key, std::string> update_key(
+    std::string_view public_key_base64) {
   const auto bytes = core::decode_base64(public_key_base64);
   if (!bytes) return std::unexpected("Runtime update public key is invalid.");
   if (bytes->size() != Ed25519Key::kKeySize) {

@@ -20,20 +20,20 @@ inline constexpr std::size_t kMaxExtraFileNameBytes = 96;
 
 // The feed's address of `channel` ("dev", "beta" or "stable", byte for byte) under the official
 // backend's base address, or "Invalid runtime update channel.".
-std::expected<std::string, std::string> runtime_manifest_url(std::string_view official_url,
-                                                             std::string_view channel);
+[[nodiscard]] std::expected<std::string, std::string> runtime_manifest_url(
+    std::string_view official_url, std::string_view channel);
 
 // SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // A digest text matches: same length and equal under ASCII case folding.
 bool digest_matches(std::string_view actual_lower_hex, std::string_view expected);
 
-std::expected<void, std::string> verify_runtime_manifest(const RuntimeManifest& manifest,
-                                                         std::span<const std::uint8_t> bytes,
-                                                         std::string_view public_key_base64);
-std::expected<void, std::string> verify_extra_file(const ExtraFile& extra,
-                                                   std::span<const std::uint8_t> bytes,
-                                                   std::string_view public_key_base64);
+[[nodiscard]] std::expected<void, std::string> verify_runtime_manifest(
+    const RuntimeManifest& manifest, std::span<const std::uint8_t> bytes,
+    std::string_view public_key_base64);
+[[nodiscard]] std::expected<void, std::string> verify_extra_file(
+    const ExtraFile& extra, std::span<const std::uint8_t> bytes,
+    std::string_view public_key_base64);
 
 // 1 to 96 bytes of ASCII letters, digits, "-", "." and "_", without "..", not ".", and not the
 // main file's name in any letter case.

@@ -25,7 +25,8 @@ class SignedManifestCache {
 
   // The channel's cached payload while it is fresh and in its window; else `fetch()`, whose
   // success replaces the entry and whose failure is answered (an old entry is not).
-  std::expected<ZodudPayload, std::string> get(std::string_view channel, const Fetch& fetch);
+  [[nodiscard]] std::expected<ZodudPayload, std::string> get(std::string_view channel,
+                                                             const Fetch& fetch);
 
  private:
   struct Entry {

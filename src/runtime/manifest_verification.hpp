@@ -35,15 +35,13 @@ struct ManifestExpectations {
 
 // The checks from the answer body to the validity window (the rollback sequence is the
 // RollbackStore's).
-std::expected<ZodudPayload, std::string> verify_signed_manifest(std::string_view body,
-                                                                ManifestKeyRing key_ring,
-                                                                const ManifestExpectations& expect);
+[[nodiscard]] std::expected<ZodudPayload, std::string> verify_signed_manifest(
+    std::string_view body, ManifestKeyRing key_ring, const ManifestExpectations& expect);
 
 // verify_signed_manifest, then the rollback sequence: a payload whose sequence is below the
 // stored maximum, or cannot be stored, is not used.
-std::expected<ZodudPayload, std::string> accept_signed_manifest(std::string_view body,
-                                                                ManifestKeyRing key_ring,
-                                                                const ManifestExpectations& expect,
-                                                                RollbackStore& rollback);
+[[nodiscard]] std::expected<ZodudPayload, std::string> accept_signed_manifest(
+    std::string_view body, ManifestKeyRing key_ring, const ManifestExpectations& expect,
+    RollbackStore& rollback);
 
 }  // namespace ql::runtime

@@ -43,27 +43,27 @@ inline constexpr char kUpdateTrustedCommentFailed[] =
 inline constexpr char kUpdateNotNewer[] = "The update is not newer than this launcher.";
 
 // The text of a public key file; kUpdateKeyInvalid when it does not read.
-std::expected<MinisignPublicKey, std::string> read_minisign_public_key(std::string_view text);
+[[nodiscard]] std::expected<MinisignPublicKey, std::string> read_minisign_public_key(
+    std::string_view text);
 // The build setting's form: standard base64 of a public key file's text.
-std::expected<MinisignPublicKey, std::string> minisign_public_key_from_setting(
+[[nodiscard]] std::expected<MinisignPublicKey, std::string> minisign_public_key_from_setting(
     std::string_view base64_text);
 
 // The text of a signature file; kUpdateSignatureMalformed when it does not read.
-std::expected<MinisignSignature, std::string> read_minisign_signature(std::string_view text);
+[[nodiscard]] std::expected<MinisignSignature, std::string> read_minisign_signature(
+    std::string_view text);
 
 // Checks `signature_file` (a signature file's text) for `data` under `key`: the key id, the
 // signature over the data (or its digest), and the global signature over the trusted comment.
 // Answers the trusted comment, or the sentence of the first check that fails.
-std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key,
-                                                        std::string_view signature_file,
-                                                        std::span<const std::uint8_t> data);
+[[nodiscard]] std::expected<std::string, std::string> verify_minisign(
+    const MinisignPublicKey& key, std::string_view signature_file,
+    std::span<const std::uint8_t> data);
 
 // An update is taken only when its signature verifies and its version is greater than the
 // running one.
-std::expected<void, std::string> check_update_candidate(const MinisignPublicKey& key,
-                                                        std::string_view signature_file,
-                                                        std::span<const std::uint8_t> data,
-                                                        std::string_view version,
-                                                        std::string_view running_version);
+[[nodiscard]] std::expected<void, std::string> check_update_candidate(
+    const MinisignPublicKey& key, std::string_view signature_file,
+    std::span<const std::uint8_t> data, std::string_view version, std::string_view running_version);
 
 }  // namespace ql::runtime

@@ -26,10 +26,10 @@ class RollbackStore {
 
   // Accepts `sequence` unless it is below the stored maximum, raising the maximum when it is
   // above. A sequence that cannot be stored is refused with the storage sentence.
-  std::expected<void, std::string> accept(std::uint64_t sequence);
+  [[nodiscard]] std::expected<void, std::string> accept(std::uint64_t sequence);
 
   // The file's path (its folder created with any missing parents), or the storage sentence.
-  std::expected<std::filesystem::path, std::string> path() const;
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> path() const;
 
  private:
   std::uint64_t load_from(const std::filesystem::path& file) const;

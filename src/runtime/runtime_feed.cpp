@@ -21,8 +21,8 @@ std::ostream& diag(const RuntimeFeedClient& client) {
   return client.diagnostics != nullptr ? *client.diagnostics : std::cerr;
 }
 
-std::expected<backend::BackendClient, std::string> build_client(const RuntimeFeedClient& client,
-                                                                std::chrono::milliseconds timeout) {
+[[nodiscard]] std::expected<backend::BackendClient, std::string> build_client(
+    const RuntimeFeedClient& client, std::chrono::milliseconds timeout) {
   backend::ClientOptions options;
   options.connect_timeout = timeout;
   options.header_timeout = timeout;

@@ -34,14 +34,14 @@ struct RuntimeFeedOutcome {
 };
 
 // GET the channel's manifest, with "Authorization: Bearer <token>" when a token is given.
-std::expected<RuntimeFeedOutcome, std::string> fetch_runtime_manifest(
+[[nodiscard]] std::expected<RuntimeFeedOutcome, std::string> fetch_runtime_manifest(
     const RuntimeFeedClient& client, std::string_view channel,
     const std::optional<std::string>& token);
 
 // The whole body at `url`; `extra` names the extra file being fetched (null: the main file).
 // The manifest announces the file's size: reading stops after `announced_size` + 1 bytes and a
 // longer body is refused, so a file served larger than announced is never held whole.
-std::expected<std::vector<std::uint8_t>, std::string> download_runtime_file(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> download_runtime_file(
     const RuntimeFeedClient& client, const std::string& url,
     const std::optional<std::string>& token, const ExtraFile* extra, std::uint64_t announced_size);
 

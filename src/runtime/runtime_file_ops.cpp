@@ -9,7 +9,7 @@ namespace ql::runtime {
 
 namespace {
 
-std::expected<void, std::string> outcome(const std::error_code& ec) {
+[[nodiscard]] std::expected<void, std::string> outcome(const std::error_code& ec) {
   if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   return {};
 }

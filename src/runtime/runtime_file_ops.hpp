@@ -14,16 +14,17 @@ class RuntimeFileOps {
  public:
   virtual ~RuntimeFileOps() = default;
   // Creates or replaces `path` with exactly `bytes`.
-  virtual std::expected<void, std::string> write_file(const std::filesystem::path& path,
-                                                      std::span<const std::uint8_t> bytes) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> write_file(
+      const std::filesystem::path& path, std::span<const std::uint8_t> bytes) = 0;
   // Makes `backup` a second name of the file `target` (a copy where links are not possible),
   // replacing any earlier `backup`; `target` stays in place.
-  virtual std::expected<void, std::string> keep_backup(const std::filesystem::path& target,
-                                                       const std::filesystem::path& backup) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> keep_backup(
+      const std::filesystem::path& target, const std::filesystem::path& backup) = 0;
   // Renames `from` to `to` in one step, replacing an existing `to`.
-  virtual std::expected<void, std::string> rename(const std::filesystem::path& from,
-                                                  const std::filesystem::path& to) = 0;
-  virtual std::expected<void, std::string> remove(const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> rename(
+      const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> remove(
+      const std::filesystem::path& path) = 0;
 };
 
 // The real file system; errors are the system's description of the failure.

@@ -34,9 +34,9 @@ bool is_regular(const fs::path& path) {
 }
 
 // The file matches by size and digest; a hashing failure is an error of the whole inspection.
-std::expected<bool, std::string> file_current(const fs::path& path, std::uint64_t size,
-                                              const std::string& sha256, const FileHasher& hash,
-                                              std::optional<std::string>* digest_out) {
+[[nodiscard]] std::expected<bool, std::string> file_current(
+    const fs::path& path, std::uint64_t size, const std::string& sha256, const FileHasher& hash,
+    std::optional<std::string>* digest_out) {
   if (!is_regular(path)) return false;
   auto digest = hash(path);
   if (!digest) return std::unexpected(digest.error());
@@ -140,6 +140,7 @@ std::expected<void, std::string> stage_and_swap_runtime_file(
     }
   }
   if (auto swapped = ops.rename(staged, target); !swapped) {
+    // A best-effort roll-back: the failed swap is what the caller is told.
     if (!entry_exists(target) && entry_exists(backup)) (void)ops.rename(backup, target);
     (void)ops.remove(staged);
     return std::unexpected(sentence(kInstallExtraFailed, kInstallFailed, swapped.error()));

@@ -48,16 +48,16 @@ using FileHasher =
 // The folder of the selected server's game executable: `folder_error` (the server list's
 // sentence) when there is one, else the executable's parent folder once the executable is an
 // existing regular file.
-std::expected<std::filesystem::path, std::string> resolve_runtime_folder(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_runtime_folder(
     const std::optional<std::string>& folder_error,
     const std::optional<std::filesystem::path>& game_exe);
 
-std::expected<InstalledRuntimeState, std::string> inspect_installed_runtime(
+[[nodiscard]] std::expected<InstalledRuntimeState, std::string> inspect_installed_runtime(
     const std::filesystem::path& folder, const RuntimeManifest& manifest, const FileHasher& hash);
 
 // Stages `bytes` as target.new and swaps it in; `extra_name` names an extra file in the
 // sentences (none: the main file).
-std::expected<void, std::string> stage_and_swap_runtime_file(
+[[nodiscard]] std::expected<void, std::string> stage_and_swap_runtime_file(
     const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
     const std::optional<std::string>& extra_name, RuntimeFileOps& ops);
 
@@ -91,7 +91,7 @@ inline constexpr char kInstalledReleaseFileName[] = ".velmora-runtime-release";
 std::optional<std::string> read_installed_release(const std::filesystem::path& folder);
 
 // The install for a managed server once the manifest is in hand and the runtime folder known.
-std::expected<RuntimeUpdateStatus, std::string> install_runtime_release(
+[[nodiscard]] std::expected<RuntimeUpdateStatus, std::string> install_runtime_release(
     const std::filesystem::path& folder, const RuntimeManifest& manifest,
     const RuntimeInstallEnv& env);
 

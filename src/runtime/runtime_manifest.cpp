@@ -27,7 +27,7 @@ core::RecordForm runtime_record_form(std::string_view type_name,
           .positional = {.keys = keys, .minimum = minimum, .length_names_type = false}};
 }
 
-std::expected<ExtraFile, std::string> extra_from_json(const Json& value) {
+[[nodiscard]] std::expected<ExtraFile, std::string> extra_from_json(const Json& value) {
   core::RecordReader r(value,
                        runtime_record_form("struct ExtraFile", kExtraKeys, kExtraKeys.size()));
   ExtraFile out;
@@ -40,7 +40,7 @@ std::expected<ExtraFile, std::string> extra_from_json(const Json& value) {
   return out;
 }
 
-std::expected<RuntimeManifest, std::string> manifest_from_json(const Json& value) {
+[[nodiscard]] std::expected<RuntimeManifest, std::string> manifest_from_json(const Json& value) {
   // extraFiles may be left out of the array form.
   core::RecordReader r(value, runtime_record_form("struct RuntimeManifest", kManifestKeys,
                                                   kManifestKeys.size() - 1));

@@ -39,7 +39,9 @@ struct Manifest {
   bool operator==(const Manifest&) const = default;
 };
 
-std::expected<RuntimeManifest, std::string> read_runtime_manifest(std::string_view body);
-std::expected<Manifest, std::string> read_server_runtime_release(std::string_view body);
+[[nodiscard]] std::expected<RuntimeManifest, std::string> read_runtime_manifest(
+    std::string_view body);
+[[nodiscard]] std::expected<Manifest, std::string> read_server_runtime_release(
+    std::string_view body);
 
 }  // namespace ql::runtime

@@ -86,30 +86,30 @@ RuntimeUpdateEnv official_runtime_env(const config::Settings& settings,
                                       backend::TokenProvider& tokens);
 
 // SHA-256 of a regular file as lower-case hex, read afresh.
-std::expected<std::string, std::string> hash_runtime_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> hash_runtime_file(
+    const std::filesystem::path& path);
 
 // The official server's access token for a channel other than "stable"; none for "stable".
-std::expected<std::optional<std::string>, std::string> runtime_access_token(
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> runtime_access_token(
     backend::TokenProvider& tokens, std::string_view channel);
 
 struct SessionManifest {
   std::optional<RuntimeManifest> manifest;  // none: nothing published on the channel
   std::optional<std::string> token;         // the token that fetched it; downloads send it again
 };
-std::expected<SessionManifest, std::string> fetch_runtime_manifest_with_session(
+[[nodiscard]] std::expected<SessionManifest, std::string> fetch_runtime_manifest_with_session(
     const RuntimeFeedClient& feed, backend::TokenProvider& tokens, std::string_view channel);
 
 // The row for a local server, whose runtime files are its own.
 RuntimeUpdateStatus local_runtime_status();
 
-std::expected<RuntimeUpdateStatus, std::string> check_runtime_update(const RuntimeServer& server,
-                                                                     std::string_view channel,
-                                                                     const RuntimeUpdateEnv& env);
-std::expected<RuntimeVerification, std::string> verify_installed_runtime(
+[[nodiscard]] std::expected<RuntimeUpdateStatus, std::string> check_runtime_update(
+    const RuntimeServer& server, std::string_view channel, const RuntimeUpdateEnv& env);
+[[nodiscard]] std::expected<RuntimeVerification, std::string> verify_installed_runtime(
     const RuntimeServer& server, std::string_view channel, const RuntimeUpdateEnv& env);
 
 // The install for a server that is not local; the caller holds the runtime install lock.
-std::expected<RuntimeUpdateStatus, std::string> install_runtime_files_locked(
+[[nodiscard]] std::expected<RuntimeUpdateStatus, std::string> install_runtime_files_locked(
     const RuntimeServer& server, std::string_view channel, const RuntimeUpdateEnv& env);
 
 using InstallOutcome = std::expected<RuntimeUpdateStatus, std::string>;

@@ -49,7 +49,7 @@ struct UpdateOffer {
 };
 
 // The 200 answer's body; kUpdateAnswerUnreadable when it does not read.
-std::expected<UpdateOffer, std::string> read_update_offer(std::string_view body);
+[[nodiscard]] std::expected<UpdateOffer, std::string> read_update_offer(std::string_view body);
 
 // The "version:" field of a trusted comment, if it has one.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
@@ -57,10 +57,10 @@ std::optional<std::string> signed_version(std::string_view trusted_comment);
 // The offered file is taken only when the signature verifies under the key of `pubkey_setting`
 // (base64 of a minisign public-key file), its trusted comment names `offer.version` and that
 // version is greater than `running_version`.
-std::expected<void, std::string> verify_update(std::string_view pubkey_setting,
-                                               const UpdateOffer& offer,
-                                               std::span<const std::uint8_t> file,
-                                               std::string_view running_version);
+[[nodiscard]] std::expected<void, std::string> verify_update(std::string_view pubkey_setting,
+                                                             const UpdateOffer& offer,
+                                                             std::span<const std::uint8_t> file,
+                                                             std::string_view running_version);
 
 struct SelfUpdateSettings {
   // The endpoint with "{{target}}", "{{arch}}" and "{{current_version}}"; must be https.
@@ -87,11 +87,11 @@ class SelfUpdater {
   explicit SelfUpdater(SelfUpdateSettings settings) : settings_(std::move(settings)) {}
 
   // The offer of a newer version, none for "no update" (a 204, or an offer that is not newer).
-  std::expected<std::optional<UpdateOffer>, std::string> check();
+  [[nodiscard]] std::expected<std::optional<UpdateOffer>, std::string> check();
   // Downloads and verifies the offered file; answers its length.
-  std::expected<std::uint64_t, std::string> download();
+  [[nodiscard]] std::expected<std::uint64_t, std::string> download();
   // Replaces the executable with the verified file, then asks for the restart.
-  std::expected<void, std::string> install();
+  [[nodiscard]] std::expected<void, std::string> install();
 
   const std::string& running_version() const { return settings_.running_version; }
 
@@ -105,7 +105,7 @@ class SelfUpdater {
 // One operation of the shell's updater by name: "check" answers null or
 // {version, currentVersion, notes, date}; "download" answers {contentLength}; "install" and
 // "download_and_install" answer null once the restart was asked for.
-std::expected<nlohmann::json, std::string> run_updater_operation(SelfUpdater& updater,
-                                                                 std::string_view operation);
+[[nodiscard]] std::expected<nlohmann::json, std::string> run_updater_operation(
+    SelfUpdater& updater, std::string_view operation);
 
 }  // namespace ql::runtime

@@ -27,17 +27,16 @@ using RememberedSet = std::set<std::string, std::less<>>;
 // The remembered ids; a missing, unreadable or damaged file reads as none (and stays as it is).
 RememberedSet load_local_server_consent(const std::filesystem::path& data_dir);
 std::string consent_file_text(const RememberedSet& remembered);
-std::expected<void, std::string> save_local_server_consent(const std::filesystem::path& data_dir,
-                                                           const RememberedSet& remembered);
+[[nodiscard]] std::expected<void, std::string> save_local_server_consent(
+    const std::filesystem::path& data_dir, const RememberedSet& remembered);
 
 bool local_server_acknowledged(const ServersEnv& env, std::string_view id);
 bool local_server_warning_remembered(const ServersEnv& env, std::string_view id);
-std::expected<void, std::string> acknowledge_local_server_warning(const ServersEnv& env,
-                                                                  std::string_view id,
-                                                                  bool remember);
+[[nodiscard]] std::expected<void, std::string> acknowledge_local_server_warning(
+    const ServersEnv& env, std::string_view id, bool remember);
 // load_selected_server, then, for a local server whose warning was not accepted, the
 // "accept the warning first" sentence. The official target always passes.
-std::expected<backend::BackendTarget, std::string> require_local_server_warning(
+[[nodiscard]] std::expected<backend::BackendTarget, std::string> require_local_server_warning(
     const ServersEnv& env, std::optional<std::string_view> expected_id);
 // Forgets a removed server's acceptance and remembered choice. Gives the custom target of a
 // removed valid local server, whose cached and saved sign-in the caller then drops.

@@ -61,9 +61,9 @@ std::optional<std::string> clean_notice_text(const backend::Json& value, std::si
 LauncherNotices read_launcher_notices(const backend::Json& value);
 
 // GET <base_url>/launcher/v1/notices through the official client, 5 s for the whole request.
-std::expected<LauncherNotices, std::string> fetch_notices(backend::BackendClients& clients,
-                                                          const config::BackendSettings& settings,
-                                                          std::string_view base_url);
+[[nodiscard]] std::expected<LauncherNotices, std::string> fetch_notices(
+    backend::BackendClients& clients, const config::BackendSettings& settings,
+    std::string_view base_url);
 
 backend::OrderedJson write_launcher_notices(const LauncherNotices& notices);
 

@@ -46,7 +46,7 @@ class RealmServerList {
   virtual std::optional<RealmServerEntry> find_server(std::string_view server_id) = 0;
   // Pins the key on the realm entry through the list's editing rules and store, and answers the
   // whole list as list_servers does; or the editing step's refusal, with the file unchanged.
-  virtual std::expected<nlohmann::json, std::string> pin_host_key(
+  [[nodiscard]] virtual std::expected<nlohmann::json, std::string> pin_host_key(
       std::string_view server_id, std::string_view host_public_key) = 0;
 };
 
@@ -65,18 +65,17 @@ struct RealmLookupView {
 std::optional<RealmLookupView> read_lookup_envelope(std::string_view body);
 
 // GET the realm by name with the official token; `known_host_key` travels as knownHostKey.
-std::expected<backend::Response, std::string> send_realm_lookup(
+[[nodiscard]] std::expected<backend::Response, std::string> send_realm_lookup(
     const backend::OfficialBackend& backend, std::string_view url,
     const std::optional<std::string>& known_host_key);
 
-std::expected<RealmLookupView, std::string> lookup_realm_by_name(
+[[nodiscard]] std::expected<RealmLookupView, std::string> lookup_realm_by_name(
     const backend::OfficialBackend& backend, std::string_view realm_name,
     const std::optional<std::string>& known_host_key);
 
 // The realm_lookup command: the entry's checks, then the lookup with its pinned key.
-std::expected<RealmLookupView, std::string> realm_lookup(RealmServerList& servers,
-                                                         const backend::OfficialBackend& backend,
-                                                         std::string_view server_id);
+[[nodiscard]] std::expected<RealmLookupView, std::string> realm_lookup(
+    RealmServerList& servers, const backend::OfficialBackend& backend, std::string_view server_id);
 
 backend::OrderedJson write_realm_lookup_view(const RealmLookupView& view);
 

@@ -71,7 +71,7 @@ std::optional<std::string> read_presence_summary(std::string_view body,
 
 // POST "{}" to `path` on the official backend with the official token (one repeat after a 401
 // or 403): the 2xx answer, or a sentence.
-std::expected<backend::Response, std::string> post_realm_presence(
+[[nodiscard]] std::expected<backend::Response, std::string> post_realm_presence(
     const backend::OfficialBackend& backend, std::string_view path);
 
 // The thread body: heartbeats every period while the game is recorded and no stop was requested,

@@ -11,7 +11,7 @@ class StoredRealmServerList final : public RealmServerList {
   explicit StoredRealmServerList(ServersEnv env) : env_(env) {}
 
   std::optional<RealmServerEntry> find_server(std::string_view server_id) override;
-  std::expected<nlohmann::json, std::string> pin_host_key(
+  [[nodiscard]] std::expected<nlohmann::json, std::string> pin_host_key(
       std::string_view server_id, std::string_view host_public_key) override;
 
  private:

@@ -37,7 +37,8 @@ std::optional<fs::path> official_install(const ServersEnv& env) {
 
 // Load, change, compare, set aside, save; `change` reports its own refusal.
 template <class R>
-std::expected<R, std::string> run_change(const ServersEnv& env, const ServerListChange<R>& change) {
+[[nodiscard]] std::expected<R, std::string> run_change(const ServersEnv& env,
+                                                       const ServerListChange<R>& change) {
   if (env.state == nullptr) return selection_fail(kServersSaveFailed);
   auto dir = install::app_data_dir(*env.folders);
   if (!dir) return Fail(std::move(dir.error()));

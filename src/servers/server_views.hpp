@@ -49,22 +49,21 @@ using HostSessionRunning = std::function<bool()>;
 
 // Takes the launch lock's one permit without waiting: refused while a launch is being prepared,
 // and (permit given back) while the launcher's game or a hosted session runs.
-std::expected<core::AsyncSemaphore::Permit, std::string> lock_for_server_change(
+[[nodiscard]] std::expected<core::AsyncSemaphore::Permit, std::string> lock_for_server_change(
     core::ProcessState& process, const HostSessionRunning& host_session_running = {});
 
 // The permit when the change concerns the selected server (or the official install that a
 // selected realm plays from); no permit for a change to any other server; or a refusal.
-std::expected<std::optional<core::AsyncSemaphore::Permit>, std::string> check_server_change_allowed(
-    const ServersEnv& env, core::ProcessState& process, std::string_view id,
-    const HostSessionRunning& host_session_running = {});
+[[nodiscard]] std::expected<std::optional<core::AsyncSemaphore::Permit>, std::string>
+check_server_change_allowed(const ServersEnv& env, core::ProcessState& process, std::string_view id,
+                            const HostSessionRunning& host_session_running = {});
 
 // Records a completed install's game executable as the official install: the change must be
 // allowed (`refused` is set when a launch or the running game refuses it, so that the install
 // can be recorded later), then set_server_game_path stores it under the folder rules (a local
 // server's folder inside or around it refuses), holding the launch-lock permit when one is given.
-std::expected<void, std::string> record_official_game_path(const ServersEnv& env,
-                                                           core::ProcessState& process,
-                                                           const std::filesystem::path& game_exe,
-                                                           bool* refused = nullptr);
+[[nodiscard]] std::expected<void, std::string> record_official_game_path(
+    const ServersEnv& env, core::ProcessState& process, const std::filesystem::path& game_exe,
+    bool* refused = nullptr);
 
 }  // namespace ql::servers

@@ -28,8 +28,8 @@ struct BridgeRefusal {
   std::string error;
 };
 
-std::expected<BridgeCall, BridgeRefusal> read_bridge_call(std::string_view text,
-                                                          std::string_view key);
+[[nodiscard]] std::expected<BridgeCall, BridgeRefusal> read_bridge_call(std::string_view text,
+                                                                        std::string_view key);
 
 // A fresh random key for one bridge (32 hex digits).
 std::string new_bridge_key();

@@ -20,8 +20,8 @@ const nlohmann::json* find(const nlohmann::json& args, std::string_view key) {
 }
 
 template <class T, class Reader>
-PluginArg<T> read(const nlohmann::json& args, std::string_view op, std::string_view key,
-                  Reader reader) {
+[[nodiscard]] PluginArg<T> read(const nlohmann::json& args, std::string_view op,
+                                std::string_view key, Reader reader) {
   const nlohmann::json* value = find(args, key);
   if (!value) return std::optional<T>();
   std::expected<T, std::string> read = reader(*value);

@@ -16,16 +16,16 @@ namespace ql::shell {
 template <class T>
 using PluginArg = std::expected<std::optional<T>, std::string>;
 
-PluginArg<std::string> read_plugin_string(const nlohmann::json& args, std::string_view op,
-                                          std::string_view key);
-PluginArg<bool> read_plugin_boolean(const nlohmann::json& args, std::string_view op,
-                                    std::string_view key);
+[[nodiscard]] PluginArg<std::string> read_plugin_string(const nlohmann::json& args,
+                                                        std::string_view op, std::string_view key);
+[[nodiscard]] PluginArg<bool> read_plugin_boolean(const nlohmann::json& args, std::string_view op,
+                                                  std::string_view key);
 // Any JSON number.
-PluginArg<double> read_plugin_number(const nlohmann::json& args, std::string_view op,
-                                     std::string_view key);
+[[nodiscard]] PluginArg<double> read_plugin_number(const nlohmann::json& args, std::string_view op,
+                                                   std::string_view key);
 // A signed 32-bit integer.
-PluginArg<std::int32_t> read_plugin_i32(const nlohmann::json& args, std::string_view op,
-                                        std::string_view key);
+[[nodiscard]] PluginArg<std::int32_t> read_plugin_i32(const nlohmann::json& args,
+                                                      std::string_view op, std::string_view key);
 
 // The text of a required key that is missing.
 std::string missing_plugin_arg(std::string_view op, std::string_view key);

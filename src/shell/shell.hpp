@@ -39,9 +39,9 @@ class Shell {
 
   // Window operations by label ("main").
   virtual bool has_window(std::string_view label) = 0;
-  virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
   // Creates the window from its entry of the fixed configuration.
-  virtual std::expected<void, std::string> create_window(std::string_view label) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> create_window(std::string_view label) = 0;
 
   // Asks the application to exit with a code; the shell then delivers an ExitRequested
   // carrying that code.
@@ -51,7 +51,7 @@ class Shell {
   virtual void post_to_event_loop(std::function<void()> task) = 0;
 
   // Opens a URL or folder in the system's handler (an argument vector, never a shell line).
-  virtual std::expected<void, std::string> open(std::string_view url_or_path) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> open(std::string_view url_or_path) = 0;
 
   // A native folder picker; none when cancelled.
   virtual std::optional<std::filesystem::path> pick_folder(std::string_view title) = 0;

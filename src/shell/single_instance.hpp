@@ -62,7 +62,8 @@ std::expected<std::filesystem::path, std::string> instance_folder();
 // Becomes the running launcher (a listener) or hands `message` to the running one. Fails with a
 // sentence when a running launcher exists but does not take the message (it does not answer
 // within 5 seconds, or the message is larger than kMaxInstanceMessage).
-std::expected<std::variant<std::unique_ptr<InstanceListener>, HandedOver>, std::string>
+[[nodiscard]] std::expected<std::variant<std::unique_ptr<InstanceListener>, HandedOver>,
+                            std::string>
 acquire_single_instance(const std::filesystem::path& folder, const InstanceMessage& message);
 
 }  // namespace ql::shell

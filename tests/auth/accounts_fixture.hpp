@@ -181,6 +181,12 @@ class AccountsFixture : public ::testing::Test {
     return done();
   }
 
+  // Waits (bounded) until every task spawned on the launcher's runtime has ended: the background
+  // work of what ran before has then done all it will do.
+  bool background_ended() {
+    return eventually([this] { return current_->owners.core.tasks().running_tasks() == 0; });
+  }
+
   // Ends this launcher process's owners and starts new ones over the same saved session.
   void restart() {
     launcher_->stop();

@@ -387,7 +387,7 @@ TEST_F(ProviderFlowsTest, UnsolicitedDeepLinksAreIgnored) {
   // A link's completion needs its own kind of flow: a pending sign-in does not serve it.
   ASSERT_EQ(sentence(call("native_start_discord_login")), "success: null");
   handle_deep_link(inbox, "velmora://link/complete?code=x");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(background_ended());
   EXPECT_TRUE(shell.events_so_far().empty());
   EXPECT_TRUE(requests_to("/launcher/v1/account/discord/link/complete").empty());
   EXPECT_EQ(sentence(call("native_discord_complete", {{"code", "x"}})),
@@ -426,10 +426,8 @@ TEST_F(ProviderFlowsTest, ABareDoneIsCheckedAgainstTheAccountAndSpendsNoVerifier
   seed_signed_in("ada@example.com", "Ada");
   ASSERT_EQ(sentence(call("native_start_discord_link")), "success: null");
   handle_deep_link(inbox, "velmora://link/done");
-  for (int i = 0; i < 200 && requests_to("/launcher/v1/me").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(background_ended());
   EXPECT_EQ(requests_to("/launcher/v1/me").size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(shell.events_so_far().empty()) << "not linked: nothing to report yet";
   EXPECT_TRUE(flows.discord().pending(DiscordFlow::link));
   handle_deep_link(inbox, "velmora://link/complete?code=" + discord_code_of("ada_d"));

@@ -172,7 +172,7 @@ TEST_F(Sessions, LogoutClearsBothCopiesEndsTheGameAndRevokesInTheBackground) {
 TEST_F(Sessions, LogoutWithoutSavedSessionRevokesNothing) {
   ASSERT_EQ(call("native_logout"), nlohmann::json(nullptr));
   EXPECT_THAT(jobs.taken(), ElementsAre(kSessionEndedExitCode));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(background_ended());
   EXPECT_EQ(fake_accounts.refresh_calls(), 0);
   EXPECT_EQ(fake_accounts.logout_calls(), 0);
 }

@@ -114,11 +114,13 @@ TEST(AsyncSemaphore, ABlockedThreadGetsThePermitWhenATaskReleasesIt) {
     auto permit = sem->acquire_blocking();
     got = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Once queued the thread is blocked: only the release can hand it the permit.
+  while (sem->waiting() == 0 && !got.load()) std::this_thread::yield();
   EXPECT_FALSE(got.load());
   held.reset();
   waiter.join();
   EXPECT_TRUE(got.load());
+  EXPECT_EQ(sem->waiting(), 0u);
   EXPECT_EQ(sem->available(), 1u);
 }
 

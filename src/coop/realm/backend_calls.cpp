@@ -66,7 +66,8 @@ backend::Request json_post(std::string url, const core::OrderedJson& body) {
   return request;
 }
 
-RealmAnswer realm_call(const backend::OfficialBackend& app, const backend::Request& request) {
+[[nodiscard]] RealmAnswer realm_call(const backend::OfficialBackend& app,
+                                     const backend::Request& request) {
   auto sent = backend::send_official_authorised(app, request, kRealmServerUnreachable);
   if (!sent) return std::unexpected(unanswered(std::move(sent.error())));
   return realm_backend_error(*std::move(sent));

@@ -43,15 +43,16 @@ using RealmAnswer = std::expected<backend::Response, RealmApiError>;
 
 // GET of `path` (beginning "/launcher/v1/") on the official backend; the address is the official
 // backend's base address immediately followed by `path`, nothing added and nothing encoded.
-RealmAnswer realm_backend_get(const backend::OfficialBackend& app, std::string_view path);
+[[nodiscard]] RealmAnswer realm_backend_get(const backend::OfficialBackend& app,
+                                            std::string_view path);
 // POST of the JSON `body` (sent as application/json, an empty object too) to `path`.
-RealmAnswer realm_backend_post(const backend::OfficialBackend& app, std::string_view path,
-                               const core::OrderedJson& body);
+[[nodiscard]] RealmAnswer realm_backend_post(const backend::OfficialBackend& app,
+                                             std::string_view path, const core::OrderedJson& body);
 
 // The answer itself when its status is from 200 to 299, else the failure read from its error
 // body {"error": {"code", "message", "reason"}} (each member taken only when it is a string; a
 // body that is empty, cut short or not JSON reads as no error object).
-RealmAnswer realm_backend_error(backend::Response answer);
+[[nodiscard]] RealmAnswer realm_backend_error(backend::Response answer);
 
 // The one sentence the host panel shows for a failure: the sentence of a known code (compared
 // exactly), else the failure's own message, else "The server refused the request (status N).".
@@ -60,7 +61,7 @@ std::string realm_hosting_error_text(const RealmApiError& error);
 // The hub peer list request: POST of the JSON `body` to the full address `url`, authorised and
 // renewed like the calls above. The answer whatever its status, or the token or renewal
 // sentence, or kHubPeerListUnreachable when no answer arrived; the caller reads both.
-std::expected<backend::Response, std::string> send_hub_peer_request(
+[[nodiscard]] std::expected<backend::Response, std::string> send_hub_peer_request(
     const backend::OfficialBackend& app, std::string_view url, const core::OrderedJson& body);
 
 }  // namespace ql::coop

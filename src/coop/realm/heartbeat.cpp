@@ -264,6 +264,7 @@ void HubWatchdog::stop_idle_training_hubs(Instant now) {
     append_realm_host_log(
         env_.log, "training hub idle for five minutes; stopping session=" + session.session_id);
     env_.hub->send_hub_stop_request("TRAINING");
+    // A refusal means the session is already gone or replaced: nothing is left to stop.
     (void)env_.registry->stop_player_host_session(session.session_id, session.generation);
     idle_since_.erase(it);
   }

@@ -59,8 +59,8 @@ struct RealmHeartbeatEnv {
 };
 
 // Sends one heartbeat with `body`; the answer's body is not read.
-std::expected<void, RealmApiError> send_realm_heartbeat(const backend::OfficialBackend& app,
-                                                        const core::OrderedJson& body);
+[[nodiscard]] std::expected<void, RealmApiError> send_realm_heartbeat(
+    const backend::OfficialBackend& app, const core::OrderedJson& body);
 
 // The heartbeat thread's body: a heartbeat at once and then every 30 seconds until `stop` is
 // requested, then the closing heartbeat, unless a newer start has
@@ -71,7 +71,7 @@ void run_realm_heartbeat(const RealmHeartbeatEnv& env, std::stop_token stop);
 class BackendLimitsHeartbeat final : public RealmLimitsHeartbeat {
  public:
   explicit BackendLimitsHeartbeat(const backend::OfficialBackend& app) : app_(app) {}
-  std::expected<void, RealmApiError> send_limits_heartbeat(
+  [[nodiscard]] std::expected<void, RealmApiError> send_limits_heartbeat(
       const RealmHostOptions& options) override;
 
  private:
@@ -89,17 +89,18 @@ class RealmHubControl {
   // not needed.
   virtual void send_hub_stop_request(std::string_view hub_kind) = 0;
   // Whether this PC can host the realm now; the failure is the sentence to show.
-  virtual std::expected<void, std::string> check_can_host_realm() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> check_can_host_realm() = 0;
   // Reports the host's presence before a hub start.
-  virtual std::expected<void, std::string> report_host_presence_for_hub() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> report_host_presence_for_hub() = 0;
   // Starts a hub for `max_players`; its session id, or the sentence of the failure.
-  virtual std::expected<std::string, std::string> start_realm_hub(std::uint32_t max_players) = 0;
+  [[nodiscard]] virtual std::expected<std::string, std::string> start_realm_hub(
+      std::uint32_t max_players) = 0;
   // Stops hosting with the error notice `error_notice` (the control lock is already held).
   virtual void stop_realm_host(std::string error_notice) = 0;
   // A fresh relay grant's expiry for the session's running generation (none when the grant has
   // none), or the failure text.
-  virtual std::expected<std::optional<std::string>, std::string> fetch_relay_grant_expiry(
-      std::string_view session_id, std::uint32_t generation) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, std::string>
+  fetch_relay_grant_expiry(std::string_view session_id, std::uint32_t generation) = 0;
 };
 
 // What the watchdog asks of the player-host registry.
@@ -108,8 +109,8 @@ class HubWatchdogRegistry {
   virtual ~HubWatchdogRegistry() = default;
   virtual bool is_player_host_session_registered(std::string_view session_id) = 0;
   virtual std::vector<HostedSessionView> player_host_sessions_snapshot() = 0;
-  virtual std::expected<void, std::string> stop_player_host_session(std::string_view session_id,
-                                                                    std::uint32_t generation) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> stop_player_host_session(
+      std::string_view session_id, std::uint32_t generation) = 0;
 };
 
 // The launcher's own registry.
@@ -118,8 +119,8 @@ class PlayerHostRegistryWatch final : public HubWatchdogRegistry {
   explicit PlayerHostRegistryWatch(PlayerHostRegistry& registry) : registry_(registry) {}
   bool is_player_host_session_registered(std::string_view session_id) override;
   std::vector<HostedSessionView> player_host_sessions_snapshot() override;
-  std::expected<void, std::string> stop_player_host_session(std::string_view session_id,
-                                                            std::uint32_t generation) override;
+  [[nodiscard]] std::expected<void, std::string> stop_player_host_session(
+      std::string_view session_id, std::uint32_t generation) override;
 
  private:
   PlayerHostRegistry& registry_;

@@ -33,7 +33,7 @@ void append_realm_host_log(const RealmHostLog& log, std::string_view message) {
   const auto fd = platform::File::open_append(*log.file);
   if (!fd) return;
   const std::string line = logs::timed_log_line(logs::log_time_at(log.clock->now()), message);
-  (void)fd->write_all(line);
+  (void)fd->write_all(line);  // the log has nowhere to report its own failure
 }
 
 void set_realm_host_notice(RealmHosting& hosting, std::optional<std::string> text) {

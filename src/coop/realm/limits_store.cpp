@@ -29,7 +29,7 @@ constexpr std::string_view kOptionsType = "struct RealmHostOptions";
 constexpr std::size_t kOptionsFields = 3;
 
 // A JSON integer from 0 to 4294967295; "-0" is refused as the float it stands for.
-std::expected<std::uint32_t, std::string> read_limit(const core::Json& value) {
+[[nodiscard]] std::expected<std::uint32_t, std::string> read_limit(const core::Json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() == 0) {
     return Fail("invalid type: floating point `-0.0`, expected u32");
   }
@@ -37,29 +37,31 @@ std::expected<std::uint32_t, std::string> read_limit(const core::Json& value) {
 }
 
 // An AFK limit: null means none.
-std::expected<std::optional<std::uint32_t>, std::string> read_afk_limit(const core::Json& value) {
+[[nodiscard]] std::expected<std::optional<std::uint32_t>, std::string> read_afk_limit(
+    const core::Json& value) {
   if (value.is_null()) return std::nullopt;
   return read_limit(value);
 }
 
 // The member `key` of an object; nullptr when absent; a member given twice is refused.
-std::expected<const core::Json*, std::string> member(const core::Json& object,
-                                                     std::string_view key) {
+[[nodiscard]] std::expected<const core::Json*, std::string> member(const core::Json& object,
+                                                                   std::string_view key) {
   const auto it = object.find(key);
   if (it == object.end()) return nullptr;
   if (it->is_discarded()) return Fail(fmt::format("duplicate field `{}`", key));
   return &*it;
 }
 
-std::expected<std::uint32_t, std::string> required_limit(const core::Json& object,
-                                                         std::string_view key) {
+[[nodiscard]] std::expected<std::uint32_t, std::string> required_limit(const core::Json& object,
+                                                                       std::string_view key) {
   auto found = member(object, key);
   if (!found) return Fail(std::move(found.error()));
   if (*found == nullptr) return Fail(fmt::format("missing field `{}`", key));
   return read_limit(**found);
 }
 
-std::expected<RealmHostOptions, std::string> options_from_object(const core::Json& object) {
+[[nodiscard]] std::expected<RealmHostOptions, std::string> options_from_object(
+    const core::Json& object) {
   auto players = required_limit(object, "maxPlayers");
   if (!players) return Fail(std::move(players.error()));
   auto servers = required_limit(object, "maxServers");
@@ -75,7 +77,8 @@ std::expected<RealmHostOptions, std::string> options_from_object(const core::Jso
   return RealmHostOptions{*players, *servers, afk};
 }
 
-std::expected<RealmHostOptions, std::string> options_from_array(const core::Json& array) {
+[[nodiscard]] std::expected<RealmHostOptions, std::string> options_from_array(
+    const core::Json& array) {
   if (array.size() != kOptionsFields) {
     return Fail(fmt::format("invalid length {}, expected {} with {} elements", array.size(),
                             kOptionsType, kOptionsFields));
@@ -118,9 +121,9 @@ bool is_missing(const platform::OsError& error) {
 }
 
 // Writes `text` to `temporary` in `dir`, replacing what is there, and puts the bytes on disk.
-std::expected<void, platform::OsError> write_temporary(const platform::Folder& dir,
-                                                       const std::string& temporary,
-                                                       std::string_view text) {
+[[nodiscard]] std::expected<void, platform::OsError> write_temporary(const platform::Folder& dir,
+                                                                     const std::string& temporary,
+                                                                     std::string_view text) {
   // A leftover entry (a link too) goes first, so nothing is written through a link.
   if (auto removed = dir.remove_entry(temporary); !removed) return removed;
   auto file = dir.open_file(temporary, {.create = true, .truncate = true});

@@ -81,7 +81,8 @@ std::optional<std::string> validate_realm_host_options(const RealmHostOptions& o
 // parser marked as given twice is refused. On failure the reader's description of the fault
 // ("missing field `maxPlayers`", "invalid length 2, expected struct RealmHostOptions with 3
 // elements", ...).
-std::expected<RealmHostOptions, std::string> read_realm_host_options(const core::Json& value);
+[[nodiscard]] std::expected<RealmHostOptions, std::string> read_realm_host_options(
+    const core::Json& value);
 
 // The whole file's text read as the limits record, before the range filter; none when it is not
 // such a record. A server id given twice keeps its later entry; any other member given twice
@@ -101,22 +102,22 @@ bool realm_limits_equal(const RealmLimitsMap& a, const RealmLimitsMap& b);
 // realm-host-limits.json of `folder`: the valid entries; an empty map when the file is missing;
 // an empty map marked damaged when it is not a limits record (the file is left alone);
 // kRealmLimitsReadFailed when it cannot be read. Takes no lock.
-std::expected<LoadedRealmLimits, std::string> load_realm_limits(
+[[nodiscard]] std::expected<LoadedRealmLimits, std::string> load_realm_limits(
     const std::filesystem::path& folder);
 
 // Writes `servers` as the whole file: to realm-host-limits.json.tmp (created or emptied, flushed
 // to disk), then renamed over realm-host-limits.json. kRealmLimitsEncodeFailed,
 // kRealmLimitsSaveFailed (writing the temporary file) or kRealmLimitsCommitFailed (the rename;
 // the temporary file stays).
-std::expected<void, std::string> save_realm_limits(const std::filesystem::path& folder,
-                                                   const RealmLimitsMap& servers);
+[[nodiscard]] std::expected<void, std::string> save_realm_limits(
+    const std::filesystem::path& folder, const RealmLimitsMap& servers);
 
 // What the limits store asks of the rest of the launcher.
 class RealmLimitsEnv {
  public:
   virtual ~RealmLimitsEnv() = default;
   // The launcher's data folder, or the sentence of why it is not available.
-  virtual std::expected<std::filesystem::path, std::string> data_folder() const = 0;
+  [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> data_folder() const = 0;
   // The id of the selected server; "official" when the selection falls back to it.
   virtual std::string selected_server_id() const = 0;
 };
@@ -125,7 +126,7 @@ class RealmLimitsEnv {
 class ServerListLimitsEnv final : public RealmLimitsEnv {
  public:
   explicit ServerListLimitsEnv(const servers::ServersEnv& env) : env_(env) {}
-  std::expected<std::filesystem::path, std::string> data_folder() const override;
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> data_folder() const override;
   std::string selected_server_id() const override;
 
  private:
@@ -147,7 +148,8 @@ class RealmLimitsStore {
   // when that server already has these limits; a damaged file is first moved to
   // realm-host-limits.json.bad, replacing an older one. None on success, else the data folder's
   // sentence or one of the store's sentences.
-  std::expected<void, std::string> remember_realm_limits(const RealmHostOptions& options);
+  [[nodiscard]] std::expected<void, std::string> remember_realm_limits(
+      const RealmHostOptions& options);
 
   // Removes the entry of `server_id`; a file without it is left alone. Failures are written to
   // realm-host.log as "removing the saved realm limits failed: <sentence>" (none when the data
@@ -156,9 +158,9 @@ class RealmLimitsStore {
 
  private:
   // Writes `servers`, setting a damaged file aside first. Called with the file lock held.
-  std::expected<void, std::string> commit(const std::filesystem::path& folder,
-                                          const LoadedRealmLimits& loaded,
-                                          const RealmLimitsMap& servers);
+  [[nodiscard]] std::expected<void, std::string> commit(const std::filesystem::path& folder,
+                                                        const LoadedRealmLimits& loaded,
+                                                        const RealmLimitsMap& servers);
 
   const RealmLimitsEnv& env_;
   RealmHostLog log_;
@@ -171,7 +173,7 @@ class RealmLimitsStore {
 class RealmLimitsHeartbeat {
  public:
   virtual ~RealmLimitsHeartbeat() = default;
-  virtual std::expected<void, RealmApiError> send_limits_heartbeat(
+  [[nodiscard]] virtual std::expected<void, RealmApiError> send_limits_heartbeat(
       const RealmHostOptions& options) = 0;
 };
 
@@ -181,8 +183,9 @@ class RealmLimitsHeartbeat {
 // sends the heartbeat while hosting is Online or Restarting (a failure only goes to
 // realm-host.log), and leaves the notice "The player and AFK limits apply when the hub next
 // starts." when hosting runs and the player or AFK limit changed, else clears the notice.
-std::expected<void, std::string> set_realm_limits(RealmHosting& hosting, RealmLimitsStore& store,
-                                                  RealmLimitsHeartbeat& heartbeat,
-                                                  const RealmHostOptions& options);
+[[nodiscard]] std::expected<void, std::string> set_realm_limits(RealmHosting& hosting,
+                                                                RealmLimitsStore& store,
+                                                                RealmLimitsHeartbeat& heartbeat,
+                                                                const RealmHostOptions& options);
 
 }  // namespace ql::coop

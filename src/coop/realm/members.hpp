@@ -144,7 +144,7 @@ void add_realm_player(const RealmActionEnv& app, std::string_view username);
 
 // None for an absent reason or one that is empty after trimming; else the trimmed reason; the
 // refusal kBanReasonInvalid for more than 200 characters or a control character.
-std::expected<std::optional<std::string>, std::string> validate_ban_reason(
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> validate_ban_reason(
     std::optional<std::string_view> reason);
 
 // One member action with its request body; `success` becomes the info notice. An id that is

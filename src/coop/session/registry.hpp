@@ -199,7 +199,7 @@ class PlayerHostRegistry {
 
   // Enters a new session under `session_id`, unless the launcher is closing, the lock is marked
   // or the id is registered already (each its own sentence).
-  std::expected<PlayerHostRegistration, std::string> begin_player_host_session(
+  [[nodiscard]] std::expected<PlayerHostRegistration, std::string> begin_player_host_session(
       std::string_view session_id);
 
   // The setters overwrite their field(s) of a registered session; an unknown id or a marked lock
@@ -237,8 +237,8 @@ class PlayerHostRegistry {
   std::optional<std::uint32_t> find_running_host_session();
 
   // Sends one stop message to the session's supervisor when `generation` is the one that runs.
-  std::expected<void, std::string> stop_player_host_session(std::string_view session_id,
-                                                            std::uint32_t generation);
+  [[nodiscard]] std::expected<void, std::string> stop_player_host_session(
+      std::string_view session_id, std::uint32_t generation);
 
   // Sends one stop message to every session; answers how many were addressed (0 and nothing sent
   // when the lock is marked).

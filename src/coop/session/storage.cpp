@@ -59,11 +59,9 @@ struct EntryPlace {
 
 // Makes the place's folder with its missing parents and answers the path of a new entry there:
 // "<session id>-<generation>-" `middle` <random hex> `suffix`.
-std::expected<fs::path, std::string> new_entry_path(const EntryPlace& place, const RandomFill& fill,
-                                                    std::string_view session_id,
-                                                    std::uint32_t generation,
-                                                    std::string_view middle,
-                                                    std::string_view suffix) {
+[[nodiscard]] std::expected<fs::path, std::string> new_entry_path(
+    const EntryPlace& place, const RandomFill& fill, std::string_view session_id,
+    std::uint32_t generation, std::string_view middle, std::string_view suffix) {
   if (!make_folders(place.folder)) return fail(place.folder_failed);
   auto hex = session_random_hex(place.random_bytes, fill);
   if (!hex) return std::unexpected(std::move(hex.error()));
@@ -175,6 +173,7 @@ fs::path SessionFolderGuard::release() {
 }
 
 void SessionFolderGuard::remove_now() {
+  // Clean-up on the way out (also from the destructor): nobody is left to hear of a failure.
   if (armed_) (void)remove_session_material(folder_);
   armed_ = false;
 }

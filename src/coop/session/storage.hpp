@@ -79,21 +79,21 @@ struct PlayerHostLog {
 };
 
 // `n` random bytes as 2n lower-case hex characters.
-std::expected<std::string, std::string> session_random_hex(std::size_t n, const RandomFill& fill);
+[[nodiscard]] std::expected<std::string, std::string> session_random_hex(std::size_t n,
+                                                                         const RandomFill& fill);
 
 // Makes the session's new private folder and answers its path. An existing folder of the same
 // name is never reused. A session id that is not a plain name (one holding "/", "\" or NUL)
 // is refused, so the folder cannot land outside p2p-sessions.
-std::expected<std::filesystem::path, std::string> player_host_storage_dir(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> player_host_storage_dir(
     const SessionStorageEnv& env, std::string_view session_id, std::uint32_t generation);
 
 // Creates the session's new log file, writes its header line and answers the open log, its
 // byte count starting at the header's length. A session id that is not a plain name is refused
 // as for the session folder.
-std::expected<PlayerHostLog, std::string> open_player_host_log(const SessionStorageEnv& env,
-                                                               std::string_view session_id,
-                                                               std::uint32_t generation,
-                                                               SessionSide role);
+[[nodiscard]] std::expected<PlayerHostLog, std::string> open_player_host_log(
+    const SessionStorageEnv& env, std::string_view session_id, std::uint32_t generation,
+    SessionSide role);
 
 // The first line of a session log, line feed included.
 std::string session_log_header(std::string_view session_id, std::uint32_t generation,
@@ -102,12 +102,13 @@ std::string session_log_header(std::string_view session_id, std::uint32_t genera
 // Writes `bytes` to the new file `path`, readable only by the user. A file (or link) that is
 // already there is refused and left as it is; a partly written file stays for the folder's
 // removal.
-std::expected<void, std::string> write_one_use_file(const std::filesystem::path& path,
-                                                    std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> write_one_use_file(const std::filesystem::path& path,
+                                                                  std::string_view bytes);
 
 // Deletes the four one-use files (a missing one is normal, every failure is ignored), then the
 // folder itself when it is empty, and answers that last result.
-std::expected<void, platform::OsError> remove_session_material(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, platform::OsError> remove_session_material(
+    const std::filesystem::path& folder);
 
 // Owns a session folder while the session's start still does: removes its material when the
 // guard ends, unless the folder was handed on (to the session's supervisor) with release().

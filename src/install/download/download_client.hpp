@@ -62,8 +62,8 @@ class HttpSession {
   // Asked about once a second while the transfer waits; true stops it.
   using StopCheck = std::function<bool()>;
   // GET of the URL; the response status is not examined. A transport failure answers its text.
-  std::expected<End, std::string> get(const std::string& url, const BodySink& sink,
-                                      const StopCheck& should_stop = {});
+  [[nodiscard]] std::expected<End, std::string> get(const std::string& url, const BodySink& sink,
+                                                    const StopCheck& should_stop = {});
 
   // A body buffer kept with the worker's session, so that its memory is reused from chunk to
   // chunk instead of being mapped and unmapped for each one.
@@ -80,7 +80,7 @@ inline constexpr std::chrono::milliseconds kDownloadStallLimit{30'000};
 // The client of one download with at most `workers` idle connections kept per host, trusting
 // the built-in roots and `extra_ca_pem` (config::CdnSettings; may be empty). A transfer fails
 // when nothing arrives for `stall_limit` (rounded up to whole seconds).
-std::expected<std::shared_ptr<DownloadClient>, std::string> build_download_client(
+[[nodiscard]] std::expected<std::shared_ptr<DownloadClient>, std::string> build_download_client(
     std::size_t workers, std::string_view extra_ca_pem,
     std::chrono::milliseconds stall_limit = kDownloadStallLimit);
 

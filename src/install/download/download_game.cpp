@@ -70,16 +70,16 @@ std::uint64_t allocated_length(const GameFolder& folder, const ManifestFile& fil
   return std::min({(*entry)->stamp.size, (*entry)->allocated, file.size});
 }
 
-std::expected<void, std::string> start_round(const GameFolder& folder, ResumeState state) {
+[[nodiscard]] std::expected<void, std::string> start_round(const GameFolder& folder,
+                                                           ResumeState state) {
   if (auto reset = reset_chunks_done(folder); !reset) return reset;
   return write_install_state(folder, state);
 }
 
 // Sizes each pending file and reserves its disk space; true when the stop token stopped it.
-std::expected<bool, std::string> allocate_files(const GameManifest& manifest,
-                                                const GameFolder& folder,
-                                                std::span<const std::uint64_t> pending,
-                                                const std::stop_token& stop) {
+[[nodiscard]] std::expected<bool, std::string> allocate_files(
+    const GameManifest& manifest, const GameFolder& folder, std::span<const std::uint64_t> pending,
+    const std::stop_token& stop) {
   for (const auto index : pending) {
     if (stop.stop_requested()) return true;
     const auto& file = manifest.files[index];

@@ -121,8 +121,10 @@ inline constexpr std::string_view kInstallLockFile = ".installer/lock";
 // finished: everything installed and verified (".installer" removed); stopped: the stop token
 // ended the work early (state kept for a resume); a message on failure. The work of an install
 // or repair job (core::Job<..., DownloadProgress>).
-core::JobOutcome<void> download_game(const GameManifest& manifest, const DownloadRequest& request,
-                                     DownloadProgress& progress, std::stop_token stop);
+[[nodiscard]] core::JobOutcome<void> download_game(const GameManifest& manifest,
+                                                   const DownloadRequest& request,
+                                                   DownloadProgress& progress,
+                                                   std::stop_token stop);
 
 // "Not enough free disk space: ..." for `needed` bytes still to write with `free` bytes free;
 // none when the free bytes cover what is needed plus 1 GiB of headroom.
@@ -170,7 +172,7 @@ using ChunkBytesSeen = std::function<void(std::uint64_t)>;
 // after each failed attempt. A stop request ends a back-off wait at once and a transfer at its
 // next look (about once a second while it waits). The data (exactly the window); nothing when
 // the stop token stopped it; the network message after 24 failed attempts.
-std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_chunk(
+[[nodiscard]] std::expected<std::optional<std::vector<std::uint8_t>>, std::string> download_chunk(
     HttpSession& session, std::span<const std::string> bases, const GameManifest& manifest,
     const ManifestChunk& chunk, CdnStats& stats, std::stop_token stop,
     const DownloadTuning& tuning = {}, const ChunkBytesSeen& seen = {});

@@ -32,8 +32,9 @@ bool is_parent_piece(std::string_view piece) {
 
 // Opens one folder below `dir` without following a link. With `make` a missing folder is
 // created and a link or other non-folder entry that is a link is replaced by a folder.
-std::expected<Folder, OsError> open_child_folder(const Folder& dir, const std::string& piece,
-                                                 bool make) {
+[[nodiscard]] std::expected<Folder, OsError> open_child_folder(const Folder& dir,
+                                                               const std::string& piece,
+                                                               bool make) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto opened = dir.open_folder(piece);
     if (opened) return opened;

@@ -41,8 +41,8 @@ std::optional<ResumeState> read_install_state(const GameFolder& folder,
                                               std::string_view expected_manifest_sha1,
                                               std::size_t file_count);
 // Writes state.json.tmp and renames it over state.json.
-std::expected<void, std::string> write_install_state(const GameFolder& folder,
-                                                     const ResumeState& state);
+[[nodiscard]] std::expected<void, std::string> write_install_state(const GameFolder& folder,
+                                                                   const ResumeState& state);
 
 // Every complete little-endian u32 below the chunk count, in file order (duplicates kept).
 std::vector<std::uint32_t> parse_chunks_done(std::span<const unsigned char> bytes,
@@ -50,7 +50,7 @@ std::vector<std::uint32_t> parse_chunks_done(std::span<const unsigned char> byte
 // The chunk indices listed in chunks.done as a flag per chunk (absent or unreadable: none).
 std::vector<bool> read_chunks_done(const GameFolder& folder, std::size_t chunk_count);
 // Empties chunks.done, on disk before it answers.
-std::expected<void, std::string> reset_chunks_done(const GameFolder& folder);
+[[nodiscard]] std::expected<void, std::string> reset_chunks_done(const GameFolder& folder);
 
 // chunks.done opened for appending; one 4-byte record per written chunk. A chunk is recorded
 // only once its bytes are on disk: records wait in memory until the flush (which writes every
@@ -59,12 +59,14 @@ std::expected<void, std::string> reset_chunks_done(const GameFolder& folder);
 class ChunksDoneLog {
  public:
   using Flush = std::function<std::expected<void, std::string>()>;
-  static std::expected<ChunksDoneLog, std::string> open(const GameFolder& folder, Flush flush,
-                                                        std::uint64_t batch_bytes);
+  [[nodiscard]] static std::expected<ChunksDoneLog, std::string> open(const GameFolder& folder,
+                                                                      Flush flush,
+                                                                      std::uint64_t batch_bytes);
   // A chunk of `bytes` bytes whose writes have all returned. Thread-safe.
-  std::expected<void, std::string> append(std::uint32_t chunk_index, std::uint64_t bytes);
+  [[nodiscard]] std::expected<void, std::string> append(std::uint32_t chunk_index,
+                                                        std::uint64_t bytes);
   // Makes the writes so far durable, then records the chunks that waited for it. Thread-safe.
-  std::expected<void, std::string> flush();
+  [[nodiscard]] std::expected<void, std::string> flush();
 
  private:
   struct Shared {

@@ -64,7 +64,8 @@ std::filesystem::path install_target_folder(const config::InstallSettings& insta
 
 // Trims the text, refuses relative paths and roots, creates ".installer" and writes a test
 // file there; the canonical folder (or the trimmed one when that fails), or a sentence.
-std::expected<std::filesystem::path, std::string> check_install_folder(std::string_view text);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> check_install_folder(
+    std::string_view text);
 
 // The folder of the official install recorded in install.json, when its executable is there.
 std::optional<std::filesystem::path> installed_game_folder(const platform::KnownFolders& folders);

@@ -46,8 +46,8 @@ inline constexpr char kProgressEvent[] = "game-install-progress";
 
 // Takes the launch-lock permit without waiting, for a change of the official install: refused
 // while a launch is being prepared (the permit is taken) or the launched game runs.
-std::expected<core::AsyncSemaphore::Permit, std::string> lock_for_official_install_change(
-    core::ProcessState& process);
+[[nodiscard]] std::expected<core::AsyncSemaphore::Permit, std::string>
+lock_for_official_install_change(core::ProcessState& process);
 
 // Waits and limits of a job; the defaults are the launcher's, tests shorten them.
 struct InstallJobTiming {
@@ -86,14 +86,13 @@ struct InstallJobsEnv {
 // The manifest of the configured build for the folder: its ".installer" copy when that is the
 // expected build, else downloaded from the official backend (up to 4 attempts) and copied
 // there. A raised stop token ends the waits between attempts (none then).
-std::expected<std::optional<GameManifest>, std::string> download_game_manifest(
+[[nodiscard]] std::expected<std::optional<GameManifest>, std::string> download_game_manifest(
     const InstallJobsEnv& env, const std::filesystem::path& folder, std::stop_token stop);
 
 // Validates the folder's game executable and stores it in install.json under the launch lock.
 // `refused` is set when the lock refused (the install itself is fine and can be recorded later).
-std::expected<void, std::string> record_official_install(const InstallJobsEnv& env,
-                                                         const std::filesystem::path& folder,
-                                                         bool* refused = nullptr);
+[[nodiscard]] std::expected<void, std::string> record_official_install(
+    const InstallJobsEnv& env, const std::filesystem::path& folder, bool* refused = nullptr);
 
 class InstallJobs;
 
@@ -117,8 +116,8 @@ class InstallJobs {
 
   // Claims the slot for a new job in `folder`, writes game-install.json and starts the job's
   // threads; the new job's snapshot, or a sentence.
-  std::expected<nlohmann::ordered_json, std::string> start(InstallMode mode,
-                                                           const std::filesystem::path& folder);
+  [[nodiscard]] std::expected<nlohmann::ordered_json, std::string> start(
+      InstallMode mode, const std::filesystem::path& folder);
   // Asks the current job to pause; its snapshot, or none without a job.
   std::optional<nlohmann::ordered_json> pause();
   std::shared_ptr<InstallJob> current() const;
@@ -132,7 +131,8 @@ class InstallJobs {
  private:
   void run_job(const std::shared_ptr<InstallJob>& job, bool verify_first);
   void forward_progress(const std::shared_ptr<InstallJob>& job, std::stop_token stop);
-  core::JobOutcome<void> job_work(InstallJob& job, bool verify_first, std::stop_token stop);
+  [[nodiscard]] core::JobOutcome<void> job_work(InstallJob& job, bool verify_first,
+                                                std::stop_token stop);
   void emit(const nlohmann::ordered_json& snapshot) const;
   // Every file of the manifest still carries the stamp it was verified with in the folder.
   bool files_match_verified_stamps(const GameManifest& manifest,

@@ -39,8 +39,8 @@ std::optional<PendingJob> parse_pending_job(std::string_view text);
 // Writes the file through a temporary file, flushed and renamed over the old one: the data
 // folder's message when it cannot be found, the system's error text when the file cannot be
 // written.
-std::expected<void, std::string> write_pending_job(const platform::KnownFolders& folders,
-                                                   const PendingJob& job);
+[[nodiscard]] std::expected<void, std::string> write_pending_job(
+    const platform::KnownFolders& folders, const PendingJob& job);
 // The file as it stands (its folder's resume state not checked); none when absent or unreadable.
 std::optional<PendingJob> read_pending_job_file(const platform::KnownFolders& folders);
 // Deletes the file; every failure is ignored.

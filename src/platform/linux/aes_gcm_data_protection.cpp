@@ -47,8 +47,9 @@ struct Sealing {
   std::span<const std::uint8_t> nonce;
 };
 
-std::expected<void, OsError> seal(const Sealing& s, std::span<const std::uint8_t> plain,
-                                  std::uint8_t* out, std::uint8_t* tag) {
+[[nodiscard]] std::expected<void, OsError> seal(const Sealing& s,
+                                                std::span<const std::uint8_t> plain,
+                                                std::uint8_t* out, std::uint8_t* tag) {
   CipherPtr ctx(EVP_CIPHER_CTX_new());
   int n = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, s.key.bytes.data(),
@@ -67,7 +68,7 @@ std::expected<void, OsError> seal(const Sealing& s, std::span<const std::uint8_t
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, OsError> open_sealed(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, OsError> open_sealed(
     const Sealing& s, std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t> tag) {
   CipherPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, s.key.bytes.data(),
@@ -97,7 +98,8 @@ std::expected<std::vector<std::uint8_t>, OsError> open_sealed(
 
 // The key in a secret read from the Secret Service, which is wiped; EBADMSG when it has the
 // wrong size.
-std::expected<DataKey, OsError> take_key(std::string& secret, const KeyPlaces& places) {
+[[nodiscard]] std::expected<DataKey, OsError> take_key(std::string& secret,
+                                                       const KeyPlaces& places) {
   DataKey key;
   const bool fits = secret.size() == key.bytes.size();
   if (fits) std::memcpy(key.bytes.data(), secret.data(), key.bytes.size());
@@ -128,7 +130,8 @@ struct ChosenKey {
 // The key for a new seal: the Secret Service's (created there when absent), or the fallback
 // file's when the Secret Service cannot be used. A damaged key is an error, never replaced:
 // replacing it would make everything sealed under it unreadable for good.
-std::expected<ChosenKey, OsError> key_for_sealing(CredentialVault& vault, const KeyPlaces& places) {
+[[nodiscard]] std::expected<ChosenKey, OsError> key_for_sealing(CredentialVault& vault,
+                                                                const KeyPlaces& places) {
   auto stored = vault.read(places.vault_service, places.vault_user);
   // Created, then read back: if another process created its key at the same moment, both use
   // the one the Secret Service kept.
@@ -147,8 +150,9 @@ std::expected<ChosenKey, OsError> key_for_sealing(CredentialVault& vault, const 
 }
 
 // The key that sealed data names; never created.
-std::expected<DataKey, OsError> key_for_opening(CredentialVault& vault, const KeyPlaces& places,
-                                                KeySource source) {
+[[nodiscard]] std::expected<DataKey, OsError> key_for_opening(CredentialVault& vault,
+                                                              const KeyPlaces& places,
+                                                              KeySource source) {
   if (source == KeySource::vault) {
     auto stored = vault.read(places.vault_service, places.vault_user);
     if (!stored) return std::unexpected(stored.error());

@@ -67,9 +67,9 @@ class AesGcmDataProtection final : public DataProtection {
   // `vault` must outlive this object.
   AesGcmDataProtection(CredentialVault& vault, KeyPlaces places);
 
-  std::expected<std::vector<std::uint8_t>, OsError> protect(
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, OsError> protect(
       std::span<const std::uint8_t> plain) override;
-  std::expected<std::vector<std::uint8_t>, OsError> unprotect(
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, OsError> unprotect(
       std::span<const std::uint8_t> sealed) override;
 
  private:

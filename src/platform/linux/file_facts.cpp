@@ -7,7 +7,7 @@
 namespace ql::platform {
 namespace {
 
-std::expected<FileFacts, OsError> statx_facts(int dir, const char* path, int flags) {
+[[nodiscard]] std::expected<FileFacts, OsError> statx_facts(int dir, const char* path, int flags) {
   struct statx sx {};
   if (::statx(dir, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
     return std::unexpected(last_os_error());

@@ -16,9 +16,9 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 }
 
 // APPDATA/LOCALAPPDATA win where set; then the XDG variable; then the XDG default under HOME.
-std::expected<std::filesystem::path, OsError> resolve(const char* windows_name,
-                                                      const char* xdg_name,
-                                                      const char* home_relative) {
+[[nodiscard]] std::expected<std::filesystem::path, OsError> resolve(const char* windows_name,
+                                                                    const char* xdg_name,
+                                                                    const char* home_relative) {
   if (auto p = absolute_env(windows_name)) return *p;
   if (auto p = absolute_env(xdg_name)) return *p;
   if (auto home = absolute_env("HOME")) return *home / home_relative;

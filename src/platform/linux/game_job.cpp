@@ -103,7 +103,7 @@ struct Spawned {
   ::_exit(kCannotRunExit);
 }
 
-std::expected<Spawned, OsError> fork_held(const PreparedStart& p) {
+[[nodiscard]] std::expected<Spawned, OsError> fork_held(const PreparedStart& p) {
   int gate[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gate) != 0) {
     return std::unexpected(last_os_error());

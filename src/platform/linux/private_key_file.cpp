@@ -29,7 +29,8 @@ OsError failed(const fs::path& path, const std::string& what) {
 }
 
 // The owner, type and mode checks shared by the folder and the file.
-std::expected<void, OsError> check_private(int fd, const fs::path& path, bool folder) {
+[[nodiscard]] std::expected<void, OsError> check_private(int fd, const fs::path& path,
+                                                         bool folder) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(failed(path, "cannot inspect"));
   if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
@@ -46,8 +47,8 @@ std::expected<void, OsError> check_private(int fd, const fs::path& path, bool fo
 
 // Opens `path` without following a link at its last component; ELOOP (and, for folders, the
 // ENOTDIR some kernels give for a link) becomes a refusal naming the link.
-std::expected<UniqueFd, OsError> open_no_follow(int dir, const fs::path& path, const char* name,
-                                                int flags) {
+[[nodiscard]] std::expected<UniqueFd, OsError> open_no_follow(int dir, const fs::path& path,
+                                                              const char* name, int flags) {
   UniqueFd fd(::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC));
   if (fd) return fd;
   const int error = errno;
@@ -61,7 +62,8 @@ std::expected<UniqueFd, OsError> open_no_follow(int dir, const fs::path& path, c
 }
 
 // The folder, checked; none when it does not exist and `create` is false.
-std::expected<std::optional<UniqueFd>, OsError> open_folder(const fs::path& folder, bool create) {
+[[nodiscard]] std::expected<std::optional<UniqueFd>, OsError> open_folder(const fs::path& folder,
+                                                                          bool create) {
   bool made = false;
   if (create) {
     std::error_code ec;
@@ -87,8 +89,8 @@ std::expected<std::optional<UniqueFd>, OsError> open_folder(const fs::path& fold
   return std::optional<UniqueFd>(std::move(*fd));
 }
 
-std::expected<void, OsError> read_exactly(int fd, std::span<std::uint8_t> out,
-                                          const fs::path& path) {
+[[nodiscard]] std::expected<void, OsError> read_exactly(int fd, std::span<std::uint8_t> out,
+                                                        const fs::path& path) {
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
@@ -101,8 +103,8 @@ std::expected<void, OsError> read_exactly(int fd, std::span<std::uint8_t> out,
   return {};
 }
 
-std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> data,
-                                       const fs::path& path) {
+[[nodiscard]] std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> data,
+                                                     const fs::path& path) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -113,8 +115,9 @@ std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> dat
   return {};
 }
 
-std::expected<std::optional<DataKey>, OsError> read_key_at(int dir, const fs::path& path,
-                                                           const char* name) {
+[[nodiscard]] std::expected<std::optional<DataKey>, OsError> read_key_at(int dir,
+                                                                         const fs::path& path,
+                                                                         const char* name) {
   // O_NONBLOCK: a FIFO planted under the name must not hang the open; it is refused below.
   auto fd = open_no_follow(dir, path, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) {
@@ -132,7 +135,8 @@ std::expected<std::optional<DataKey>, OsError> read_key_at(int dir, const fs::pa
   return std::optional<DataKey>(key);
 }
 
-std::expected<DataKey, OsError> create_key_at(int dir, const fs::path& folder, const char* name) {
+[[nodiscard]] std::expected<DataKey, OsError> create_key_at(int dir, const fs::path& folder,
+                                                            const char* name) {
   DataKey key;
   if (auto ok = fill_random(std::as_writable_bytes(std::span(key.bytes))); !ok) {
     return std::unexpected(ok.error());

@@ -28,12 +28,12 @@ struct DataKey {
 };
 
 // The key in `folder`/`name`; none when the folder or the file does not exist.
-std::expected<std::optional<DataKey>, OsError> read_private_key_file(
+[[nodiscard]] std::expected<std::optional<DataKey>, OsError> read_private_key_file(
     const std::filesystem::path& folder, const char* name);
 
 // The key in `folder`/`name`, created with fresh random bytes (and the folder with its
 // parents) when absent.
-std::expected<DataKey, OsError> read_or_create_private_key_file(const std::filesystem::path& folder,
-                                                                const char* name);
+[[nodiscard]] std::expected<DataKey, OsError> read_or_create_private_key_file(
+    const std::filesystem::path& folder, const char* name);
 
 }  // namespace ql::platform

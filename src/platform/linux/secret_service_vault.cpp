@@ -55,7 +55,8 @@ struct Attributes {
   std::string user;
 };
 
-std::expected<Attributes, OsError> attributes(std::string_view service, std::string_view user) {
+[[nodiscard]] std::expected<Attributes, OsError> attributes(std::string_view service,
+                                                            std::string_view user) {
   if (service.find('\0') != std::string_view::npos || user.find('\0') != std::string_view::npos) {
     return std::unexpected(OsError{EINVAL, "Secret Service: a service or user name holds NUL"});
   }

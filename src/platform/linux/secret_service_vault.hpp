@@ -30,11 +30,12 @@ inline constexpr const char* kSecretSchemaName = "quellmark.launcher.Credential"
 
 class SecretServiceVault final : public CredentialVault {
  public:
-  std::expected<std::optional<std::string>, OsError> read(std::string_view service,
-                                                          std::string_view user) override;
-  std::expected<void, OsError> write(std::string_view service, std::string_view user,
-                                     std::string_view secret) override;
-  std::expected<void, OsError> remove(std::string_view service, std::string_view user) override;
+  [[nodiscard]] std::expected<std::optional<std::string>, OsError> read(
+      std::string_view service, std::string_view user) override;
+  [[nodiscard]] std::expected<void, OsError> write(std::string_view service, std::string_view user,
+                                                   std::string_view secret) override;
+  [[nodiscard]] std::expected<void, OsError> remove(std::string_view service,
+                                                    std::string_view user) override;
 };
 
 }  // namespace ql::platform

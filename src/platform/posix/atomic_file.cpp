@@ -40,9 +40,10 @@ std::expected<void, OsError> replace_file_at(int dir, const std::string& name,
 
 namespace {
 
-std::expected<void, OsError> replace_with_mode(const std::filesystem::path& target,
-                                               std::string_view content,
-                                               std::string_view temp_suffix, unsigned mode) {
+[[nodiscard]] std::expected<void, OsError> replace_with_mode(const std::filesystem::path& target,
+                                                             std::string_view content,
+                                                             std::string_view temp_suffix,
+                                                             unsigned mode) {
   const auto folder = target.has_parent_path() ? target.parent_path() : ".";
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::unexpected(last_os_error());

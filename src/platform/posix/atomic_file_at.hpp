@@ -14,8 +14,9 @@ namespace ql::platform {
 // "<name><temp_suffix>": the temporary file is flushed, renamed over `name` and the folder is
 // flushed. Neither name is followed when it is a link. On failure the temporary file is removed
 // and `name` keeps its old content. The new file gets the permission bits `mode`.
-std::expected<void, OsError> replace_file_at(int dir, const std::string& name,
-                                             std::string_view content, std::string_view temp_suffix,
-                                             unsigned mode = 0644);
+[[nodiscard]] std::expected<void, OsError> replace_file_at(int dir, const std::string& name,
+                                                           std::string_view content,
+                                                           std::string_view temp_suffix,
+                                                           unsigned mode = 0644);
 
 }  // namespace ql::platform

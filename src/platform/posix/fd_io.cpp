@@ -17,7 +17,7 @@ std::unexpected<OsError> fail() {
 // Repeats `transfer(done)` until all of `data` is through; `transfer` answers what one system
 // call moved or -1.
 template <class Transfer>
-std::expected<void, OsError> transfer_all(std::string_view data, Transfer transfer) {
+[[nodiscard]] std::expected<void, OsError> transfer_all(std::string_view data, Transfer transfer) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = transfer(done);

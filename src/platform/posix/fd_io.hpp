@@ -13,29 +13,31 @@
 namespace ql::platform {
 
 // One read of at most `size` bytes: the number read, 0 at the end of the file.
-std::expected<std::size_t, OsError> read_some(int fd, void* buffer, std::size_t size);
+[[nodiscard]] std::expected<std::size_t, OsError> read_some(int fd, void* buffer, std::size_t size);
 
 // Everything left to read; fails with EFBIG once more than `limit` bytes arrive.
-std::expected<std::string, OsError> read_to_end(int fd, std::size_t limit);
+[[nodiscard]] std::expected<std::string, OsError> read_to_end(int fd, std::size_t limit);
 
 // Writes every byte at the current position (a write that accepts nothing fails with EIO).
-std::expected<void, OsError> write_all(int fd, std::string_view data);
+[[nodiscard]] std::expected<void, OsError> write_all(int fd, std::string_view data);
 
 // Writes every byte at `offset`, leaving the file position alone.
-std::expected<void, OsError> write_all_at(int fd, std::string_view data, std::uint64_t offset);
+[[nodiscard]] std::expected<void, OsError> write_all_at(int fd, std::string_view data,
+                                                        std::uint64_t offset);
 
 // Sends every byte on a connected socket; a peer that went away is an error (EPIPE), never a
 // signal.
-std::expected<void, OsError> send_all(int socket, std::string_view data);
+[[nodiscard]] std::expected<void, OsError> send_all(int socket, std::string_view data);
 
 // One receive of at most `size` bytes: the number received, 0 when the peer closed.
-std::expected<std::size_t, OsError> receive_some(int socket, void* buffer, std::size_t size);
+[[nodiscard]] std::expected<std::size_t, OsError> receive_some(int socket, void* buffer,
+                                                               std::size_t size);
 
 // Copies what is left of `in` to `out`.
-std::expected<void, OsError> copy_to_end(int in, int out);
+[[nodiscard]] std::expected<void, OsError> copy_to_end(int in, int out);
 
 // Sets the file's size, cutting it or extending it with zeros.
-std::expected<void, OsError> resize_file(int fd, std::uint64_t size);
+[[nodiscard]] std::expected<void, OsError> resize_file(int fd, std::uint64_t size);
 
 // Tells the system the file will be read once from start to end (a hint; never fails).
 void advise_sequential_read(int fd);

@@ -13,7 +13,7 @@
 namespace ql::platform {
 namespace {
 
-std::expected<File, OsError> as_file(std::expected<UniqueFd, OsError> fd) {
+[[nodiscard]] std::expected<File, OsError> as_file(std::expected<UniqueFd, OsError> fd) {
   if (!fd) return std::unexpected(fd.error());
   return NativeHandle::file(std::move(*fd));
 }

@@ -49,7 +49,7 @@ std::expected<void, OsError> sync_file_system(int fd) {
 namespace {
 
 // Copies the whole content of `from` to `to` (both open, `to` empty).
-std::expected<void, OsError> copy_content(int from, int to) {
+[[nodiscard]] std::expected<void, OsError> copy_content(int from, int to) {
   while (true) {
     const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
     if (n > 0) continue;

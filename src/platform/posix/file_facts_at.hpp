@@ -11,9 +11,9 @@
 namespace ql::platform {
 
 // Facts of the open file `fd`.
-std::expected<FileFacts, OsError> open_file_facts(int fd);
+[[nodiscard]] std::expected<FileFacts, OsError> open_file_facts(int fd);
 
 // Facts of the entry `name` of the folder open as `dir`; a link is described, not followed.
-std::expected<FileFacts, OsError> entry_facts_at(int dir, const std::string& name);
+[[nodiscard]] std::expected<FileFacts, OsError> entry_facts_at(int dir, const std::string& name);
 
 }  // namespace ql::platform

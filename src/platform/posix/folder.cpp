@@ -13,12 +13,12 @@
 namespace ql::platform {
 namespace {
 
-std::expected<Folder, OsError> as_folder(std::expected<UniqueFd, OsError> fd) {
+[[nodiscard]] std::expected<Folder, OsError> as_folder(std::expected<UniqueFd, OsError> fd) {
   if (!fd) return std::unexpected(fd.error());
   return NativeHandle::folder(std::move(*fd));
 }
 
-std::expected<File, OsError> as_file(std::expected<UniqueFd, OsError> fd) {
+[[nodiscard]] std::expected<File, OsError> as_file(std::expected<UniqueFd, OsError> fd) {
   if (!fd) return std::unexpected(fd.error());
   return NativeHandle::file(std::move(*fd));
 }

@@ -50,12 +50,12 @@ std::expected<void, OsError> remove_tree_at(int dir, const std::string& name) {
 
 namespace {
 
-std::expected<UniqueFd, OsError> owned(int fd) {
+[[nodiscard]] std::expected<UniqueFd, OsError> owned(int fd) {
   if (fd < 0) return std::unexpected(last_os_error());
   return UniqueFd(fd);
 }
 
-std::expected<void, OsError> done(int rc) {
+[[nodiscard]] std::expected<void, OsError> done(int rc) {
   if (rc != 0) return std::unexpected(last_os_error());
   return {};
 }

@@ -12,7 +12,7 @@ std::unexpected<OsError> fail() {
   return std::unexpected(last_os_error());
 }
 
-std::expected<void, OsError> write_and_flush(HANDLE file, std::string_view content) {
+[[nodiscard]] std::expected<void, OsError> write_and_flush(HANDLE file, std::string_view content) {
   while (!content.empty()) {
     const DWORD chunk = static_cast<DWORD>(
         std::min<std::size_t>(content.size(), std::numeric_limits<DWORD>::max()));

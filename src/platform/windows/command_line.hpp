@@ -24,14 +24,14 @@ std::wstring quote_argument(std::wstring_view argument);
 // The whole command line: the program's path in double quotes, then each argument after one
 // blank. An argument (or the path) holding NUL is refused with ERROR_INVALID_PARAMETER: the
 // command line would end there.
-std::expected<std::wstring, OsError> build_command_line(const std::filesystem::path& program,
-                                                        const std::vector<std::string>& arguments);
+[[nodiscard]] std::expected<std::wstring, OsError> build_command_line(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 // A Unicode environment block from "NAME=value" entries: sorted stably by the name in lower
 // case (byte-wise), each entry followed by one NUL and the block by one more (an empty
 // environment is two NULs). An entry holding NUL, without "=" after its first character, or
 // with an empty name, is refused with ERROR_INVALID_PARAMETER.
-std::expected<std::wstring, OsError> build_environment_block(
+[[nodiscard]] std::expected<std::wstring, OsError> build_environment_block(
     const std::vector<std::string>& environment);
 
 }  // namespace ql::platform

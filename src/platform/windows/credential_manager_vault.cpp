@@ -18,7 +18,8 @@ OsError credential_error(DWORD code) {
 }
 
 // A name holding NUL would be cut short by the API and address another entry.
-std::expected<std::wstring, OsError> target_of(std::string_view service, std::string_view user) {
+[[nodiscard]] std::expected<std::wstring, OsError> target_of(std::string_view service,
+                                                             std::string_view user) {
   if (service.find('\0') != std::string_view::npos || user.find('\0') != std::string_view::npos) {
     return std::unexpected(credential_error(ERROR_INVALID_PARAMETER));
   }

@@ -10,7 +10,7 @@
 namespace ql::platform {
 namespace {
 
-std::expected<std::vector<BYTE>, OsError> token_user(HANDLE process) {
+[[nodiscard]] std::expected<std::vector<BYTE>, OsError> token_user(HANDLE process) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return std::unexpected(last_os_error());
   DWORD needed = 0;

@@ -13,7 +13,7 @@
 namespace ql::platform {
 
 // The SID of the process token's user, as bytes.
-std::expected<std::vector<BYTE>, OsError> current_user_sid();
+[[nodiscard]] std::expected<std::vector<BYTE>, OsError> current_user_sid();
 
 // Whether `process` (opened with PROCESS_QUERY_LIMITED_INFORMATION) runs as `user`; false when
 // its token cannot be read.
@@ -24,7 +24,7 @@ bool process_runs_as(HANDLE process, const std::vector<BYTE>& user);
 class PrivateSecurity {
  public:
   enum class Object { file, folder };
-  static std::expected<PrivateSecurity, OsError> for_current_user(Object object);
+  [[nodiscard]] static std::expected<PrivateSecurity, OsError> for_current_user(Object object);
   PrivateSecurity(PrivateSecurity&& other) noexcept;
   PrivateSecurity& operator=(PrivateSecurity&&) = delete;
   ~PrivateSecurity();

@@ -12,8 +12,8 @@ namespace {
 
 enum class Direction { protect, unprotect };
 
-std::expected<std::vector<std::uint8_t>, OsError> run_dpapi(std::span<const std::uint8_t> in,
-                                                            Direction direction) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, OsError> run_dpapi(
+    std::span<const std::uint8_t> in, Direction direction) {
   if (in.size() > std::numeric_limits<DWORD>::max()) {
     return std::unexpected(os_error_from_code(ERROR_FILE_TOO_LARGE));
   }

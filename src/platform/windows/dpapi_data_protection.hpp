@@ -22,9 +22,9 @@ namespace ql::platform {
 
 class DpapiDataProtection final : public DataProtection {
  public:
-  std::expected<std::vector<std::uint8_t>, OsError> protect(
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, OsError> protect(
       std::span<const std::uint8_t> plain) override;
-  std::expected<std::vector<std::uint8_t>, OsError> unprotect(
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, OsError> unprotect(
       std::span<const std::uint8_t> sealed) override;
 };
 

@@ -17,8 +17,8 @@ std::optional<std::filesystem::path> absolute_env(const wchar_t* name) {
   return path;
 }
 
-std::expected<std::filesystem::path, OsError> known_folder(const KNOWNFOLDERID& id,
-                                                           const wchar_t* env_name) {
+[[nodiscard]] std::expected<std::filesystem::path, OsError> known_folder(const KNOWNFOLDERID& id,
+                                                                         const wchar_t* env_name) {
   if (auto p = absolute_env(env_name)) return *p;
   PWSTR raw = nullptr;
   const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);

@@ -14,7 +14,8 @@ class CurrentUserRegistry final : public UserRegistry {
  public:
   // A subkey that does not exist is not_found. An empty subkey (the whole of HKEY_CURRENT_USER)
   // or one holding NUL is refused with ERROR_INVALID_PARAMETER and nothing is removed.
-  std::expected<RemoveOutcome, OsError> remove_tree(std::wstring_view subkey) override;
+  [[nodiscard]] std::expected<RemoveOutcome, OsError> remove_tree(
+      std::wstring_view subkey) override;
 };
 
 }  // namespace ql::platform

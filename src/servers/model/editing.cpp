@@ -27,8 +27,9 @@ bool given(const std::optional<std::string>& text) {
   return text && !trim_white_space(*text).empty();
 }
 
-std::expected<ServerEntry, std::string> new_realm(const ServerList& list, const NewServer& server,
-                                                  std::string id) {
+[[nodiscard]] std::expected<ServerEntry, std::string> new_realm(const ServerList& list,
+                                                                const NewServer& server,
+                                                                std::string id) {
   auto realm = validate_realm_name(server.realm_name.value_or(""));
   if (!realm) return Fail(std::move(realm.error()));
   if (given(server.backend_url)) return edit_fail(kRealmHasNoAddress);
@@ -45,8 +46,9 @@ std::expected<ServerEntry, std::string> new_realm(const ServerList& list, const 
                      *realm,        std::nullopt,      std::nullopt};
 }
 
-std::expected<ServerEntry, std::string> new_local(const ServerList& list, const NewServer& server,
-                                                  std::string id) {
+[[nodiscard]] std::expected<ServerEntry, std::string> new_local(const ServerList& list,
+                                                                const NewServer& server,
+                                                                std::string id) {
   auto address = validate_server_address(server.backend_url.value_or(""));
   if (!address) return Fail(std::move(address.error()));
   if (given(server.realm_name)) return edit_fail(kLocalHasNoRealmName);

@@ -46,19 +46,24 @@ std::string folder_taken_sentence(std::string_view name);
 ServerList normalize_server_list(const std::optional<std::string>& selected_id,
                                  std::vector<ServerEntry> servers);
 
-std::expected<ServerEntry, std::string> add_server_entry(ServerList& list, const NewServer& server,
-                                                         std::string id);
-std::expected<ServerEntry, std::string> remove_server_entry(ServerList& list, std::string_view id);
-std::expected<void, std::string> select_server_entry(ServerList& list, std::string_view id);
-std::expected<void, std::string> set_entry_game_path(ServerList& list, std::string_view id,
-                                                     std::string_view game_exe,
-                                                     const std::optional<std::string>& official);
-std::expected<void, std::string> check_local_game_folder(
+[[nodiscard]] std::expected<ServerEntry, std::string> add_server_entry(ServerList& list,
+                                                                       const NewServer& server,
+                                                                       std::string id);
+[[nodiscard]] std::expected<ServerEntry, std::string> remove_server_entry(ServerList& list,
+                                                                          std::string_view id);
+[[nodiscard]] std::expected<void, std::string> select_server_entry(ServerList& list,
+                                                                   std::string_view id);
+[[nodiscard]] std::expected<void, std::string> set_entry_game_path(
+    ServerList& list, std::string_view id, std::string_view game_exe,
+    const std::optional<std::string>& official);
+[[nodiscard]] std::expected<void, std::string> check_local_game_folder(
     const ServerList& list, std::string_view id, std::string_view game_exe,
     const std::optional<std::string>& official);
-std::expected<void, std::string> confirm_realm_host_key(ServerList& list, std::string_view id,
-                                                        std::string_view key);
-std::expected<void, std::string> use_official_install_entry(ServerList& list, std::string_view id);
+[[nodiscard]] std::expected<void, std::string> confirm_realm_host_key(ServerList& list,
+                                                                      std::string_view id,
+                                                                      std::string_view key);
+[[nodiscard]] std::expected<void, std::string> use_official_install_entry(ServerList& list,
+                                                                          std::string_view id);
 bool has_server_address(const ServerList& list, std::string_view address);
 
 // The lower-cased components of the folder holding a game executable, its standard

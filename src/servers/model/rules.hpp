@@ -48,14 +48,15 @@ std::string address_empty_sentence();
 std::string address_only_origin_sentence();
 
 // The normalised address (scheme "://" host [":" port]) or the sentence of the first rule broken.
-std::expected<std::string, std::string> validate_server_address(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> validate_server_address(
+    std::string_view text);
 bool is_valid_host_name(std::string_view text);
 // Whether a normalised address is the official backend's (`official_url` normalised).
 bool is_official_address(std::string_view address, std::string_view official_url);
 
-std::expected<std::string, std::string> validate_server_name(std::string_view text);
-std::expected<std::string, std::string> validate_realm_name(std::string_view text);
-std::expected<std::string, std::string> check_realm_host_key(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> validate_server_name(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> validate_realm_name(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> check_realm_host_key(std::string_view text);
 // The key as shown to the player: first 8, "…", last 8 characters when longer than 16.
 std::string host_key_fingerprint(std::string_view key);
 
@@ -64,7 +65,7 @@ bool is_valid_stored_id(std::string_view id);
 
 // The custom target of a valid local server; none for other kinds; a sentence for a local
 // server whose id or address is not as stored entries must be.
-std::expected<std::optional<backend::BackendTarget>, std::string> validate_server_entry(
-    const ServerEntry& entry, std::string_view official_url);
+[[nodiscard]] std::expected<std::optional<backend::BackendTarget>, std::string>
+validate_server_entry(const ServerEntry& entry, std::string_view official_url);
 
 }  // namespace ql::servers

@@ -63,8 +63,10 @@ nlohmann::ordered_json write_stored_servers(const StoredServers& stored);
 
 // Reading, as an object or as an array of the values in field order; the reader's own message
 // on failure. A member that was given twice (the strict parser's discarded value) fails.
-std::expected<ServerEntry, std::string> read_server_entry(const nlohmann::json& value);
-std::expected<StoredServers, std::string> read_stored_servers(const nlohmann::json& value);
-std::expected<NewServer, std::string> read_new_server(const nlohmann::json& value);
+[[nodiscard]] std::expected<ServerEntry, std::string> read_server_entry(
+    const nlohmann::json& value);
+[[nodiscard]] std::expected<StoredServers, std::string> read_stored_servers(
+    const nlohmann::json& value);
+[[nodiscard]] std::expected<NewServer, std::string> read_new_server(const nlohmann::json& value);
 
 }  // namespace ql::servers

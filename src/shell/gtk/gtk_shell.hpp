@@ -55,13 +55,13 @@ class ShellBuilder {
  public:
   explicit ShellBuilder(ShellOptions options) : options_(std::move(options)) {}
   // Registers a plugin by its name; an unknown name fails.
-  std::expected<void, std::string> plugin(std::string_view name);
+  [[nodiscard]] std::expected<void, std::string> plugin(std::string_view name);
   void hooks(ShellHooks hooks) { hooks_ = std::move(hooks); }
   // The single-instance plugin's listener (from acquire_single_instance).
   void instance_listener(std::unique_ptr<InstanceListener> listener) {
     listener_ = std::move(listener);
   }
-  std::expected<std::unique_ptr<GtkShell>, std::string> build(
+  [[nodiscard]] std::expected<std::unique_ptr<GtkShell>, std::string> build(
       std::shared_ptr<const config::AppContext> context);
 
  private:
@@ -81,14 +81,14 @@ class GtkShell final : public Shell {
 
   void emit(std::string_view event, const nlohmann::json& payload) override;
   bool has_window(std::string_view label) override;
-  std::expected<void, std::string> focus_window(std::string_view label) override;
-  std::expected<void, std::string> create_window(std::string_view label) override;
+  [[nodiscard]] std::expected<void, std::string> focus_window(std::string_view label) override;
+  [[nodiscard]] std::expected<void, std::string> create_window(std::string_view label) override;
   void request_exit(int code) override;
   // Ends the loop like an exit with code 0 and tells the caller to start the program again
   // (RunOutcome::restart); an exit that is prevented cancels the restart.
   void request_restart();
   void post_to_event_loop(std::function<void()> task) override;
-  std::expected<void, std::string> open(std::string_view url_or_path) override;
+  [[nodiscard]] std::expected<void, std::string> open(std::string_view url_or_path) override;
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
   int listen(std::string_view event, EventHandler handler) override;
   void unlisten(int id) override;
