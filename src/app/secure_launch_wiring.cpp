@@ -131,8 +131,8 @@ coop::CoopSwitchEnv coop_switch_env(LauncherOwners& owners, const platform::Cloc
                                   return servers::selected_server_or_official(servers_env).game_exe;
                                 },
                             .hash =
-                                [install = &owners.install.state()](
-                                    const std::filesystem::path& path) {
+                                [install =
+                                     &owners.install.state()](const std::filesystem::path& path) {
                                   return install::hash_file_cached(*install, path, true);
                                 }}},
       .clock = &clock,
@@ -204,9 +204,9 @@ SecureLaunchWiring::SecureLaunchWiring(LauncherOwners& owners,
   coop_switch_ = std::make_unique<coop::CoopSwitch>(
       coop_switch_env(owners, clock, servers_env, *runtime_state_));
   coop::CoopSwitch* coop_switch = coop_switch_.get();
-  host_status_ = std::make_unique<coop::CoopHostStatus>(
-      owners.coop.presence(),
-      [coop_switch] { return coop_switch->current_coop_switch().has_value(); });
+  host_status_ = std::make_unique<coop::CoopHostStatus>(owners.coop.presence(), [coop_switch] {
+    return coop_switch->current_coop_switch().has_value();
+  });
   owners.coop.bind_host_status(host_status_.get());
   coop::TransportModule* transport = transport_.get();
   servers::RealmPresence* presence = presence_.get();

@@ -8,7 +8,8 @@ namespace {
 
 // Whether this PC takes part in co-op, from memory only; it never fails.
 Reply native_get_p2p_host_settings(const Context& context, const NoArgs&) {
-  const auto view = coop::write_host_settings_view(coop::p2p_host_status(context.coop.host_status()));
+  const auto view =
+      coop::write_host_settings_view(coop::p2p_host_status(context.coop.host_status()));
   return nlohmann::json::parse(view.dump());
 }
 

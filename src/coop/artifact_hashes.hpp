@@ -24,7 +24,7 @@ core::OrderedJson write_artifact_hashes(const ArtifactHashes& hashes);
 // The digests of the game executable and of the set's five co-op files beside it (the transport
 // runtime is the module's file where the set names none of its own); the first file that cannot
 // be hashed gives its sentence.
-std::expected<ArtifactHashes, std::string> local_artifact_hashes(
+[[nodiscard]] std::expected<ArtifactHashes, std::string> local_artifact_hashes(
     const std::filesystem::path& game_exe, const CoopFileSet& files,
     const std::function<std::expected<std::string, std::string>(const std::filesystem::path&)>&
         hash);

@@ -77,8 +77,8 @@ class ControlSessions {
                                  std::string_view from_account_id, std::string_view kind,
                                  std::string_view data) = 0;
   // Sends a stop to the session's supervisor when it runs `generation`.
-  virtual std::expected<void, std::string> stop_session(std::string_view session_id,
-                                                        std::uint32_t generation) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> stop_session(std::string_view session_id,
+                                                                      std::uint32_t generation) = 0;
   // Asks the hosted realm hub's peer refresh to fetch its peers now; false when none listens.
   virtual bool request_peer_refresh(std::string_view session_id, std::uint32_t generation) = 0;
   // "HOST_BUSY" when this PC takes no further hosted session, else none.
@@ -88,11 +88,11 @@ class ControlSessions {
   // Tells the running game client that its host is gone.
   virtual void signal_host_lost(std::string_view reason) = 0;
   // Starts hosting the session with a fresh official token.
-  virtual std::expected<void, std::string> bootstrap_host_session(std::string_view access_token,
-                                                                  std::string_view session_id) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> bootstrap_host_session(
+      std::string_view access_token, std::string_view session_id) = 0;
   // Joins the session the message names; may replace `access_token`.
-  virtual std::expected<void, std::string> join_session(std::string& access_token,
-                                                        const ControlMessage& message) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> join_session(
+      std::string& access_token, const ControlMessage& message) = 0;
 };
 
 // What the loop works with.

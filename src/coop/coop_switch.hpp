@@ -125,7 +125,7 @@ class CoopSwitch {
 // The game start's co-op step: with co-op off for the last Play one line and success; else the
 // transport module named by that Play's set, loaded from the game folder against its signed
 // digest, and "co-op transport started (peerId=<id or unknown> relayReady=<true|false>)".
-std::expected<void, std::string> start_coop_transport(
+[[nodiscard]] std::expected<void, std::string> start_coop_transport(
     CoopSwitch& coop_switch, TransportModule& module, const std::filesystem::path& game_folder,
     const std::filesystem::path& launch_session_folder,
     const std::function<void(const std::filesystem::path&, std::string_view)>& append_log);

@@ -159,13 +159,13 @@ std::optional<ArtifactHashes> hash_coop_files(const HostRuntimeEnv& runtime);
 
 // One presence cycle: the transport's ready flag (false when no second report was made), or the
 // sentence that ended it.
-std::expected<bool, std::string> report_p2p_presence(const PresenceEnv& env,
-                                                     std::string_view access_token,
-                                                     std::stop_token stop = {});
+[[nodiscard]] std::expected<bool, std::string> report_p2p_presence(const PresenceEnv& env,
+                                                                   std::string_view access_token,
+                                                                   std::stop_token stop = {});
 
 // Publishes one report with `client`: the backend's answer, or kPresenceUnpublished,
 // kPresenceMalformed, the deactivation sentence, or "P2P presence rejected (<status>)".
-std::expected<HostPresenceResponse, std::string> publish_host_presence(
+[[nodiscard]] std::expected<HostPresenceResponse, std::string> publish_host_presence(
     const backend::OfficialBackend& backend, const backend::BackendClient& client,
     std::string_view access_token, const HostPresenceReport& report);
 
@@ -183,9 +183,8 @@ struct HostOfferFailure {
 // Answers a host offer {"accept", "reason"} with its own client: success, or kInvalidHostOffer
 // (before any request), kHostOfferClientFailed, kHostOfferUnanswered, the deactivation sentence,
 // or "The host offer response was rejected (<status>)".
-std::expected<void, HostOfferFailure> answer_host_offer(const backend::OfficialBackend& backend,
-                                                        std::string_view access_token,
-                                                        std::string_view offer_id, bool accept,
-                                                        std::optional<std::string_view> reason);
+[[nodiscard]] std::expected<void, HostOfferFailure> answer_host_offer(
+    const backend::OfficialBackend& backend, std::string_view access_token,
+    std::string_view offer_id, bool accept, std::optional<std::string_view> reason);
 
 }  // namespace ql::coop

@@ -45,8 +45,8 @@ class RegistryControlSessions final : public ControlSessions, private PlayerHost
   bool submit_ice_signal(std::string_view session_id, std::uint32_t generation,
                          std::string_view from_account_id, std::string_view kind,
                          std::string_view data) override;
-  std::expected<void, std::string> stop_session(std::string_view session_id,
-                                                std::uint32_t generation) override {
+  [[nodiscard]] std::expected<void, std::string> stop_session(std::string_view session_id,
+                                                              std::uint32_t generation) override {
     return registry_.stop_player_host_session(session_id, generation);
   }
   bool request_peer_refresh(std::string_view session_id, std::uint32_t generation) override {
@@ -57,10 +57,10 @@ class RegistryControlSessions final : public ControlSessions, private PlayerHost
   }
   void emit_realm_notice(std::string_view reason) override;
   void signal_host_lost(std::string_view reason) override;
-  std::expected<void, std::string> bootstrap_host_session(std::string_view access_token,
-                                                          std::string_view session_id) override;
-  std::expected<void, std::string> join_session(std::string& access_token,
-                                                const ControlMessage& message) override;
+  [[nodiscard]] std::expected<void, std::string> bootstrap_host_session(
+      std::string_view access_token, std::string_view session_id) override;
+  [[nodiscard]] std::expected<void, std::string> join_session(
+      std::string& access_token, const ControlMessage& message) override;
 
  private:
   std::size_t player_host_session_count() override {

@@ -67,9 +67,10 @@ std::uint32_t transport_timeout_milliseconds(std::chrono::nanoseconds timeout) {
 }
 
 std::string transport_abi_mismatch_sentence(std::uint32_t version) {
+  // The web UI's message key holds the range as written here.
+  static_assert(kMinTransportInterface == 1 && kMaxTransportInterface == 3);
   return "The co-op transport module speaks interface version " + std::to_string(version) +
-         "; this launcher speaks " + std::to_string(kMinTransportInterface) + " to " +
-         std::to_string(kMaxTransportInterface) + ". Repair the runtime or update the launcher.";
+         "; this launcher speaks 1 to 3. Repair the runtime or update the launcher.";
 }
 
 std::string transport_export_missing_sentence(std::string_view name) {

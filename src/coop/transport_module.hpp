@@ -101,13 +101,12 @@ struct SignalRead {
 class IceTransportOps {
  public:
   virtual ~IceTransportOps() = default;
-  virtual std::expected<std::int32_t, std::string> start_host(
+  [[nodiscard]] virtual std::expected<std::int32_t, std::string> start_host(
       const std::string& first, const std::string& second, const std::string& third,
       const std::optional<std::string>& fourth, const std::string& fifth) = 0;
-  virtual std::expected<std::int32_t, std::string> start_join(const std::string& first,
-                                                              const std::string& second,
-                                                              const std::string& third,
-                                                              const std::string& fourth) = 0;
+  [[nodiscard]] virtual std::expected<std::int32_t, std::string> start_join(
+      const std::string& first, const std::string& second, const std::string& third,
+      const std::string& fourth) = 0;
   virtual ReadyOutcome wait_ready(std::int32_t session, std::uint32_t timeout_ms) = 0;
   virtual bool session_running(std::int32_t session) = 0;
   virtual bool stop_session(std::int32_t session) = 0;
@@ -147,7 +146,7 @@ class TransportModule final : public TransportModuleShutdown, public TransportMo
 
   // Loads, checks, binds and initialises the module once; a loaded module answers its status
   // whatever file is named.
-  std::expected<TransportStartResult, std::string> load_transport_module(
+  [[nodiscard]] std::expected<TransportStartResult, std::string> load_transport_module(
       const TransportModuleFile& file);
   // Takes the module out, calls its Shutdown and lets the library go once no call uses it.
   void shutdown_transport_module() override;
@@ -156,21 +155,21 @@ class TransportModule final : public TransportModuleShutdown, public TransportMo
   TransportPeerStatus transport_peer_status();
 
   // Interface-1 operations on the module's only session.
-  std::expected<void, std::string> start_host_connection(const std::filesystem::path& first,
-                                                         const std::filesystem::path& second,
-                                                         const std::filesystem::path& third,
-                                                         const std::filesystem::path& fourth);
-  std::expected<void, std::string> start_join_connection(const std::filesystem::path& first,
-                                                         const std::filesystem::path& second,
-                                                         const std::filesystem::path& third);
+  [[nodiscard]] std::expected<void, std::string> start_host_connection(
+      const std::filesystem::path& first, const std::filesystem::path& second,
+      const std::filesystem::path& third, const std::filesystem::path& fourth);
+  [[nodiscard]] std::expected<void, std::string> start_join_connection(
+      const std::filesystem::path& first, const std::filesystem::path& second,
+      const std::filesystem::path& third);
   // The readiness line, or the sentence of a time-out or failure.
-  std::expected<std::string, std::string> wait_transport_ready(std::chrono::nanoseconds timeout);
+  [[nodiscard]] std::expected<std::string, std::string> wait_transport_ready(
+      std::chrono::nanoseconds timeout);
   bool transport_session_running();
   void stop_transport_session();
   std::vector<std::string> read_transport_diagnostics() override;
 
   // The loaded ICE transport's operations, or the sentence why there are none.
-  std::expected<std::shared_ptr<IceTransportOps>, std::string> ice_transport_ops();
+  [[nodiscard]] std::expected<std::shared_ptr<IceTransportOps>, std::string> ice_transport_ops();
 
   // TransportModuleReads, over the ICE operations (empty when unavailable).
   std::vector<TransportSignal> read_ice_signals(std::uint32_t handle) override;
@@ -190,8 +189,8 @@ class TransportModule final : public TransportModuleShutdown, public TransportMo
     int count = 0;
   };
 
-  std::expected<TransportStartResult, std::string> load_locked(State& state,
-                                                               const TransportModuleFile& file);
+  [[nodiscard]] std::expected<TransportStartResult, std::string> load_locked(
+      State& state, const TransportModuleFile& file);
   template <class Read>
   auto drain_ice(std::uint32_t handle, std::size_t limit, Read read) -> std::vector<
       typename std::invoke_result_t<Read, IceTransportOps&, std::int32_t>::value_type>;
@@ -216,8 +215,9 @@ inline constexpr std::string_view kSessionValueNul =
 std::string read_module_text(std::string_view buffer);
 std::string read_module_raw_text(std::string_view buffer);
 // A path as UTF-8 for the module; one holding a NUL is refused with kSessionPathNul.
-std::expected<std::string, std::string> path_to_module_text(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> path_to_module_text(
+    const std::filesystem::path& path);
 // A value for the module; one holding a NUL is refused with kSessionValueNul.
-std::expected<std::string, std::string> value_to_module_text(std::string_view value);
+[[nodiscard]] std::expected<std::string, std::string> value_to_module_text(std::string_view value);
 
 }  // namespace ql::coop

@@ -24,18 +24,18 @@ struct IceReady {
 
 // Host start: the admission key, bridge.conf, capability.secret, ticket.secret (only when the
 // host also plays) and transport.secret, as full paths.
-std::expected<std::int32_t, std::string> start_ice_host(
+[[nodiscard]] std::expected<std::int32_t, std::string> start_ice_host(
     TransportModule& module, const std::filesystem::path& admission_key,
     const std::filesystem::path& bridge_config, const std::filesystem::path& capability,
     const std::optional<std::filesystem::path>& ticket,
     const std::filesystem::path& transport_secret);
-std::expected<std::int32_t, std::string> start_ice_join(TransportModule& module,
-                                                        const std::filesystem::path& first,
-                                                        const std::filesystem::path& second,
-                                                        const std::filesystem::path& third,
-                                                        const std::filesystem::path& fourth);
-std::expected<IceReady, std::string> wait_ice_ready(TransportModule& module, std::int32_t session,
-                                                    std::chrono::nanoseconds timeout);
+[[nodiscard]] std::expected<std::int32_t, std::string> start_ice_join(
+    TransportModule& module, const std::filesystem::path& first,
+    const std::filesystem::path& second, const std::filesystem::path& third,
+    const std::filesystem::path& fourth);
+[[nodiscard]] std::expected<IceReady, std::string> wait_ice_ready(TransportModule& module,
+                                                                  std::int32_t session,
+                                                                  std::chrono::nanoseconds timeout);
 bool ice_session_running(TransportModule& module, std::int32_t session);
 bool stop_ice_session(TransportModule& module, std::int32_t session);
 // -1 when the ICE transport is unavailable.

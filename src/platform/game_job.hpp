@@ -91,8 +91,8 @@ class ProcessJobs {
   // Ends every process of every job of `kind` (of every job when none) with `exit_code`,
   // going on past failures: success, or "Couldn't terminate protected launcher processes
   // (error N)." for the last failure. The jobs stay usable.
-  std::expected<void, std::string> terminate(std::uint32_t exit_code,
-                                             std::optional<JobKind> kind = std::nullopt);
+  [[nodiscard]] std::expected<void, std::string> terminate(
+      std::uint32_t exit_code, std::optional<JobKind> kind = std::nullopt);
   // Ends every process started and no longer starts any (start_held then fails with
   // ECANCELED, ERROR_OPERATION_ABORTED on Windows); on Linux it also joins the spawner thread.
   // Later calls do nothing more.

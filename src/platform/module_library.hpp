@@ -48,7 +48,7 @@ class ModuleLibrary {
   explicit operator bool() const { return handle_ != nullptr; }
 
   // Loads `folder` / `name` when its bytes have the expected digest.
-  static std::expected<ModuleLibrary, ModuleLoadError> load_verified(
+  [[nodiscard]] static std::expected<ModuleLibrary, ModuleLoadError> load_verified(
       const std::filesystem::path& folder, const std::filesystem::path& name,
       const ModuleExpectation& expect);
 

@@ -39,8 +39,8 @@ struct CommitMemory {
 class PresenceMetrics {
  public:
   virtual ~PresenceMetrics() = default;
-  virtual std::expected<ProcessorTimes, OsError> processor_times() const = 0;
-  virtual std::expected<CommitMemory, OsError> commit_memory() const = 0;
+  [[nodiscard]] virtual std::expected<ProcessorTimes, OsError> processor_times() const = 0;
+  [[nodiscard]] virtual std::expected<CommitMemory, OsError> commit_memory() const = 0;
   // True when the system saves power for the battery (Windows: battery saver on).
   virtual bool power_saver() const = 0;
   // The logical processors this process may run on; 1 when that cannot be told.

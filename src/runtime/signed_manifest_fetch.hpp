@@ -29,13 +29,12 @@ struct SignedManifestSource {
 };
 
 // Always asks the backend, then verifies and stores the sequence.
-std::expected<ZodudPayload, std::string> fetch_signed_manifest(const SignedManifestSource& source,
-                                                               std::string_view channel,
-                                                               std::string_view access_token);
+[[nodiscard]] std::expected<ZodudPayload, std::string> fetch_signed_manifest(
+    const SignedManifestSource& source, std::string_view channel, std::string_view access_token);
 
 // The channel's verified manifest: the cached copy while it is fresh and within its window,
 // else a new fetch.
-std::expected<ZodudPayload, std::string> signed_manifest_for_channel(
+[[nodiscard]] std::expected<ZodudPayload, std::string> signed_manifest_for_channel(
     const SignedManifestSource& source, std::string_view channel, std::string_view access_token);
 
 }  // namespace ql::runtime

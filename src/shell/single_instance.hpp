@@ -57,7 +57,7 @@ struct HandedOver {};  // another launcher took the arguments: this start ends w
 // "games.velmora.launcher"): on POSIX $XDG_RUNTIME_DIR/games.velmora.launcher, else
 // games.velmora.launcher in the user's cache folder, else a per-user folder in the temporary
 // folder.
-std::expected<std::filesystem::path, std::string> instance_folder();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> instance_folder();
 
 // Becomes the running launcher (a listener) or hands `message` to the running one. Fails with a
 // sentence when a running launcher exists but does not take the message (it does not answer

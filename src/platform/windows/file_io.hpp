@@ -59,32 +59,34 @@ inline constexpr DWORD kErrorStoppedOnLink = 681;
 inline constexpr DWORD kErrorFolderNotSupported = 336;
 
 // One read of at most `size` bytes: the number read, 0 at the end of the file.
-std::expected<std::size_t, OsError> read_some(HANDLE file, void* buffer, std::size_t size);
+[[nodiscard]] std::expected<std::size_t, OsError> read_some(HANDLE file, void* buffer,
+                                                            std::size_t size);
 // Everything left to read; fails with ERROR_FILE_TOO_LARGE once more than `limit` bytes arrive.
-std::expected<std::string, OsError> read_to_end(HANDLE file, std::size_t limit);
+[[nodiscard]] std::expected<std::string, OsError> read_to_end(HANDLE file, std::size_t limit);
 // Writes every byte at the current position (at the end for a handle opened to append).
-std::expected<void, OsError> write_all(HANDLE file, std::string_view data);
+[[nodiscard]] std::expected<void, OsError> write_all(HANDLE file, std::string_view data);
 // Writes every byte at `offset`, leaving the file position where it was.
-std::expected<void, OsError> write_all_at(HANDLE file, std::string_view data, std::uint64_t offset);
+[[nodiscard]] std::expected<void, OsError> write_all_at(HANDLE file, std::string_view data,
+                                                        std::uint64_t offset);
 // Copies what is left of `in` to `out`.
-std::expected<void, OsError> copy_to_end(HANDLE in, HANDLE out);
+[[nodiscard]] std::expected<void, OsError> copy_to_end(HANDLE in, HANDLE out);
 // Sets the file's length (the handle needs write access); the file position stays.
-std::expected<void, OsError> resize_file(HANDLE file, std::uint64_t size);
+[[nodiscard]] std::expected<void, OsError> resize_file(HANDLE file, std::uint64_t size);
 // Sets the length to at least `size` with disk space allocated for all of it.
-std::expected<void, OsError> reserve_file_space(HANDLE file, std::uint64_t size);
+[[nodiscard]] std::expected<void, OsError> reserve_file_space(HANDLE file, std::uint64_t size);
 // Takes the launcher's exclusive lock on the file without waiting; false when another handle
 // holds it. The lock covers one byte far past any content, so the file's bytes stay readable and
 // writable through other handles, as with the advisory lock of POSIX.
-std::expected<bool, OsError> try_lock_file(HANDLE file);
+[[nodiscard]] std::expected<bool, OsError> try_lock_file(HANDLE file);
 // FlushFileBuffers.
-std::expected<void, OsError> flush_file(HANDLE file);
+[[nodiscard]] std::expected<void, OsError> flush_file(HANDLE file);
 
 // The file's attributes and reparse tag.
-std::expected<FILE_ATTRIBUTE_TAG_INFO, OsError> attribute_tag(HANDLE file);
+[[nodiscard]] std::expected<FILE_ATTRIBUTE_TAG_INFO, OsError> attribute_tag(HANDLE file);
 // What the handle tells of its file (a reparse point counts as a link).
-std::expected<FileFacts, OsError> handle_facts(HANDLE file);
+[[nodiscard]] std::expected<FileFacts, OsError> handle_facts(HANDLE file);
 // The handle's own path, normalised, as "\\?\C:\..." (GetFinalPathNameByHandleW).
-std::expected<std::wstring, OsError> final_path(HANDLE file);
+[[nodiscard]] std::expected<std::wstring, OsError> final_path(HANDLE file);
 
 // ERROR_* as an error value.
 inline std::unexpected<OsError> os_failure_code(DWORD code) {

@@ -25,8 +25,8 @@ struct EntryOpen {
 };
 
 // Opens the entry `name` (UTF-16) of the open folder `dir` itself, even when it is a link.
-std::expected<UniqueHandle, OsError> open_entry(HANDLE dir, const std::wstring& name,
-                                                EntryOpen how);
+[[nodiscard]] std::expected<UniqueHandle, OsError> open_entry(HANDLE dir, const std::wstring& name,
+                                                              EntryOpen how);
 
 // Whether the attributes are those of a reparse point (a link, a junction or any other kind).
 inline bool is_reparse_point(const FILE_ATTRIBUTE_TAG_INFO& info) {
@@ -37,23 +37,23 @@ inline bool is_folder(const FILE_ATTRIBUTE_TAG_INFO& info) {
 }
 
 // Fails with ERROR_STOPPED_ON_SYMLINK when the open entry is a reparse point.
-std::expected<void, OsError> refuse_reparse_point(HANDLE entry);
+[[nodiscard]] std::expected<void, OsError> refuse_reparse_point(HANDLE entry);
 
 // Marks the open entry for removal (it goes when its last handle closes; POSIX semantics and a
 // read-only file too where the file system allows). The handle needs DELETE access.
-std::expected<void, OsError> remove_open_entry(HANDLE entry);
+[[nodiscard]] std::expected<void, OsError> remove_open_entry(HANDLE entry);
 
 // Renames the open entry to `name` in the open folder `to_dir`, replacing what is there. The
 // handle needs DELETE access.
-std::expected<void, OsError> rename_open_entry(HANDLE entry, HANDLE to_dir,
-                                               const std::wstring& name);
+[[nodiscard]] std::expected<void, OsError> rename_open_entry(HANDLE entry, HANDLE to_dir,
+                                                             const std::wstring& name);
 
 // Removes the entry `name` of `dir` with everything below it (platform/folder.hpp).
-std::expected<void, OsError> remove_tree_in(HANDLE dir, const std::wstring& name);
+[[nodiscard]] std::expected<void, OsError> remove_tree_in(HANDLE dir, const std::wstring& name);
 
 // Opens `path` for reading one component at a time, never following a reparse point
 // (File::open_read_without_links).
-std::expected<UniqueHandle, PathOpenError> open_read_without_links(
+[[nodiscard]] std::expected<UniqueHandle, PathOpenError> open_read_without_links(
     const std::filesystem::path& path);
 
 }  // namespace ql::platform

@@ -37,46 +37,7 @@ const nativeKeys = messageKeys.filter((key) => key.startsWith('native.'));
 
 // Sentences whose senders are not built yet: their keys stand in the tables, their native
 // sentences arrive with the code that sends them. Each line names the missing sender.
-const NOT_BUILT_YET = new Set<string>([
-  // The co-op switch's check of the signed co-op set, and the signed artifact manifest's fetch.
-  'native.coop.incompleteSet',
-  'native.launch.zodudManifestFetch',
-  'native.launch.zodudNoSigned',
-  // Loading the co-op transport module.
-  'native.coop.closing',
-  'native.coop.stateUnavailable',
-  'native.coop.moduleMissing',
-  'native.coop.moduleLoad',
-  'native.coop.abiMismatch',
-  'native.coop.exportMissing',
-  'native.coop.couldNotStart',
-  // The operations of the co-op transport module.
-  'native.coop.notRunning',
-  'native.coop.notRunningShort',
-  'native.coop.notIce',
-  'native.coop.hostCouldNotStart',
-  'native.coop.joinCouldNotStart',
-  'native.coop.hostNeedsClient',
-  'native.coop.alreadyRunning',
-  'native.coop.timedOut',
-  'native.coop.failedDetail',
-  'native.coop.failedCode',
-  'native.p2p.pathNul',
-  'native.p2p.valueNul',
-  // The host presence report (its transport check's detail texts) and the answers to host offers.
-  'native.coop.ready',
-  'native.coop.starting',
-  'native.coop.startsOnPlay',
-  'native.coop.policyChanged',
-  'native.p2p.presencePrepare',
-  'native.p2p.presencePublish',
-  'native.p2p.presenceMalformed',
-  'native.p2p.presenceRejected',
-  'native.p2p.offerInvalidId',
-  'native.p2p.offerPrepare',
-  'native.p2p.offerAnswer',
-  'native.p2p.offerRejected',
-]);
+const NOT_BUILT_YET = new Set<string>([]);
 // Sentences of src/ that never reach the UI: the page the sign-in listener shows in the browser
 // after a Google sign-in, in the browser's own language.
 const BROWSER_PAGE = new Set<string>([
