@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/digest_text.hpp"
 #include "platform/os_error.hpp"
 
 namespace ql::platform {
@@ -65,23 +66,7 @@ std::expected<std::string, std::string> sha256_of_descriptor(int fd) {
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) {
     return std::unexpected(std::string("digest failed"));
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 0xF]);
-  }
-  return hex;
-}
-
-bool same_digest(std::string_view actual_lower, std::string_view expected) {
-  if (actual_lower.size() != expected.size()) return false;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    char c = expected[i];
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (c != actual_lower[i]) return false;
-  }
-  return true;
+  return lower_hex(std::span<const unsigned char>(digest.data(), length));
 }
 
 // The system loader knows a library by the name it was loaded under: a library loaded earlier

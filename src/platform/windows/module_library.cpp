@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/digest_text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/windows/file_io.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -66,23 +67,7 @@ std::expected<std::string, std::string> sha256_of_handle(HANDLE file) {
   }
   std::array<unsigned char, kSha256Bytes> digest{};
   if (!hash.finish(digest)) return std::unexpected(std::string("digest failed"));
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : digest) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xF]);
-  }
-  return hex;
-}
-
-bool same_digest(std::string_view actual_lower, std::string_view expected) {
-  if (actual_lower.size() != expected.size()) return false;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    char c = expected[i];
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (c != actual_lower[i]) return false;
-  }
-  return true;
+  return lower_hex(digest);
 }
 
 }  // namespace
