@@ -1,7 +1,5 @@
 #include "coop/artifact_hashes.hpp"
 
-#include <utility>
-
 namespace ql::coop {
 
 core::OrderedJson write_artifact_hashes(const ArtifactHashes& hashes) {
@@ -20,21 +18,10 @@ std::expected<ArtifactHashes, std::string> local_artifact_hashes(
     const std::function<std::expected<std::string, std::string>(const std::filesystem::path&)>&
         hash) {
   const std::filesystem::path folder = game_exe.parent_path();
-  ArtifactHashes hashes;
-  const std::pair<std::filesystem::path, std::string*> wanted[] = {
-      {game_exe, &hashes.game_exe},
-      {folder / files.internal_server, &hashes.internal_server},
-      {folder / files.udp_proxy, &hashes.winmm_proxy},
-      {folder / files.transport_module, &hashes.transport_module},
-      {folder / files.transport_runtime, &hashes.transport_runtime},
-      {folder / files.admission_key, &hashes.admission_public_key},
-  };
-  for (const auto& [path, digest] : wanted) {
-    auto hashed = hash(path);
-    if (!hashed) return std::unexpected(std::move(hashed.error()));
-    *digest = std::move(*hashed);
-  }
-  return hashes;
+  return hash_artifacts({game_exe, folder / files.internal_server, folder / files.udp_proxy,
+                         folder / files.transport_module, folder / files.transport_runtime,
+                         folder / files.admission_key},
+                        hash);
 }
 
 }  // namespace ql::coop

@@ -183,21 +183,14 @@ std::optional<ArtifactHashes> hash_coop_files(const HostRuntimeEnv& runtime) {
   if (folder.empty()) return std::nullopt;
   if (runtime.check_coop_game_files && !runtime.check_coop_game_files(folder)) return std::nullopt;
   if (runtime.install == nullptr) return std::nullopt;
-  ArtifactHashes hashes;
-  const std::array<std::pair<fs::path, std::string*>, 6> files{{
-      {*exe, &hashes.game_exe},
-      {folder / coop->internal_server, &hashes.internal_server},
-      {folder / coop->loader_proxy, &hashes.winmm_proxy},
-      {folder / coop->transport_module, &hashes.transport_module},
-      {folder / coop->transport_runtime, &hashes.transport_runtime},
-      {folder / coop->admission_public_key, &hashes.admission_public_key},
-  }};
-  for (const auto& [path, digest] : files) {
-    auto hashed = install::hash_file_cached(*runtime.install, path, true);
-    if (!hashed) return std::nullopt;
-    *digest = *std::move(hashed);
-  }
-  return hashes;
+  auto hashes = hash_artifacts({*exe, folder / coop->internal_server, folder / coop->loader_proxy,
+                                folder / coop->transport_module, folder / coop->transport_runtime,
+                                folder / coop->admission_public_key},
+                               [&runtime](const fs::path& path) {
+                                 return install::hash_file_cached(*runtime.install, path, true);
+                               });
+  if (!hashes) return std::nullopt;
+  return *std::move(hashes);
 }
 
 std::expected<HostPresenceResponse, std::string> publish_host_presence(

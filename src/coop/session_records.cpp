@@ -7,6 +7,22 @@
 
 namespace ql::coop {
 
+std::expected<ArtifactHashes, std::string> hash_artifacts(
+    const std::array<std::filesystem::path, 6>& paths,
+    const std::function<std::expected<std::string, std::string>(const std::filesystem::path&)>&
+        hash) {
+  ArtifactHashes hashes;
+  const std::array<std::string*, 6> digests{
+      &hashes.game_exe,         &hashes.internal_server,   &hashes.winmm_proxy,
+      &hashes.transport_module, &hashes.transport_runtime, &hashes.admission_public_key};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto hashed = hash(paths[i]);
+    if (!hashed) return std::unexpected(std::move(hashed.error()));
+    *digests[i] = std::move(*hashed);
+  }
+  return hashes;
+}
+
 namespace {
 
 using core::Json;

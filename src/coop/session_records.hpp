@@ -10,8 +10,11 @@
 // text: the request answers it with its own sentence.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +36,13 @@ struct ArtifactHashes {
   std::string admission_public_key;  // "admissionPublicKey"
   bool operator==(const ArtifactHashes&) const = default;
 };
+
+// The digests of the six player-host runtime files at `paths`, given in ArtifactHashes' order;
+// the first file that cannot be hashed gives its failure.
+[[nodiscard]] std::expected<ArtifactHashes, std::string> hash_artifacts(
+    const std::array<std::filesystem::path, 6>& paths,
+    const std::function<std::expected<std::string, std::string>(const std::filesystem::path&)>&
+        hash);
 
 // One co-op session as the backend describes it to the host and to a joining player.
 struct CoopSessionDescriptor {
